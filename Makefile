@@ -1,0 +1,89 @@
+# Portolan: one entry point for setting up, building, testing and running.
+#
+#   make deps    install the Debian packages the build and the tests need (as root; otherwise
+#                print the apt-get command)
+#   make build   configure and build the plain tree (build/)
+#   make test    deps, then build and run every test in the plain tree and in the
+#                AddressSanitizer + UndefinedBehaviorSanitizer tree (build-asan/), then a bounded
+#                fuzz run of each fuzz target (build-fuzz/, clang)
+#   make run     deps, build, then run the program on its default configuration
+
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+CMAKE_FLAGS ?=
+
+PACKAGES := cmake g++ make ninja-build pkg-config libsqlite3-dev libboost-context-dev qt6-base-dev \
+	unixodbc-dev odbcinst libsqliteodbc libpam0g-dev libcrypt-dev libsodium-dev libgtest-dev \
+	libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev curl wrk nginx xvfb xauth
+
+.PHONY: all deps build build-asan build-fuzz test test-plain test-asan fuzz run clean format
+
+all: build
+
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -z "$$missing" ]; then echo "deps: all packages present"; \
+	elif [ "$$(id -u)" = 0 ]; then \
+	  echo "deps: installing$$missing"; \
+	  export DEBIAN_FRONTEND=noninteractive; \
+	  apt-get update -qq && apt-get install -y -qq --no-install-recommends $$missing; \
+	else \
+	  echo "deps: missing packages; run as root:"; \
+	  echo "  apt-get update && apt-get install -y$$missing"; exit 1; \
+	fi
+
+build/build.ninja:
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build-asan/build.ninja:
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPORTOLAN_SANITIZE=ON \
+	  -DPORTOLAN_BENCH=OFF -DPORTOLAN_UI=ON $(CMAKE_FLAGS)
+
+build-fuzz/build.ninja:
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DPORTOLAN_FUZZ=ON $(CMAKE_FLAGS)
+
+build: build/build.ninja
+	cmake --build build -j $(JOBS)
+
+build-asan: build-asan/build.ninja
+	cmake --build build-asan -j $(JOBS)
+
+build-fuzz: build-fuzz/build.ninja
+	cmake --build build-fuzz -j $(JOBS)
+
+test-plain: build
+	ctest --test-dir build -j $(JOBS) --output-on-failure --timeout 300
+
+test-asan: build-asan
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ctest --test-dir build-asan -j $(JOBS) --output-on-failure --timeout 600
+
+# Each fuzz target runs for FUZZ_SECONDS on its own corpus directory and stops by itself.
+fuzz: build-fuzz
+	@set -e; shopt -s nullglob; for f in build-fuzz/fuzz/*_fuzz; do \
+	  name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; \
+	  seeds=""; [ -d fuzz/corpus/$$name ] && seeds=fuzz/corpus/$$name; \
+	  echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	    build-fuzz/corpus/$$name $$seeds; \
+	done
+
+test: deps
+	$(MAKE) test-plain
+	$(MAKE) test-asan
+	$(MAKE) fuzz
+
+run: deps build
+	@bash app/run.sh build
+
+format:
+	clang-format -i $$(git ls-files '*.h' '*.cc')
+
+clean:
+	rm -rf build build-asan build-fuzz
