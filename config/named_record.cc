@@ -1,0 +1,123 @@
+#include "config/named_record.h"
+
+#include "config/registry_tree.h"
+#include "core/registry_values.h"
+#include "platform/registry.h"
+
+namespace {
+
+constexpr char kText1Value[] = "CommandTemplate";
+constexpr char kText2Value[] = "WorkingDirectory";
+constexpr char kRunFlagValue[] = "RunAlways";
+constexpr char kRunnerValue[] = "Runner";
+constexpr char kOldRunnerValue[] = "WindowsCgi";
+
+// Reads a REG_DWORD-sized value; FALSE when it is missing.
+bool QueryDword(HKEY hKey, LPCSTR name, DWORD& value) {
+    DWORD dwData = 0;
+    DWORD cbData = sizeof dwData;
+    if (RegQueryValueExA(hKey, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&dwData), &cbData) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    value = dwData;
+    return true;
+}
+
+LONG SetDword(HKEY hKey, LPCSTR name, DWORD value) {
+    return RegSetValueExA(hKey, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                          sizeof value);
+}
+
+}  // namespace
+
+BOOL CNamedRecord::LoadFromKey(HKEY hParent, LPCSTR name) {
+    m_strText1.Empty();
+    m_strText2.Empty();
+    m_dwFlag = RUNNER_CGI;
+    m_dwValue = 1;
+    config::RegKey key;
+    if (key.Open(hParent, name) != ERROR_SUCCESS) {
+        return FALSE;
+    }
+    RegQueryString(key.Get(), kText1Value, m_strText1);
+    RegQueryString(key.Get(), kText2Value, m_strText2);
+    QueryDword(key.Get(), kRunFlagValue, m_dwValue);
+    DWORD dwOldRunner = 0;
+    if (QueryDword(key.Get(), kOldRunnerValue, dwOldRunner)) {
+        m_dwFlag = dwOldRunner ? RUNNER_WINDOWS_CGI : RUNNER_CGI;
+    } else {
+        QueryDword(key.Get(), kRunnerValue, m_dwFlag);
+    }
+    return TRUE;
+}
+
+void CNamedRecordMap::Merge(const CNamedRecordMap& source, BOOL bReplace) {
+    CString name;
+    CNamedRecord record;
+    for (POSITION pos = source.GetStartPosition(); pos;) {
+        source.GetNextAssoc(pos, name, record);
+        if (bReplace) {
+            RemoveKey(name);
+            SetAt(name, record);
+        } else if (!PLookup(name)) {
+            SetAt(name, record);
+        }
+    }
+}
+
+BOOL CNamedRecordMap::SaveToRegistry(HKEY hParent, LPCSTR subkey) const {
+    config::RegKey key;
+    if (key.Create(hParent, subkey) != ERROR_SUCCESS) {
+        return FALSE;
+    }
+    BOOL bOk = RegDeleteAllValues(key.Get());
+    if (!config::RemoveStaleSubkeys(
+            key.Get(), [&](const CString& name) { return PLookup(name) != nullptr; })) {
+        bOk = FALSE;
+    }
+    CString name;
+    CNamedRecord record;
+    for (POSITION pos = GetStartPosition(); pos;) {
+        GetNextAssoc(pos, name, record);
+        config::RegKey recordKey;
+        if (recordKey.Create(key.Get(), name) != ERROR_SUCCESS) {
+            bOk = FALSE;
+            continue;
+        }
+        HKEY hRecord = recordKey.Get();
+        if (!RegDeleteAllValues(hRecord) ||
+            RegSetString(hRecord, kText1Value, record.m_strText1) != ERROR_SUCCESS ||
+            RegSetString(hRecord, kText2Value, record.m_strText2) != ERROR_SUCCESS ||
+            SetDword(hRecord, kRunFlagValue, record.m_dwValue) != ERROR_SUCCESS ||
+            SetDword(hRecord, kRunnerValue, record.m_dwFlag) != ERROR_SUCCESS) {
+            bOk = FALSE;
+        }
+    }
+    return bOk;
+}
+
+CRegNamedRecordTable& CRegNamedRecordTable::operator=(const CRegNamedRecordTable& source) {
+    config::AssignTable(*this, source, [&] { Merge(source, TRUE); });
+    return *this;
+}
+
+void CRegNamedRecordTable::Load() {
+    config::ForEachSubkeyName(m_hKey, [&](LPCSTR name) {
+        CNamedRecord record;
+        if (record.LoadFromKey(m_hKey, name)) {
+            SetAt(config::LowerCaseName(name), record);
+        }
+    });
+}
+
+BOOL CRegNamedRecordTable::Lookup(LPCSTR extension, CNamedRecord& record) {
+    return config::FindInChain(this, [&](CRegNamedRecordTable& table) {
+        const CNamedRecord* pRecord = table.PLookup(extension);
+        if (!pRecord) {
+            return false;
+        }
+        record = *pRecord;
+        return true;
+    });
+}

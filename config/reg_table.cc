@@ -1,0 +1,163 @@
+#include "config/reg_table.h"
+
+#include <cstring>
+#include <memory>
+
+#include "config/registry_tree.h"
+#include "core/change_counter.h"
+#include "core/registry_values.h"
+#include "core/thread_heap.h"
+#include "platform/registry.h"
+
+namespace config {
+
+LONG RegKey::Create(HKEY hParent, LPCSTR subkey) {
+    Close();
+    HKEY hKey = nullptr;
+    LONG lResult = RegCreateKeyA(hParent, subkey, &hKey);
+    if (lResult == ERROR_SUCCESS) {
+        m_hKey = hKey;
+    }
+    return lResult;
+}
+
+LONG RegKey::Open(HKEY hParent, LPCSTR subkey) {
+    Close();
+    HKEY hKey = nullptr;
+    LONG lResult = RegOpenKeyA(hParent, subkey, &hKey);
+    if (lResult == ERROR_SUCCESS) {
+        m_hKey = hKey;
+    }
+    return lResult;
+}
+
+void RegKey::Close() {
+    if (m_hKey) {
+        RegCloseKey(m_hKey);
+        m_hKey = nullptr;
+    }
+}
+
+CString LowerCaseName(LPCSTR psz) {
+    CString name(psz);
+    for (int i = 0; i < name.GetLength(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') {
+            name.SetAt(i, static_cast<char>(c + 32));
+        }
+    }
+    return name;
+}
+
+BOOL RemoveStaleSubkeys(HKEY hKey, const std::function<bool(const CString&)>& keep) {
+    BOOL bOk = TRUE;
+    char szName[MAX_PATH];
+    for (DWORD dwIndex = 0; RegEnumKeyA(hKey, dwIndex, szName, sizeof szName) == ERROR_SUCCESS;) {
+        if (keep(LowerCaseName(szName))) {
+            ++dwIndex;
+        } else if (!RegDeleteKeyTree(hKey, szName)) {
+            bOk = FALSE;
+            ++dwIndex;
+        }
+    }
+    return bOk;
+}
+
+void ForEachSubkeyName(HKEY hKey, const std::function<void(LPCSTR)>& f) {
+    char szName[MAX_PATH];
+    for (DWORD dwIndex = 0; RegEnumKeyA(hKey, dwIndex, szName, sizeof szName) == ERROR_SUCCESS;
+         ++dwIndex) {
+        f(szName);
+    }
+}
+
+void ForEachValueText(HKEY hKey, DWORD cchName, DWORD cbData,
+                      const std::function<void(const CString&)>& line) {
+    std::unique_ptr<char[]> name(new char[cchName]);
+    std::unique_ptr<char[]> data(new char[cbData]);
+    for (DWORD dwIndex = 0;; ++dwIndex) {
+        DWORD cchNameRead = cchName;
+        DWORD cbDataRead = cbData;
+        if (RegEnumValueA(hKey, dwIndex, name.get(), &cchNameRead, nullptr, nullptr,
+                          reinterpret_cast<BYTE*>(data.get()), &cbDataRead) != ERROR_SUCCESS) {
+            return;
+        }
+        line(CString(data.get(), static_cast<int>(strnlen(data.get(), cbDataRead))));
+    }
+}
+
+BOOL SaveNumberedLines(HKEY hParent, LPCSTR subkey, const CStringList& lines) {
+    RegKey key;
+    if (key.Create(hParent, subkey) != ERROR_SUCCESS) {
+        return FALSE;
+    }
+    BOOL bOk = RegDeleteAllValues(key.Get());
+    int nIndex = 0;
+    for (POSITION pos = lines.GetHeadPosition(); pos; ++nIndex) {
+        CString name;
+        name.Format("%d", nIndex);
+        if (RegSetString(key.Get(), name, lines.GetNext(pos)) != ERROR_SUCCESS) {
+            bOk = FALSE;
+        }
+    }
+    return bOk;
+}
+
+RegistryBacked::RegistryBacked() : m_hKey(nullptr), m_dwLoadTick(0), m_hHeap(g_hThreadHeap) {}
+
+RegistryBacked::~RegistryBacked() {
+    if (m_hKey) {
+        RegCloseKey(m_hKey);
+        m_hKey = nullptr;
+    }
+}
+
+void RegistryBacked::InitBacking() {
+    if (m_hKey) {
+        RegCloseKey(m_hKey);
+        m_hKey = nullptr;
+    }
+    m_dwLoadTick = 0;
+    m_hHeap = g_hThreadHeap;
+}
+
+void RegistryBacked::RefreshIfChanged() {
+    ULONGLONG dwChangeTick = g_ConfigChangeCounter.GetChangeTick();
+    if (m_dwLoadTick >= dwChangeTick) {
+        return;
+    }
+    Reload(dwChangeTick);
+}
+
+void RegistryBacked::Reload(ULONGLONG dwChangeTick) {
+    {
+        CThreadHeapScope heap(m_hHeap);
+        Load();
+    }
+    m_dwLoadTick = dwChangeTick;
+}
+
+BOOL RegistryBacked::BindToKey(HKEY hParent, LPCSTR subkey) {
+    if (m_hKey) {
+        RegCloseKey(m_hKey);
+        m_hKey = nullptr;
+    }
+    HKEY hKey = nullptr;
+    if (RegCreateKeyA(hParent, subkey, &hKey) != ERROR_SUCCESS) {
+        return FALSE;
+    }
+    m_hKey = hKey;
+    Reload(g_ConfigChangeCounter.GetChangeTick());
+    return TRUE;
+}
+
+void RegistryBacked::CopyBindingFrom(const RegistryBacked& source) {
+    if (m_hKey) {
+        RegCloseKey(m_hKey);
+    }
+    m_hKey = DuplicateRegKey(source.m_hKey);
+    m_dwLoadTick = source.m_dwLoadTick;
+    m_hHeap = g_hThreadHeap;
+}
+
+}  // namespace config

@@ -1,0 +1,40 @@
+#include "config/string_list.h"
+
+#include "core/wildcard.h"
+
+CRegStringList& CRegStringList::operator=(const CRegStringList& source) {
+    if (this != &source) {
+        RemoveAll();
+        AddTail(source);
+        CopyBindingFrom(source);
+    }
+    return *this;
+}
+
+void CRegStringList::Load() {
+    RemoveAll();
+    config::ForEachValueText(m_hKey, 16, 1024,
+                             [&](const CString& text) { AddTail(config::LowerCaseName(text)); });
+}
+
+BOOL CRegStringList::LoadFromKey(HKEY hParent, LPCSTR subkey) {
+    CCountedLockHolder holder(&m_Lock);
+    return BindToKey(hParent, subkey);
+}
+
+BOOL CRegStringList::SaveToKey(HKEY hParent, LPCSTR subkey) const {
+    return config::SaveNumberedLines(hParent, subkey, *this);
+}
+
+POSITION CRegStringList::Find(LPCSTR text) {
+    CCountedLockHolder holder(&m_Lock);
+    RefreshIfChanged();
+    const CString lowered = config::LowerCaseName(text);
+    for (POSITION pos = GetHeadPosition(); pos;) {
+        POSITION current = pos;
+        if (MatchWildcard(lowered, GetNext(pos))) {
+            return current;
+        }
+    }
+    return nullptr;
+}
