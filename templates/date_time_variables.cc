@@ -1,0 +1,6 @@
+// The date and time tags and built-in configured texts: not built yet. The registrar binds nothing
+// until the module lands; it stays in the handler scope's order (templates/module_registrars.h) in
+// the meantime.
+#include "templates/module_registrars.h"
+
+void RegisterBuiltinVariables(CVariableScope* /*pHandlers*/) {}

@@ -1,0 +1,340 @@
+// CVariableScope::Expand: the one parser of the template language.
+//
+// The text is scanned once. Plain text between tags is copied in runs. At a percent sign:
+// a final percent sign is copied; two in a row give one; otherwise the tag name runs to the
+// next percent sign (a simple tag) or opening parenthesis (a call). A name that no scope of the
+// chain defines is copied as written, and scanning resumes at the tag's last byte, which is
+// examined again. A call first asks for the argument mode text (the value named by a single
+// quote and the tag name), then reads and evaluates all arguments, left to right, and only then
+// calls the tag.
+//
+// All state is local, so expansions nest and run on many threads at once. Every level is
+// charged to the expansion budget (templates/budget.h): one nesting level per Expand, one step
+// per value called, and the bytes written. A buffer the expander writes that has grown past
+// 64 KB grows by its own length from then on (its growth step is raised), so a large page
+// costs linear time rather than one copy of the whole page per growth step.
+#include <cstring>
+#include <vector>
+
+#include "core/text_buffer.h"
+#include "templates/budget.h"
+#include "templates/template_value.h"
+#include "templates/text_utilities.h"
+#include "templates/variable_scope.h"
+
+namespace {
+
+// Empty arguments are counted only while fewer than this many arguments were counted.
+constexpr int kMaxEmptyArguments = 64;
+
+// From this length on, a buffer the expander writes grows by at least its own length, so that
+// building a large page costs linear time instead of one full copy per growth step.
+constexpr int kGeometricGrowthFrom = 65536;
+
+inline void KeepGrowthGeometric(CTextBuffer* pBuffer) {
+    const int n = pBuffer->GetLength();
+    if (n >= kGeometricGrowthFrom && pBuffer->GetGrowBy() < n) {
+        pBuffer->SetGrowBy(n);
+    }
+}
+
+inline bool IsBlank(char c) {
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t';
+}
+
+// Bytes that end a run of ordinary argument bytes.
+struct ArgumentSpecials {
+    bool table[256] = {};
+    constexpr ArgumentSpecials() {
+        for (unsigned char c : {' ', '\r', '\n', '\t', '"', '(', ')', ',', '\\'}) {
+            table[c] = true;
+        }
+    }
+    bool operator()(char c) const { return table[static_cast<unsigned char>(c)]; }
+};
+constexpr ArgumentSpecials kIsSpecial;
+
+class Expansion {
+  public:
+    Expansion(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR text, int len,
+              templates::ExpansionBudget& budget)
+        : m_pScope(pScope), m_pOut(pOut), m_text(text), m_len(len), m_budget(budget) {}
+
+    void Run();
+
+  private:
+    // Appends n bytes to pOut and charges them.
+    void AppendPlain(CTextBuffer* pOut, const char* p, int n) {
+        if (n > 0) {
+            m_budget.ChargeOutput(n);
+            KeepGrowthGeometric(pOut);
+            pOut->Append(p, n);
+        }
+    }
+    // Calls the value of name with this scope; false when no scope of the chain has it.
+    bool CallName(const templates::LowerName& name, CTextBuffer* pOut, LPCSTR* argv, int argc);
+    // Reads the mode text of the call to name into m_mode (a single blank when there is none).
+    void ReadModeText(const templates::LowerName& name);
+    char ModeChar(int nArgument) const {
+        const int n = m_mode.GetLength();
+        return m_mode.GetData()[nArgument < n ? nArgument : n - 1];
+    }
+    // Reads the argument list that starts at pos (after the opening parenthesis), evaluating
+    // the arguments into m_arguments and m_argv. Returns the position after the list and sets
+    // *pLast to the call's last byte (its closing parenthesis, or the text's last byte).
+    int ReadArguments(int pos, int* pLast);
+    // Collects one argument's bytes from pos into m_collected; returns where it stopped.
+    int CollectArgument(int pos, bool quoted);
+    void PrepareCallBuffers();
+
+    CVariableScope* const m_pScope;
+    CTextBuffer* const m_pOut;
+    const LPCSTR m_text;
+    const int m_len;
+    templates::ExpansionBudget& m_budget;
+
+    templates::LowerName m_name;
+    templates::LowerName m_modeKey;
+    bool m_bCallBuffers = false;
+    CTextBuffer m_mode;
+    CTextBuffer m_collected;
+    CTextBuffer m_arguments;
+    std::vector<int> m_offsets;
+    std::vector<LPCSTR> m_argv;
+};
+
+void Expansion::Run() {
+    int i = 0;
+    int runStart = 0;
+    while (i < m_len) {
+        const void* pPercent = std::memchr(m_text + i, '%', static_cast<size_t>(m_len - i));
+        if (!pPercent) {
+            break;
+        }
+        i = static_cast<int>(static_cast<const char*>(pPercent) - m_text);
+        AppendPlain(m_pOut, m_text + runStart, i - runStart);
+        runStart = i;
+        if (i == m_len - 1) {
+            break;  // a final percent sign is plain text
+        }
+        if (m_text[i + 1] == '%') {
+            AppendPlain(m_pOut, "%", 1);
+            i += 2;
+            runStart = i;
+            continue;
+        }
+        int j = i + 1;
+        while (j < m_len && m_text[j] != '%' && m_text[j] != '(') {
+            ++j;
+        }
+        if (j == m_len) {
+            break;  // no terminator: the rest is plain text
+        }
+        m_name.Assign(m_text + i + 1, j - i - 1);
+        int last = j;
+        if (m_text[j] == '%') {
+            LPCSTR noArguments[1] = {nullptr};
+            if (CallName(m_name, m_pOut, noArguments, 0)) {
+                i = runStart = j + 1;
+                continue;
+            }
+        } else {
+            ReadModeText(m_name);
+            const int end = ReadArguments(j + 1, &last);
+            if (CallName(m_name, m_pOut, m_argv.data(), static_cast<int>(m_argv.size()) - 1)) {
+                i = runStart = end;
+                continue;
+            }
+        }
+        // Undefined: the tag's text up to its last byte is plain text; the last byte is
+        // examined again (a simple tag's closing percent sign may open the next tag).
+        AppendPlain(m_pOut, m_text + i, last - i);
+        i = runStart = last;
+    }
+    AppendPlain(m_pOut, m_text + runStart, m_len - runStart);
+}
+
+bool Expansion::CallName(const templates::LowerName& name, CTextBuffer* pOut, LPCSTR* argv,
+                         int argc) {
+    if (name.HasNul()) {
+        return false;
+    }
+    CTemplateValue* pValue = m_pScope->FindValue(name.Get(), nullptr);
+    if (!pValue) {
+        return false;
+    }
+    m_budget.ChargeStep();
+    KeepGrowthGeometric(pOut);
+    const int nLengthBefore = pOut->GetLength();
+    const int64_t nChargedBefore = m_budget.OutputCharged();
+    pValue->Emit(m_pScope, pOut, argv, argc);
+    // Charge what the value wrote itself; what nested expansions wrote they charged already.
+    const int64_t nGrown = pOut->GetLength() - nLengthBefore;
+    const int64_t nNested = m_budget.OutputCharged() - nChargedBefore;
+    if (nGrown > nNested) {
+        m_budget.ChargeOutput(nGrown - nNested);
+    }
+    return true;
+}
+
+void Expansion::PrepareCallBuffers() {
+    if (!m_bCallBuffers) {
+        m_mode.Init(32);
+        m_collected.Init(4096);
+        m_arguments.Init(16384);
+        m_offsets.reserve(kMaxEmptyArguments);
+        m_argv.reserve(kMaxEmptyArguments + 1);
+        m_bCallBuffers = true;
+    }
+}
+
+void Expansion::ReadModeText(const templates::LowerName& name) {
+    PrepareCallBuffers();
+    m_mode.SetLength(0);
+    m_modeKey.Assign(name.Get(), name.GetLength(), '\'');
+    CallName(m_modeKey, &m_mode, nullptr, 0);
+    if (m_mode.GetLength() == 0) {
+        m_mode.AppendChar(' ');
+    }
+}
+
+int Expansion::CollectArgument(int pos, bool quoted) {
+    int depth = 0;
+    while (pos < m_len) {
+        int runEnd = pos;
+        while (runEnd < m_len && !kIsSpecial(m_text[runEnd])) {
+            ++runEnd;
+        }
+        if (runEnd > pos) {
+            KeepGrowthGeometric(&m_collected);
+            m_collected.Append(m_text + pos, runEnd - pos);
+            pos = runEnd;
+            continue;
+        }
+        const char c = m_text[pos];
+        if (IsBlank(c)) {
+            if (depth == 0 && !quoted) {
+                int k = pos;
+                while (k < m_len && IsBlank(m_text[k])) {
+                    ++k;
+                }
+                if (k < m_len && (m_text[k] == ',' || m_text[k] == ')')) {
+                    return k;  // trailing blanks are dropped
+                }
+                m_collected.Append(m_text + pos, k - pos);
+                pos = k;
+            } else {
+                m_collected.AppendChar(c);
+                ++pos;
+            }
+        } else if (c == '"') {
+            if (depth == 0 && quoted) {
+                quoted = false;  // the closing quote is dropped
+            } else {
+                m_collected.AppendChar(c);
+            }
+            ++pos;
+        } else if (c == '(') {
+            ++depth;
+            m_collected.AppendChar(c);
+            ++pos;
+        } else if (c == ')') {
+            if (depth == 0 && !quoted) {
+                return pos;
+            }
+            --depth;
+            m_collected.AppendChar(c);
+            ++pos;
+        } else if (c == ',') {
+            if (depth == 0 && !quoted) {
+                return pos;
+            }
+            m_collected.AppendChar(c);
+            ++pos;
+        } else {  // backslash
+            if (depth == 0) {
+                if (pos + 1 < m_len) {
+                    m_collected.AppendChar(m_text[pos + 1]);
+                }
+                pos += 2;
+            } else {
+                m_collected.AppendChar(c);
+                ++pos;
+            }
+        }
+    }
+    return m_len;
+}
+
+int Expansion::ReadArguments(int pos, int* pLast) {
+    m_arguments.SetLength(0);
+    m_offsets.clear();
+    m_argv.clear();
+    int end = m_len;
+    bool closed = false;
+    if (pos < m_len && m_text[pos] == ')') {
+        end = pos + 1;
+        closed = true;
+    } else {
+        int nCounted = 0;
+        for (;;) {
+            while (pos < m_len && IsBlank(m_text[pos])) {
+                ++pos;
+            }
+            bool literal = ModeChar(nCounted) == '\'';
+            if (pos < m_len && m_text[pos] == '\'') {
+                literal = true;
+                ++pos;
+            }
+            bool quoted = false;
+            if (pos < m_len && m_text[pos] == '"') {
+                quoted = true;
+                ++pos;
+            }
+            m_collected.SetLength(0);
+            pos = CollectArgument(pos, quoted);
+            const bool commaFollows = pos < m_len && m_text[pos] == ',';
+            if (m_collected.GetLength() > 0 || (commaFollows && nCounted < kMaxEmptyArguments)) {
+                int offset = m_arguments.GetLength();
+                if (literal) {
+                    AppendPlain(&m_arguments, m_collected.GetData(), m_collected.GetLength());
+                } else {
+                    m_pScope->Expand(&m_arguments, m_collected.GetData(), m_collected.GetLength());
+                }
+                if (m_arguments.GetLength() < offset) {
+                    offset = m_arguments.GetLength();  // a tag cut the buffer back
+                }
+                m_offsets.push_back(offset);
+                AppendPlain(&m_arguments, "", 1);
+                ++nCounted;
+            }
+            if (commaFollows) {
+                ++pos;
+            }
+            if (pos < m_len && m_text[pos] == ')') {
+                end = pos + 1;
+                closed = true;
+                break;
+            }
+            if (pos >= m_len) {
+                break;
+            }
+        }
+    }
+    *pLast = closed ? end - 1 : m_len - 1;
+    for (int offset : m_offsets) {
+        m_argv.push_back(m_arguments.GetData() + offset);
+    }
+    m_argv.push_back(nullptr);
+    return end;
+}
+
+}  // namespace
+
+void CVariableScope::Expand(CTextBuffer* pOut, LPCSTR text, int len) {
+    if (!pOut || !text || len <= 0) {
+        return;
+    }
+    templates::ExpansionFrame frame;
+    Expansion(this, pOut, text, len, frame.Budget()).Run();
+}

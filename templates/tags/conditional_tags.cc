@@ -1,0 +1,148 @@
+#include "templates/tags/conditional_tags.h"
+
+#include <cstring>
+
+#include "core/text_buffer.h"
+#include "templates/budget.h"
+#include "templates/module_registrars.h"
+#include "templates/reference_values.h"
+#include "templates/tag_names.h"
+#include "templates/text_values.h"
+#include "templates/variable_scope.h"
+
+namespace templates {
+namespace {
+
+// Scratch buffer sizes (capacity and growth step) of the logical operators and the loops.
+constexpr int kLogicScratch = 16384;
+constexpr int kLoopScratch = 128;
+
+// The number of arguments before the NULL entry (argc is not consulted).
+int CountArguments(LPCSTR* argv) {
+    int n = 0;
+    while (argv && argv[n]) {
+        ++n;
+    }
+    return n;
+}
+
+void ExpandText(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR text) {
+    pScope->Expand(pOut, text, static_cast<int>(std::strlen(text)));
+}
+
+// Empties the scratch buffer and expands text into it; true when that yields something.
+bool Yields(CVariableScope* pScope, CTextBuffer& scratch, LPCSTR text) {
+    scratch.SetLength(0);
+    ExpandText(pScope, &scratch, text);
+    return scratch.GetLength() > 0;
+}
+
+}  // namespace
+
+void IfTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
+    const int n = CountArguments(argv);
+    if (n == 0) {
+        return;
+    }
+    const int chosen = argv[0][0] ? 1 : 2;
+    if (chosen < n) {
+        ExpandText(pScope, pOut, argv[chosen]);
+    }
+}
+
+void SelectTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
+    const int n = CountArguments(argv);
+    if (n < 2) {
+        return;
+    }
+    for (int i = 0; i < n; i += 2) {
+        if (i + 1 == n) {
+            ExpandText(pScope, pOut, argv[i]);  // the default
+            return;
+        }
+        if (argv[i][0]) {
+            ExpandText(pScope, pOut, argv[i + 1]);
+            return;
+        }
+    }
+}
+
+void NotTag::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int) {
+    if (CountArguments(argv) > 0 && argv[0][0] == '\0') {
+        pOut->AppendChar('T');
+    }
+}
+
+void AndTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
+    const int n = CountArguments(argv);
+    CTextBuffer scratch(kLogicScratch, kLogicScratch);
+    for (int i = 0; i < n; ++i) {
+        if (!Yields(pScope, scratch, argv[i])) {
+            return;
+        }
+    }
+    pOut->AppendChar('T');
+}
+
+void OrTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
+    const int n = CountArguments(argv);
+    CTextBuffer scratch(kLogicScratch, kLogicScratch);
+    for (int i = 0; i < n; ++i) {
+        if (Yields(pScope, scratch, argv[i])) {
+            pOut->AppendChar('T');
+            return;
+        }
+    }
+}
+
+void WhileTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
+    if (CountArguments(argv) < 2) {
+        return;
+    }
+    CTextBuffer scratch(kLoopScratch, kLoopScratch);
+    for (;;) {
+        ChargeLoopPass();
+        if (!Yields(pScope, scratch, argv[0])) {
+            return;
+        }
+        ExpandText(pScope, pOut, argv[1]);
+    }
+}
+
+void DoTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
+    if (CountArguments(argv) < 2) {
+        return;
+    }
+    CTextBuffer scratch(kLoopScratch, kLoopScratch);
+    do {
+        ChargeLoopPass();
+        ExpandText(pScope, pOut, argv[0]);
+    } while (Yields(pScope, scratch, argv[1]));
+}
+
+}  // namespace templates
+
+namespace {
+
+void Bind(CVariableScope* pHandlers, LPCSTR name, CTemplateValue* pValue) {
+    pHandlers->AddValue(name, static_cast<int>(std::strlen(name)), pValue);
+}
+
+}  // namespace
+
+void RegisterConditionTags(CVariableScope* pHandlers) {
+    namespace names = templates::names;
+    Bind(pHandlers, names::kIf, new templates::IfTag);
+    Bind(pHandlers, names::kIfMode, new CStringPtrValue(names::kModeFirstExpanded));
+    Bind(pHandlers, names::kSelect, new templates::SelectTag);
+    Bind(pHandlers, names::kNot, new templates::NotTag);
+    Bind(pHandlers, names::kAnd, new templates::AndTag);
+    Bind(pHandlers, names::kAndMode, new CStringPtrValue(names::kModeAllLiteral));
+    Bind(pHandlers, names::kOr, new templates::OrTag);
+    Bind(pHandlers, names::kOrMode, new CStringPtrValue(names::kModeAllLiteral));
+    Bind(pHandlers, names::kFalse, new CTextValue(CString()));
+    Bind(pHandlers, names::kWhile, new templates::WhileTag);
+    Bind(pHandlers, names::kWhileMode, new CStringPtrValue(names::kModeAllLiteral));
+    Bind(pHandlers, names::kDo, new templates::DoTag);
+    Bind(pHandlers, names::kDoMode, new CStringPtrValue(names::kModeAllLiteral));
+}

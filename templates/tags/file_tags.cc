@@ -1,0 +1,5 @@
+// The file-system tags: not built yet. The registrar binds nothing until the module lands;
+// it stays in the handler scope's order (templates/module_registrars.h) in the meantime.
+#include "templates/module_registrars.h"
+
+void RegisterFileTags(CVariableScope* /*pHandlers*/) {}

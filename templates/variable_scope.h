@@ -1,0 +1,92 @@
+// CVariableScope: one template name scope {parent scope, table of owned values by name}.
+//
+// Scopes form chains that end in the program-wide handler scope: a request scope, its site
+// scope, the service-wide scope, g_HandlerScope; loop, macro, try and query tags make local
+// scopes on the stack whose parent is the scope the tag was called in. A lookup searches this
+// scope's own table, then each parent in turn; the first scope that holds the name wins, and a
+// value found anywhere is always called with the scope where the search began.
+//
+// Keys are lower case with only 'A'..'Z' folded (CopyLowerCase); every operation that takes a
+// name from outside folds it first, except SetValue, FindValue and CallValue, whose callers
+// pass lower-case names. A stored value is never NULL: storing NULL removes the name. The table
+// owns its values; the parent is never owned.
+//
+// No lock is taken. The shared scopes (g_HandlerScope, the service-wide and site scopes) are
+// filled at server and service start and then read by every request thread; a request scope
+// and every local scope belong to one thread. The class has no virtual functions but may be
+// derived from (a service's request scope); never delete a derived scope through a pointer to
+// this class.
+#pragma once
+
+#include "platform/collections.h"
+#include "platform/string.h"
+#include "platform/types.h"
+#include "templates/scope_table.h"
+#include "templates/variable_default.h"
+
+class CTextBuffer;
+class CTemplateValue;
+
+class CVariableScope {
+  public:
+    // A scope of nBuckets buckets (the bucket array is made on the first insertion).
+    explicit CVariableScope(CVariableScope* pParent = nullptr, UINT nBuckets = 17);
+    CVariableScope(const CVariableScope&) = delete;
+    CVariableScope& operator=(const CVariableScope&) = delete;
+    // Destroys the table, which deletes every value; the parent is not touched.
+    ~CVariableScope();
+
+    // ---- storage (this scope's own table) -------------------------------------------------
+    // name is lower case. Removes the name (its value deleted), then stores pValue under it
+    // unless pValue is NULL. The scope owns pValue from this call on, also when storing it
+    // fails (the memory exception then passes after pValue was deleted).
+    void SetValue(LPCSTR name, CTemplateValue* pValue);
+    // As SetValue with a lower-cased copy of the nNameLength bytes of name; returns pValue.
+    CTemplateValue* AddValue(LPCSTR name, int nNameLength, CTemplateValue* pValue);
+    // Stores a new CConfigTextValue holding text under the lower-cased name.
+    void SetText(LPCSTR name, LPCSTR text);
+
+    // ---- lookup through the chain ---------------------------------------------------------
+    // name is lower case. The first value of the chain that has the name, and in *ppFoundIn
+    // (when not NULL) the scope holding it; NULL and NULL when no scope has it.
+    CTemplateValue* FindValue(LPCSTR name, CVariableScope** ppFoundIn);
+    // name is lower case. Calls Emit(pCaller or this scope, pOut, argv, argc) on the first
+    // value of the chain with the name and returns 1; returns 0 when none has it.
+    int CallValue(CTextBuffer* pOut, LPCSTR name, LPCSTR* argv, int argc,
+                  CVariableScope* pCaller = nullptr);
+
+    // ---- the template expander (templates/expander.cc) -------------------------------------
+    // Appends the expansion of the len bytes at text to pOut; lookups start in this scope.
+    void Expand(CTextBuffer* pOut, LPCSTR text, int len);
+
+    // ---- variable tables in the registry and in string resources ---------------------------
+    // Unless bMerge, first empties the table. Reads every value of hParent\subkey as a
+    // configured text (names of at most 63 characters, data of at most 8192 bytes; the
+    // enumeration stops at the first value that cannot be read). 0 when the key cannot be
+    // opened, else 1.
+    BOOL LoadFromRegistry(HKEY hParent, LPCSTR subkey, BOOL bMerge);
+    // Replaces hParent\subkey by one string value per entry (name, GetText()). 0 when the key
+    // cannot be created, else 1.
+    BOOL SaveToRegistry(HKEY hParent, LPCSTR subkey);
+    // Unless bMerge, first empties the table. Stores every entry of pTable as a configured
+    // text made of its string resources. Returns 1.
+    BOOL LoadDefaults(const CTemplateVariableDefault* pTable, BOOL bMerge);
+
+    // ---- listing this scope's own table ----------------------------------------------------
+    // A start position when the table holds an entry, else NULL.
+    POSITION GetStartPosition() const;
+    // Name and GetText() of the entry at pos (empty text for a missing value); pos moves on,
+    // NULL after the last entry.
+    void GetNextText(POSITION& pos, CString& name, CString& text) const;
+    // Name and text of the entry at pos; 0 when pos designates no entry of this table.
+    BOOL GetTextAt(POSITION pos, CString& name, CString& text) const;
+    // Removes the entry at pos (its value deleted); nothing when pos designates no entry.
+    void RemoveAt(POSITION pos);
+
+    CVariableScope* m_pParent;
+    CScopeTable m_Table;
+
+  private:
+    // The key of the entry at pos, or FALSE when pos is not a position of this table.
+    BOOL KeyAt(POSITION pos, CString& name, CTemplateValue*& pValue) const;
+};

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/text_buffer.h"
+#include "templates/reference_values.h"
+#include "templates/tag_error.h"
+#include "templates/text_values.h"
+#include "templates/variable_scope.h"
+#include "tests/support/template_fixture.h"
+
+namespace {
+
+using test_support::EchoArgumentsValue;
+using test_support::TemplateFixture;
+
+// Counts its calls and appends nothing: shows that a tag ran.
+class CountingValue : public CTemplateValue {
+  public:
+    explicit CountingValue(int* pCount) : m_pCount(pCount) {}
+    void Emit(CVariableScope*, CTextBuffer*, LPCSTR*, int) override { ++*m_pCount; }
+
+  private:
+    int* m_pCount;
+};
+
+class ExpanderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        t.SetValue("f", new EchoArgumentsValue);
+        t.SetValue("g", new EchoArgumentsValue);
+        t.SetValue("x", new CTextValue("X"));
+        t.SetValue("empty", new CTextValue(""));
+        // Mode texts: first expanded and the rest as written; all as written; first as written.
+        t.SetValue("m", new EchoArgumentsValue);
+        t.SetValue("'m", new CStringPtrValue(" '"));
+        t.SetValue("l", new EchoArgumentsValue);
+        t.SetValue("'l", new CStringPtrValue("'"));
+        t.SetValue("e", new EchoArgumentsValue);
+        t.SetValue("'e", new CStringPtrValue("' "));
+        t.SetValue("bump", new CountingValue(&bumps));
+    }
+
+    TemplateFixture t;
+    int bumps = 0;
+};
+
+struct Case {
+    const char* text;
+    const char* expected;
+};
+
+TEST_F(ExpanderTest, TableOfTemplates) {
+    const Case cases[] = {
+        // Plain text and percent signs.
+        {"", ""},
+        {"plain text", "plain text"},
+        {"100%", "100%"},
+        {"%", "%"},
+        {"%%", "%"},
+        {"a%%b", "a%b"},
+        {"%%%", "%%"},
+        {"%%x%", "%x%"},
+        {"%nosuch%%", "%nosuch%"},
+        {"%nosuch%x%", "%nosuchX"},
+        {"50% off and 20% more", "50% off and 20% more"},
+        {"% x %", "% x %"},
+        {"%f", "%f"},
+        {"%a(b%", "%a(b%"},
+        // Simple tags.
+        {"%x%", "X"},
+        {"%X%", "X"},
+        {"[%x%%x%]", "[XX]"},
+        {"%x%%", "X%"},
+        {"%empty%|", "|"},
+        // Argument lists.
+        {"%f()", "[0:]"},
+        {"%f( )", "[0:]"},
+        {"%f(a)", "[1:a]"},
+        {"%f(a,b,c)", "[3:a|b|c]"},
+        {"%f(a,)", "[1:a]"},
+        {"%f(a, )", "[1:a]"},
+        {"%f(,a)", "[2:|a]"},
+        {"%f(,)", "[1:]"},
+        {"%f( a b , c )", "[2:a b|c]"},
+        {"%f(a  b)", "[1:a  b]"},
+        {"%f(\n\ta\r\n)", "[1:a]"},
+        {"%f(\"a, b\")", "[1:a, b]"},
+        {"%f(\"a)b\" )", "[1:a)b\" )]"},  // inside quotes the depth falls below 0
+        {"%f(\"a\"b)", "[1:ab]"},
+        {"%f(a\"b)", "[1:a\"b]"},
+        {"%f(\"a)(b\",c)", "[2:a)(b|c]"},
+        {"%f(\" a \")", "[1: a ]"},
+        {"%f('%x%)", "[1:%x%]"},
+        {"%f('abc')", "[1:abc']"},
+        {"%f(a'b)", "[1:a'b]"},
+        {"%f(a\\,b)", "[1:a,b]"},
+        {"%f(a\\)b)", "[1:a)b]"},
+        {"%f(a\\\\b)", "[1:a\\b]"},
+        {"%f(\"a\\\"b\")", "[1:a\"b]"},
+        {"%f((a\\,b))", "[1:(a\\,b)]"},
+        {"%f(\\)", "[1:)]"},
+        {"%f(a\\", "[1:a]"},
+        {"%f((a,b),c)", "[2:(a,b)|c]"},
+        {"%f(a)(b)", "[1:a](b)"},
+        {"%f(a", "[1:a]"},
+        {"%f(", "[0:]"},
+        // Arguments are expanded, calls nest without quoting.
+        {"%f(%x%)", "[1:X]"},
+        {"%f(%g(a,b), c)", "[2:[2:a|b]|c]"},
+        {"%f(%nosuch%)", "[1:%nosuch%]"},
+        // Mode texts.
+        {"%m(%x%,%x%,%x%)", "[3:X|%x%|%x%]"},
+        {"%l(%x%,%x%)", "[2:%x%|%x%]"},
+        {"%e(%x%,%x%,%x%)", "[3:%x%|X|X]"},
+        {"%l(\"a,b\")", "[1:a,b]"},
+        {"%M(%x%,%x%)", "[2:X|%x%]"},
+        // Undefined calls come out as written.
+        {"%nosuch(a", "%nosuch(a"},
+        {"%nosuch(a,b)rest", "%nosuch(a,b)rest"},
+        {"%nosuch(%x%)", "%nosuch(%x%)"},
+        {"%nosuch(", "%nosuch("},
+        {"%nosuch()%x%", "%nosuch()X"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(t.Expand(c.text), c.expected);
+    }
+}
+
+TEST_F(ExpanderTest, EmptyArgumentsAreCountedUpTo64) {
+    const std::string commas(70, ',');
+    const std::string withValue = t.Expand("%f(" + commas + "a)");
+    EXPECT_EQ(withValue.substr(0, 4), "[65:");  // 64 empty ones, then the non-empty one
+    const std::string onlyEmpty = t.Expand("%f(" + commas + ")");
+    EXPECT_EQ(onlyEmpty.substr(0, 4), "[64:");
+}
+
+TEST_F(ExpanderTest, ManyArgumentsAndLongNamesHaveNoFixedLimit) {
+    std::string call = "%f(";
+    for (int i = 0; i < 200; ++i) {
+        call += "a,";
+    }
+    call += "b)";
+    EXPECT_EQ(t.Expand(call).substr(0, 5), "[201:");
+
+    const std::string longName(300, 'N');
+    t.Page().SetText(longName.c_str(), "long");
+    EXPECT_EQ(t.Expand("%" + longName + "%"), "long");
+    const std::string bigArgument(100000, 'z');
+    EXPECT_EQ(t.Expand("%f(" + bigArgument + ")"), "[1:" + bigArgument + "]");
+}
+
+TEST_F(ExpanderTest, NulBytesArePlainText) {
+    const std::string text("a\0b%x%\0", 7);
+    EXPECT_EQ(t.Expand(text), std::string("a\0bX\0", 5));
+    // A name holding a NUL matches no stored name.
+    const std::string nulName("%x\0y%", 5);
+    EXPECT_EQ(t.Expand(nulName), nulName);
+}
+
+TEST_F(ExpanderTest, UndefinedCallStillEvaluatesItsArguments) {
+    EXPECT_EQ(t.Expand("%nosuch(%bump%,%bump%)"), "%nosuch(%bump%,%bump%)");
+    EXPECT_EQ(bumps, 2);
+}
+
+TEST_F(ExpanderTest, LiteralArgumentsAreNotEvaluated) {
+    EXPECT_EQ(t.Expand("%l(%bump%)"), "[1:%bump%]");
+    EXPECT_EQ(bumps, 0);
+}
+
+TEST_F(ExpanderTest, ValueFoundInParentExpandsInTheCallingScope) {
+    t.Handlers().SetText("greeting", "Hello %who%");
+    t.SetText("who", "World");
+    EXPECT_EQ(t.Expand("%greeting%!"), "Hello World!");
+
+    // The innermost binding of a name wins.
+    t.Handlers().SetText("shadow", "handler");
+    t.SetText("shadow", "page");
+    EXPECT_EQ(t.Expand("%shadow%"), "page");
+}
+
+TEST_F(ExpanderTest, AppendsToWhatTheBufferHeld) {
+    CTextBuffer out;
+    out.Append("before:");
+    t.Page().Expand(&out, "%x%", 3);
+    t.Page().Expand(&out, "ignored", 0);
+    EXPECT_EQ(out.Str(), "before:X");
+}
+
+// Throws a tag error from inside a page.
+class ThrowingValue : public CTemplateValue {
+  public:
+    void Emit(CVariableScope*, CTextBuffer*, LPCSTR*, int) override {
+        throw CTagError("boom", 7, "detail");
+    }
+};
+
+TEST_F(ExpanderTest, ExceptionsPassAndKeepOutputSoFar) {
+    t.SetValue("boom", new ThrowingValue);
+    const TemplateFixture::Result result = t.Run("kept %x% %f(%boom%) lost");
+    EXPECT_EQ(result.outcome, TemplateFixture::Outcome::kTagError);
+    EXPECT_EQ(result.output, "kept X ");
+    EXPECT_EQ(result.message, "boom");
+    EXPECT_EQ(result.code, 7);
+}
+
+// Replaces its own binding while it runs: the text being expanded must stay readable.
+TEST_F(ExpanderTest, ValueReplacingItselfDuringExpansion) {
+    class Rebinder : public CTemplateValue {
+      public:
+        void Emit(CVariableScope* pScope, CTextBuffer*, LPCSTR*, int) override {
+            CVariableScope* pHolder = nullptr;
+            pScope->FindValue("self", &pHolder);
+            pHolder->SetValue("self", new CTextValue("new"));
+        }
+    };
+    t.SetValue("rebind", new Rebinder);
+    t.SetText("self", "a%rebind%b%x%c");
+    EXPECT_EQ(t.Expand("%self%|%self%"), "abXc|new");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExpanderGrowthTest, LargeOutputGrowsGeometrically) {
+    CVariableScope scope;
+    scope.SetValue("block", new CTextValue(CString(std::string(100000, 'b'))));
+    CTextBuffer out(16, 128);
+    std::string page;
+    for (int i = 0; i < 20; ++i) {
+        page += "%block%";
+    }
+    scope.Expand(&out, page.c_str(), static_cast<int>(page.size()));
+    EXPECT_EQ(out.GetLength(), 2000000);
+    // Far fewer reallocations than one per 128-byte step: the step follows the length.
+    EXPECT_GE(out.GetGrowBy(), 65536);
+    // Small buffers keep the growth step they were given.
+    CTextBuffer small(16, 128);
+    scope.Expand(&small, "abc", 3);
+    EXPECT_EQ(small.GetGrowBy(), 128);
+}
+
+}  // namespace
