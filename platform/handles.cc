@@ -1,0 +1,142 @@
+// The handle table and the base of kernel objects.
+#include "platform/handles.h"
+
+#include <atomic>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "platform/heap.h"
+#include "platform/thread.h"
+
+namespace platform {
+namespace {
+
+constexpr uintptr_t kFirstHandleValue = 0x40000000u;
+constexpr uintptr_t kHandleStep = 4;
+
+const HANDLE kCurrentProcessPseudoHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+const HANDLE kCurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
+
+class HandleTable {
+  public:
+    HANDLE Add(KernelObjectPtr pObject) {
+        const uintptr_t value = m_NextValue.fetch_add(kHandleStep, std::memory_order_relaxed);
+        ProcessHeapScope heap;  // the table outlives every thread heap
+        std::unique_lock<std::shared_mutex> lock(m_Lock);
+        m_Objects.emplace(value, std::move(pObject));
+        return reinterpret_cast<HANDLE>(value);
+    }
+
+    KernelObjectPtr Find(HANDLE hObject) const {
+        std::shared_lock<std::shared_mutex> lock(m_Lock);
+        const auto it = m_Objects.find(reinterpret_cast<uintptr_t>(hObject));
+        return it == m_Objects.end() ? nullptr : it->second;
+    }
+
+    // Takes the entry out; the caller drops the reference after the table lock is released,
+    // so that an object's destructor never runs under it.
+    KernelObjectPtr Remove(HANDLE hObject) {
+        std::unique_lock<std::shared_mutex> lock(m_Lock);
+        const auto it = m_Objects.find(reinterpret_cast<uintptr_t>(hObject));
+        if (it == m_Objects.end()) {
+            return nullptr;
+        }
+        KernelObjectPtr pObject = std::move(it->second);
+        m_Objects.erase(it);
+        return pObject;
+    }
+
+    size_t Count() const {
+        std::shared_lock<std::shared_mutex> lock(m_Lock);
+        return m_Objects.size();
+    }
+
+  private:
+    mutable std::shared_mutex m_Lock;
+    std::unordered_map<uintptr_t, KernelObjectPtr> m_Objects;
+    std::atomic<uintptr_t> m_NextValue{kFirstHandleValue};
+};
+
+// Never destroyed: detached threads may still close handles while the process exits.
+HandleTable& Table() {
+    static HandleTable* const s_pTable = new HandleTable;
+    return *s_pTable;
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> ObjectStateLock() {
+    static std::mutex* const s_pStateMutex = new std::mutex;  // never destroyed, as above
+    return std::unique_lock<std::mutex>(*s_pStateMutex);
+}
+
+KernelObject::~KernelObject() = default;
+
+DWORD KernelObject::WaitOwn(DWORD, bool) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+
+bool KernelObject::IsSignalledLocked(DWORD) const {
+    return false;
+}
+
+bool KernelObject::AcquireLocked(DWORD) {
+    return false;
+}
+
+HANDLE RegisterObject(KernelObjectPtr pObject) {
+    return Table().Add(std::move(pObject));
+}
+
+KernelObjectPtr LookupObject(HANDLE hObject) {
+    if (hObject == kCurrentThreadPseudoHandle) {
+        return CurrentThreadObject();
+    }
+    KernelObjectPtr pObject = Table().Find(hObject);
+    if (!pObject) {
+        SetLastError(ERROR_INVALID_HANDLE);
+    }
+    return pObject;
+}
+
+size_t HandleCount() {
+    return Table().Count();
+}
+
+}  // namespace platform
+
+HANDLE GetCurrentProcess() {
+    return platform::kCurrentProcessPseudoHandle;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    if (hObject == platform::kCurrentProcessPseudoHandle ||
+        hObject == platform::kCurrentThreadPseudoHandle) {
+        return TRUE;
+    }
+    platform::KernelObjectPtr pObject = platform::Table().Remove(hObject);
+    if (!pObject) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DuplicateHandle(HANDLE hSourceProcess, HANDLE hSource, HANDLE hTargetProcess,
+                     LPHANDLE lpTarget, DWORD, BOOL, DWORD dwOptions) {
+    if (hSourceProcess != platform::kCurrentProcessPseudoHandle ||
+        hTargetProcess != platform::kCurrentProcessPseudoHandle || lpTarget == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    platform::KernelObjectPtr pObject = platform::LookupObject(hSource);
+    if (!pObject) {
+        return FALSE;
+    }
+    *lpTarget = platform::RegisterObject(std::move(pObject));
+    if ((dwOptions & DUPLICATE_CLOSE_SOURCE) != 0) {
+        CloseHandle(hSource);
+    }
+    return TRUE;
+}

@@ -1,0 +1,25 @@
+// Waiting in tests for something another thread or process brings about.
+//
+// WaitUntil polls a condition every millisecond until it holds or the time-out passes, so a
+// test can wait for "the other thread is now blocked" without a fixed sleep. The time-out is
+// generous: it only bounds a test that has already failed. No state, no locks.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace test_support {
+
+template <class Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace test_support
