@@ -1,0 +1,395 @@
+#include "platform/heap.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/exceptions.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PORTOLAN_HEAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PORTOLAN_HEAP_ASAN 1
+#endif
+#endif
+#if defined(PORTOLAN_HEAP_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+constexpr uint32_t kBlockMagic = 0x6B6C4248u;  // live block
+constexpr uint32_t kFreedMagic = 0x65657246u;  // block already given back
+constexpr uint32_t kHeapMagic = 0x70616548u;   // live heap
+constexpr uint32_t kDeadHeapMagic = 0x64616544u;
+
+struct HeapObject;
+
+// Sits right in front of every block. 48 bytes keep the block 16-byte aligned.
+struct BlockHeader {
+    HeapObject* heap;  // NULL: the process (run-time) heap, not tracked
+    BlockHeader* prev;
+    BlockHeader* next;
+    size_t size;      // bytes asked for
+    uint32_t offset;  // from the malloc base to the block
+    uint32_t magic;
+    uint64_t reserved;
+};
+static_assert(sizeof(BlockHeader) == 48, "the header keeps blocks 16-byte aligned");
+
+struct HeapObject {
+    uint32_t magic = kHeapMagic;
+    DWORD options = 0;
+    size_t maximum = 0;  // 0: growable
+    std::mutex lock;
+    BlockHeader* first = nullptr;  // guarded by lock
+    size_t count = 0;              // guarded by lock
+    size_t bytes = 0;              // guarded by lock
+};
+
+constinit HeapObject g_processHeap;
+
+// Depth of the ProcessHeapScopes open on this thread.
+constinit thread_local int t_nProcessHeapScopes = 0;
+
+HeapObject* ProcessHeap() {
+    return &g_processHeap;
+}
+
+// In sanitizer builds a block's header is poisoned for its whole life, so a write just in
+// front of a block is reported instead of silently breaking a heap's block list. The heap's own
+// accesses go through the functions marked HEADER_ACCESS, which the sanitizer does not check:
+// several threads may touch neighbouring headers at once, so the poison is never lifted while
+// a block lives.
+#if defined(PORTOLAN_HEAP_ASAN)
+#define HEADER_ACCESS __attribute__((no_sanitize_address, noinline))
+void PoisonHeader(void* h) {
+    __asan_poison_memory_region(h, sizeof(BlockHeader));
+}
+void UnpoisonHeader(void* h) {
+    __asan_unpoison_memory_region(h, sizeof(BlockHeader));
+}
+#else
+#define HEADER_ACCESS
+void PoisonHeader(void*) {}
+void UnpoisonHeader(void*) {}
+#endif
+
+BlockHeader* HeaderOf(const void* p) {
+    return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(p)) -
+                                          sizeof(BlockHeader));
+}
+
+void* BlockOf(BlockHeader* h) {
+    return reinterpret_cast<char*>(h) + sizeof(BlockHeader);
+}
+
+[[noreturn]] void HeapCorruption(const char* what) {
+    static const char kPrefix[] = "portolan heap: ";
+    (void)!write(STDERR_FILENO, kPrefix, sizeof(kPrefix) - 1);
+    (void)!write(STDERR_FILENO, what, strlen(what));
+    (void)!write(STDERR_FILENO, "\n", 1);
+    abort();
+}
+
+// ---- the only code that reads or writes headers -----------------------------------------------
+
+// What a header says about its block.
+struct BlockInfo {
+    HeapObject* heap;
+    size_t size;
+    void* base;
+};
+
+HEADER_ACCESS void InitHeader(BlockHeader* h, HeapObject* heap, size_t size, size_t offset) {
+    h->heap = heap;
+    h->prev = nullptr;
+    h->next = nullptr;
+    h->size = size;
+    h->offset = static_cast<uint32_t>(offset);
+    h->magic = kBlockMagic;
+    h->reserved = 0;
+}
+
+// Reads the header of a block, stopping the process when no heap made the block.
+HEADER_ACCESS BlockInfo ReadHeader(const void* p) {
+    const BlockHeader* h = HeaderOf(p);
+    const uint32_t magic = h->magic;
+    if (magic != kBlockMagic) {
+        HeapCorruption(magic == kFreedMagic ? "block freed twice"
+                                            : "pointer not allocated by any heap");
+    }
+    BlockInfo info;
+    info.heap = h->heap;
+    info.size = h->size;
+    info.base = static_cast<char*>(const_cast<void*>(p)) - h->offset;
+    return info;
+}
+
+HEADER_ACCESS void SetSize(BlockHeader* h, size_t size) {
+    h->size = size;
+}
+
+HEADER_ACCESS BlockHeader* NextOf(const BlockHeader* h) {
+    return h->next;
+}
+
+// Marks the block as given back and lifts the poison before malloc gets the memory again.
+HEADER_ACCESS void RetireHeader(BlockHeader* h) {
+    h->magic = kFreedMagic;
+    UnpoisonHeader(h);
+}
+
+// Caller holds heap->lock.
+HEADER_ACCESS void Link(HeapObject* heap, BlockHeader* h) {
+    h->prev = nullptr;
+    h->next = heap->first;
+    if (heap->first != nullptr) {
+        heap->first->prev = h;
+    }
+    heap->first = h;
+    ++heap->count;
+    heap->bytes += h->size;
+}
+
+// Caller holds heap->lock.
+HEADER_ACCESS void Unlink(HeapObject* heap, BlockHeader* h) {
+    if (h->prev != nullptr) {
+        h->prev->next = h->next;
+    } else {
+        heap->first = h->next;
+    }
+    if (h->next != nullptr) {
+        h->next->prev = h->prev;
+    }
+    --heap->count;
+    heap->bytes -= h->size;
+}
+
+// ---- blocks -----------------------------------------------------------------------------------
+
+HeapObject* ToHeap(HANDLE hHeap) {
+    if (hHeap == nullptr) {
+        return nullptr;
+    }
+    auto* heap = static_cast<HeapObject*>(hHeap);
+    return heap->magic == kHeapMagic ? heap : nullptr;
+}
+
+// Makes one block for heap (the process heap when heap is NULL or the process heap).
+void* Allocate(HeapObject* heap, size_t nBytes, size_t nAlignment, bool bZero) {
+    if (heap == ProcessHeap()) {
+        heap = nullptr;
+    }
+    size_t offset = sizeof(BlockHeader);
+    void* base = nullptr;
+    if (nAlignment <= 16) {
+        if (nBytes > SIZE_MAX - offset) {
+            return nullptr;
+        }
+        base = bZero ? calloc(1, offset + nBytes) : malloc(offset + nBytes);
+    } else {
+        if ((nAlignment & (nAlignment - 1)) != 0 || nAlignment > 0x80000000u) {
+            return nullptr;
+        }
+        offset = (sizeof(BlockHeader) + nAlignment - 1) & ~(nAlignment - 1);
+        if (nBytes > SIZE_MAX - offset || posix_memalign(&base, nAlignment, offset + nBytes) != 0) {
+            base = nullptr;
+        }
+        if (base != nullptr && bZero) {
+            memset(static_cast<char*>(base) + offset, 0, nBytes);
+        }
+    }
+    if (base == nullptr) {
+        return nullptr;
+    }
+    void* block = static_cast<char*>(base) + offset;
+    BlockHeader* h = HeaderOf(block);
+    InitHeader(h, heap, nBytes, offset);
+    if (heap != nullptr) {
+        std::lock_guard<std::mutex> guard(heap->lock);
+        if (heap->maximum != 0 && nBytes > heap->maximum - heap->bytes) {
+            free(base);
+            return nullptr;
+        }
+        Link(heap, h);
+    }
+    PoisonHeader(h);
+    return block;
+}
+
+void FailAllocation(const HeapObject* heap, DWORD dwFlags) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    DWORD options = dwFlags | (heap != nullptr ? heap->options : 0);
+    if ((options & HEAP_GENERATE_EXCEPTIONS) != 0) {
+        AfxThrowMemoryException();
+    }
+}
+
+}  // namespace
+
+namespace platform {
+
+ProcessHeapScope::ProcessHeapScope() noexcept {
+    ++t_nProcessHeapScopes;
+}
+
+ProcessHeapScope::~ProcessHeapScope() {
+    --t_nProcessHeapScopes;
+}
+
+void* AllocateHeapBlock(HANDLE hHeap, size_t nBytes, size_t nAlignment) noexcept {
+    if (t_nProcessHeapScopes != 0) {
+        hHeap = nullptr;
+    }
+    return Allocate(static_cast<HeapObject*>(hHeap), nBytes, nAlignment, false);
+}
+
+void FreeHeapBlock(void* p) noexcept {
+    if (p == nullptr) {
+        return;
+    }
+    const BlockInfo info = ReadHeader(p);
+    BlockHeader* h = HeaderOf(p);
+    if (info.heap != nullptr) {
+        std::lock_guard<std::mutex> guard(info.heap->lock);
+        Unlink(info.heap, h);
+    }
+    RetireHeader(h);
+    free(info.base);
+}
+
+HANDLE GetHeapOfBlock(const void* p) noexcept {
+    const BlockInfo info = ReadHeader(p);
+    return info.heap != nullptr ? static_cast<HANDLE>(info.heap) : GetProcessHeap();
+}
+
+size_t GetHeapBlockCount(HANDLE hHeap) {
+    HeapObject* heap = ToHeap(hHeap);
+    if (heap == nullptr || heap == ProcessHeap()) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(heap->lock);
+    return heap->count;
+}
+
+size_t GetHeapBytesInUse(HANDLE hHeap) {
+    HeapObject* heap = ToHeap(hHeap);
+    if (heap == nullptr || heap == ProcessHeap()) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(heap->lock);
+    return heap->bytes;
+}
+
+}  // namespace platform
+
+HANDLE HeapCreate(DWORD flOptions, SIZE_T /*dwInitialSize*/, SIZE_T dwMaximumSize) {
+    // The heap object lives in plain malloc memory: it must never sit inside another heap
+    // (for example the thread heap installed by the caller), whose end would take it along.
+    void* storage = malloc(sizeof(HeapObject));
+    if (storage == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    auto* heap = new (storage) HeapObject;
+    heap->options = flOptions;
+    heap->maximum = dwMaximumSize;
+    return heap;
+}
+
+BOOL HeapDestroy(HANDLE hHeap) {
+    HeapObject* heap = ToHeap(hHeap);
+    if (heap == nullptr || heap == ProcessHeap()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(heap->lock);
+        BlockHeader* h = heap->first;
+        while (h != nullptr) {
+            BlockHeader* next = NextOf(h);
+            void* base = ReadHeader(BlockOf(h)).base;
+            RetireHeader(h);
+            free(base);
+            h = next;
+        }
+        heap->first = nullptr;
+        heap->count = 0;
+        heap->bytes = 0;
+        heap->magic = kDeadHeapMagic;
+    }
+    heap->~HeapObject();
+    free(heap);
+    return TRUE;
+}
+
+HANDLE GetProcessHeap() {
+    return ProcessHeap();
+}
+
+LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
+    HeapObject* heap = ToHeap(hHeap);
+    if (heap == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    void* p = Allocate(heap, dwBytes, 16, (dwFlags & HEAP_ZERO_MEMORY) != 0);
+    if (p == nullptr) {
+        FailAllocation(heap, dwFlags);
+    }
+    return p;
+}
+
+LPVOID HeapReAlloc(HANDLE /*hHeap*/, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBytes) {
+    if (lpMem == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const BlockInfo info = ReadHeader(lpMem);
+    if ((dwFlags & HEAP_REALLOC_IN_PLACE_ONLY) != 0) {
+        if (dwBytes > info.size) {
+            FailAllocation(info.heap, dwFlags);
+            return nullptr;
+        }
+        if (info.heap != nullptr) {
+            std::lock_guard<std::mutex> guard(info.heap->lock);
+            info.heap->bytes -= info.size - dwBytes;
+            SetSize(HeaderOf(lpMem), dwBytes);
+        } else {
+            SetSize(HeaderOf(lpMem), dwBytes);
+        }
+        return lpMem;
+    }
+    // A new block in the owning heap, then the old one goes: the bounds a sanitizer checks are
+    // always exactly the new size.
+    void* p = Allocate(info.heap, dwBytes, 16, false);
+    if (p == nullptr) {
+        FailAllocation(info.heap, dwFlags);
+        return nullptr;
+    }
+    memcpy(p, lpMem, info.size < dwBytes ? info.size : dwBytes);
+    if (dwBytes > info.size && (dwFlags & HEAP_ZERO_MEMORY) != 0) {
+        memset(static_cast<char*>(p) + info.size, 0, dwBytes - info.size);
+    }
+    platform::FreeHeapBlock(lpMem);
+    return p;
+}
+
+BOOL HeapFree(HANDLE /*hHeap*/, DWORD /*dwFlags*/, LPVOID lpMem) {
+    platform::FreeHeapBlock(lpMem);
+    return TRUE;
+}
+
+SIZE_T HeapSize(HANDLE /*hHeap*/, DWORD /*dwFlags*/, LPCVOID lpMem) {
+    if (lpMem == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return static_cast<SIZE_T>(-1);
+    }
+    return ReadHeader(lpMem).size;
+}
