@@ -1,0 +1,92 @@
+// A registry database in a temporary directory for the length of a test.
+#include "tests/support/temp_registry.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "platform/registry_path.h"
+
+namespace test_support {
+
+namespace {
+
+void DescribeKey(HKEY key, const std::string& relative, std::string& out) {
+    out += "[" + relative + "]\n";
+    for (DWORD index = 0;; ++index) {
+        char name[300];
+        DWORD nameLength = sizeof name;
+        DWORD type = 0;
+        DWORD size = 0;
+        if (RegEnumValueA(key, index, name, &nameLength, nullptr, &type, nullptr, &size) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        std::vector<BYTE> data(size + 1);
+        nameLength = sizeof name;
+        if (RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data.data(), &size) !=
+            ERROR_SUCCESS) {
+            out += "<changed while read>\n";
+            break;
+        }
+        char head[340];
+        std::snprintf(head, sizeof head, "\"%s\" = %u:", name, static_cast<unsigned>(type));
+        out += head;
+        for (DWORD i = 0; i < size; ++i) {
+            char byte[4];
+            std::snprintf(byte, sizeof byte, " %02x", data[i]);
+            out += byte;
+        }
+        out += "\n";
+    }
+    for (DWORD index = 0;; ++index) {
+        char name[300];
+        if (RegEnumKeyA(key, index, name, sizeof name) != ERROR_SUCCESS) {
+            break;
+        }
+        HKEY child = nullptr;
+        if (RegOpenKeyA(key, name, &child) == ERROR_SUCCESS) {
+            ScopedKey owned(child);
+            DescribeKey(child, relative.empty() ? name : relative + "\\" + name, out);
+        }
+    }
+}
+
+}  // namespace
+
+std::string DescribeRegistryTree(HKEY parent, const char* subkey) {
+    ScopedKey key;
+    if (RegOpenKeyA(parent, subkey, key.Out()) != ERROR_SUCCESS) {
+        return "<missing>";
+    }
+    std::string out;
+    DescribeKey(key, "", out);
+    return out;
+}
+
+TempRegistry::TempRegistry() : m_previousPath(platform::GetExplicitRegistryPath()) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/portolan-registry-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary directory from " + pattern);
+    }
+    m_directory = buffer.data();
+    m_databasePath = m_directory + "/registry.db";
+    platform::SetRegistryPath(m_databasePath);
+}
+
+TempRegistry::~TempRegistry() {
+    platform::SetRegistryPath(m_previousPath);
+    platform::RemoveRegistryFiles(m_databasePath);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_directory, ignored);
+}
+
+}  // namespace test_support
