@@ -2,6 +2,7 @@
 //
 //   portolan-reg [--registry PATH] import FILE | export KEY [FILE] | get KEY [NAME]
 //                | set KEY NAME [--type sz|expand|dword|binary|multi] VALUE... | delete KEY [NAME]
+//                | set-password KEY USER
 //
 // Exit status: 0 done, 1 failed (a message on standard error), 2 wrong usage.
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/password_hash.h"
 #include "platform/registry.h"
 #include "platform/registry_text.h"
 
@@ -41,6 +43,10 @@ void PrintUsage(std::ostream& out) {
            "                       multi one VALUE per string\n"
            "  delete KEY [NAME]    delete the value NAME, or without NAME the key KEY with\n"
            "                       everything below it\n"
+           "  set-password KEY USER\n"
+           "                       read a password from the first line of standard input and\n"
+           "                       store its hash for USER in the user map KEY (an empty line\n"
+           "                       stores the empty password)\n"
            "  --help               show this text\n"
            "\n"
            "KEY is a full key name such as HKEY_LOCAL_MACHINE\\Software\\Portolan (HKLM, HKCU and\n"
@@ -335,6 +341,50 @@ int Set(const std::vector<std::string>& args) {
     return 0;
 }
 
+// Stores a user's password as a crypt(3) hash, never in the clear. The password comes from
+// standard input rather than the command line, where other users could read it.
+int SetPassword(const std::vector<std::string>& args) {
+    if (args.size() != 2) {
+        return UsageError("set-password needs KEY and USER (the password comes on standard input)");
+    }
+    std::string password;
+    if (!std::getline(std::cin, password) && !std::cin.eof()) {
+        return Fail("cannot read the password from standard input");
+    }
+    if (!password.empty() && password.back() == '\r') {
+        password.pop_back();
+    }
+    std::string stored;
+    if (!password.empty()) {
+        const CString hash = platform::HashPassword(password);
+        if (hash.IsEmpty()) {
+            return Fail("cannot hash this password");
+        }
+        stored = hash.Str();
+    }
+    // User names are looked up lower-cased (A to Z only).
+    std::string user = args[1];
+    for (char& c : user) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    std::string error;
+    HKEY key = nullptr;
+    if (!OpenKey(args[0], true, key, error)) {
+        return Fail(error);
+    }
+    const LONG rc = RegSetValueExA(key, user.c_str(), 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(stored.c_str()),
+                                   static_cast<DWORD>(stored.size() + 1));
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) {
+        return Fail("cannot write the password of \"" + user + "\": " +
+                    platform::RegistryErrorText(rc));
+    }
+    return 0;
+}
+
 int Delete(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) {
         return UsageError("delete needs KEY and at most one NAME");
@@ -404,6 +454,7 @@ int main(int argc, char** argv) {
         int (*run)(const std::vector<std::string>&);
     } kCommands[] = {
         {"import", Import}, {"export", Export}, {"get", Get}, {"set", Set}, {"delete", Delete},
+        {"set-password", SetPassword},
     };
     for (const auto& entry : kCommands) {
         if (command == entry.name) {

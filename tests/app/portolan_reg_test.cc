@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/password_hash.h"
 #include "platform/registry.h"
 #include "platform/registry_text.h"
 #include "tests/support/temp_registry.h"
@@ -239,6 +240,28 @@ TEST_F(PortolanRegTest, TheEnvironmentNamesTheRegistryWithoutTheOption) {
     ASSERT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<LPBYTE>(value), &size),
               ERROR_SUCCESS);
     EXPECT_STREQ(value, "from env");
+}
+
+// set-password stores a crypt hash under the lower-cased user name, never the password.
+TEST_F(PortolanRegTest, SetPasswordStoresAHashNeverTheClearText) {
+    const char* const kUsers = "HKLM\\Software\\Portolan\\Users";
+    const Outcome set = Run({"set-password", kUsers, "Alice"}, "s3cret word\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    const Outcome stored = Run({"get", kUsers, "alice"});
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(stored.out.find("s3cret"), std::string::npos);
+    std::string hash = stored.out;
+    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) {
+        hash.pop_back();
+    }
+    EXPECT_TRUE(platform::IsPasswordHash(hash)) << hash;
+    EXPECT_TRUE(platform::VerifyPasswordHash("s3cret word", hash));
+    EXPECT_FALSE(platform::VerifyPasswordHash("s3cret", hash));
+
+    // An empty line stores the empty password, which stays the empty text.
+    ASSERT_EQ(Run({"set-password", kUsers, "bob"}, "\n").status, 0);
+    EXPECT_EQ(Run({"get", kUsers, "bob"}).out, "\n");
+    EXPECT_EQ(Run({"set-password", kUsers}).status, 2);
 }
 
 }  // namespace
