@@ -132,6 +132,8 @@ void RegistryBacked::RefreshIfChanged() {
 void RegistryBacked::Reload(ULONGLONG dwChangeTick) {
     {
         CThreadHeapScope heap(m_hHeap);
+        // One state of the registry for the whole table, whatever a save commits meanwhile.
+        platform::RegistrySnapshot snapshot;
         Load();
     }
     m_dwLoadTick = dwChangeTick;

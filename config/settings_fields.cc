@@ -1,0 +1,83 @@
+// Reading and writing one settings field.
+#include "config/settings_fields.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "config/settings_names.h"
+#include "core/registry_values.h"
+#include "platform/registry.h"
+#include "platform/secret_seal.h"
+
+namespace config {
+
+BOOL ReadField(HKEY hKey, LPCSTR pszName, FieldKind kind, void* pMember) {
+    switch (kind) {
+        case FieldKind::kNumber: {
+            DWORD dwData = 0;
+            DWORD cbData = sizeof dwData;
+            if (RegQueryValueExA(hKey, pszName, nullptr, nullptr, reinterpret_cast<BYTE*>(&dwData),
+                                 &cbData) == ERROR_SUCCESS &&
+                cbData == sizeof dwData) {
+                std::memcpy(pMember, &dwData, sizeof dwData);
+            }
+            return TRUE;
+        }
+        case FieldKind::kText:
+            RegQueryString(hKey, pszName, *static_cast<CString*>(pMember));
+            return TRUE;
+        case FieldKind::kSecret: {
+            CString stored;
+            if (RegQueryString(hKey, pszName, stored) != ERROR_SUCCESS) {
+                return TRUE;
+            }
+            std::string plain;
+            if (platform::UnsealRegistryText(
+                    std::string_view(stored, static_cast<size_t>(stored.GetLength())), &plain) !=
+                ERROR_SUCCESS) {
+                return FALSE;
+            }
+            *static_cast<CString*>(pMember) = CString(plain.data(), static_cast<int>(plain.size()));
+            std::fill(plain.begin(), plain.end(), '\0');
+            return TRUE;
+        }
+    }
+    return TRUE;
+}
+
+LONG WriteField(HKEY hKey, LPCSTR pszName, FieldKind kind, const void* pMember) {
+    switch (kind) {
+        case FieldKind::kNumber:
+            return RegSetValueExA(hKey, pszName, 0, REG_DWORD, static_cast<const BYTE*>(pMember),
+                                  sizeof(DWORD));
+        case FieldKind::kText:
+            return RegSetString(hKey, pszName, *static_cast<const CString*>(pMember));
+        case FieldKind::kSecret: {
+            const CString& text = *static_cast<const CString*>(pMember);
+            return platform::RegSetSealedString(
+                hKey, pszName, std::string_view(text, static_cast<size_t>(text.GetLength())));
+        }
+    }
+    return ERROR_INVALID_PARAMETER;
+}
+
+CString WithoutTrailingSeparator(const CString& directory) {
+    const int n = directory.GetLength();
+    const char c = n > 0 ? directory[n - 1] : '\0';
+    if (c != '\0' && std::strchr(defaults::kDirectorySeparators, c) != nullptr) {
+        return directory.Left(n - 1);
+    }
+    return directory;
+}
+
+CString KeyDisplayName(HKEY hKey) {
+    std::string path;
+    if (hKey == nullptr || platform::GetRegistryKeyPath(hKey, path) != ERROR_SUCCESS) {
+        return CString();
+    }
+    const size_t nSlash = path.rfind('\\');
+    return CString(path.c_str() + (nSlash == std::string::npos ? 0 : nSlash + 1));
+}
+
+}  // namespace config

@@ -1,0 +1,185 @@
+// CSiteSettings in the registry: the values of a site key, its load and save, the running
+// refresh and the comparison of the values that only a restart applies.
+#include <cstring>
+
+#include "config/registry_keys.h"
+#include "config/registry_tree.h"
+#include "config/settings_fields.h"
+#include "config/settings_names.h"
+#include "config/site_settings.h"
+#include "core/change_counter.h"
+#include "core/event_log.h"
+#include "core/thread_heap.h"
+#include "platform/registry.h"
+#include "security/crypto/crypto_status.h"
+#include "security/crypto/printable.h"
+
+namespace {
+
+namespace v = config::values;
+using config::NestedTextField;
+using config::NumberField;
+using config::SecretField;
+using config::SettingsField;
+using config::TextField;
+using Site = CSiteSettings;
+
+constexpr bool kServerLevel = true;
+
+// The values of a site key, in the order they are written. The server-level ones are those a
+// running instance keeps (listeners, limits, completion-port use, pending accepts).
+const SettingsField<Site> kSiteFields[] = {
+    NumberField<Site, &Site::m_nPort>(v::kPort, kServerLevel),
+    TextField<Site, &Site::m_strLogFileTemplate>(v::kLogFileTemplate),
+    NumberField<Site, &Site::m_dwAddress>(v::kAddress, kServerLevel),
+    NumberField<Site, &Site::m_bEnabled>(v::kEnabled, kServerLevel),
+    NumberField<Site, &Site::m_bLookupHostNames>(v::kLookupHostNames),
+    NumberField<Site, &Site::m_nConnectionLimit>(v::kConnectionLimit, kServerLevel),
+    NumberField<Site, &Site::m_nTimeout>(v::kTimeout),
+    NumberField<Site, &Site::m_bUseCompletionPort>(v::kUseCompletionPort, kServerLevel),
+    NumberField<Site, &Site::m_nPendingAccepts>(v::kPendingAccepts, kServerLevel),
+    NumberField<Site, &Site::m_bLogonAsUser>(v::kLogonAsUser),
+    TextField<Site, &Site::m_strLogonDomain>(v::kLogonDomain),
+    TextField<Site, &Site::m_strLogonUser>(v::kLogonUser),
+    SecretField<Site, &Site::m_strLogonPassword>(v::kLogonPassword),
+    NestedTextField<Site, &Site::m_SecureTexts, &CSecureTexts::m_strPrivateKey>(
+        v::kPrivateKey, config::FieldKind::kSecret),
+    NestedTextField<Site, &Site::m_SecureTexts, &CSecureTexts::m_strPairedKeyText>(
+        v::kPairedKeyText),
+    NestedTextField<Site, &Site::m_SecureTexts, &CSecureTexts::m_strCertificateRequest>(
+        v::kCertificateRequest),
+    NestedTextField<Site, &Site::m_SecureTexts, &CSecureTexts::m_strCertificate>(v::kCertificate),
+    NumberField<Site, &Site::m_bSecure>(v::kSecure, kServerLevel),
+    NumberField<Site, &Site::m_bSecureOnly>(v::kSecureOnly, kServerLevel),
+    NumberField<Site, &Site::m_nSecurePort>(v::kSecurePort, kServerLevel),
+    TextField<Site, &Site::m_strServerAdmin>(v::kServerAdmin),
+    TextField<Site, &Site::m_strStartupTemplate>(StartupTemplateValue),
+};
+
+// Events name the site by its key's own name, cut short enough for an event line.
+CString SiteName(HKEY hKey) {
+    CString name = config::KeyDisplayName(hKey);
+    return name.GetLength() > 40 ? name.Left(40) : name;
+}
+
+void LogSecureTextFailure(HKEY hKey, LPCSTR what, int nStatus) {
+    CString text;
+    text.Format("site %s: the %s does not decode (%d); no secure listener",
+                static_cast<LPCSTR>(SiteName(hKey)), what, nStatus);
+    LogEvent(1, 0xC0004001, text);
+}
+
+// Decodes text into *pBytes; on failure logs, leaves *pBytes as it was and returns FALSE.
+BOOL DecodeSecureText(HKEY hKey, const CString& text, LPCSTR what, CByteString* pBytes) {
+    CByteString decoded;
+    try {
+        DecodePrintableToBytes(text, &decoded);
+    } catch (security::CryptoStatus status) {
+        LogSecureTextFailure(hKey, what, static_cast<int>(status));
+        return FALSE;
+    }
+    *pBytes = std::move(decoded);
+    return TRUE;
+}
+
+// Binds a table to its subkey of hKey and loads it, under the table's own lock.
+void BindTable(config::RegistryBacked& table, HKEY hKey, LPCSTR subkey) {
+    CCountedLockHolder holder(&table.m_Lock);
+    table.BindToKey(hKey, subkey);
+}
+
+}  // namespace
+
+void CSiteSettings::Load(BOOL bMergeVariables, BOOL bKeepServerValues) {
+    platform::RegistrySnapshot snapshot;
+    // Stamped with the change tick seen before reading: a save signalled while the load runs
+    // makes the next refresh load again.
+    const ULONGLONG dwChangeTick = g_ConfigChangeCounter.GetChangeTick();
+
+    const CString unreadable = config::ReadFields(m_hKey, *this, kSiteFields, bKeepServerValues);
+    BOOL bInvalid = FALSE;
+    if (!unreadable.IsEmpty()) {
+        CString text;
+        text.Format("site %s: a stored secret (%s) cannot be unsealed",
+                    static_cast<LPCSTR>(SiteName(m_hKey)), static_cast<LPCSTR>(unreadable));
+        LogEvent(1, 0xC0004001, text);
+        bInvalid = std::strstr(unreadable, v::kPrivateKey) != nullptr;
+    }
+    if (!DecodeSecureText(m_hKey, m_SecureTexts.m_strCertificate, "certificate text",
+                          &m_Certificate)) {
+        bInvalid = TRUE;
+    }
+    if (!DecodeSecureText(m_hKey, m_SecureTexts.m_strPrivateKey, "private-key text",
+                          &m_PrivateKey)) {
+        bInvalid = TRUE;
+    }
+    m_bSecureTextsInvalid = bInvalid;
+
+    m_Rules.LoadFromRegistry(m_hKey, RulesSubkey);
+    BindTable(m_Users, m_hKey, UsersSubkey);
+    BindTable(m_Groups, m_hKey, GroupsSubkey);
+    // A running instance (bKeepServerValues) keeps its variables: other connections may be
+    // expanding templates in this scope, which has no lock, so its values are never replaced
+    // under them. An edited variable list takes effect when the server starts again.
+    if (!bKeepServerValues) {
+        m_Variables.LoadFromRegistry(m_hKey, VariablesSubkey, bMergeVariables);
+    }
+    m_dwLoadTick = dwChangeTick;
+}
+
+BOOL CSiteSettings::Save(HKEY hKey) {
+    BOOL bOk = config::WriteFields(hKey, *this, kSiteFields);
+    bOk = m_Rules.SaveToRegistry(hKey, RulesSubkey) && bOk;
+    bOk = m_Users.SaveToRegistry(hKey, UsersSubkey) && bOk;
+    bOk = m_Groups.SaveToRegistry(hKey, GroupsSubkey) && bOk;
+    bOk = m_Variables.SaveToRegistry(hKey, VariablesSubkey) && bOk;
+    return bOk;
+}
+
+BOOL CSiteSettings::DiffersInListeners(const CSiteSettings& other) const {
+    return m_nPort != other.m_nPort || m_nSecurePort != other.m_nSecurePort ||
+           m_dwAddress != other.m_dwAddress || m_bSecure != other.m_bSecure ||
+           m_bSecureOnly != other.m_bSecureOnly || m_nConnectionLimit != other.m_nConnectionLimit ||
+           m_bUseCompletionPort != other.m_bUseCompletionPort;
+}
+
+BOOL CSiteSettings::LoadFromKey(HKEY hParent, LPCSTR name, BOOL bMergeVariables) {
+    if (m_hKey != nullptr) {
+        RegCloseKey(m_hKey);
+        m_hKey = nullptr;
+    }
+    HKEY hKey = nullptr;
+    if (RegCreateKeyA(hParent, name, &hKey) != ERROR_SUCCESS) {
+        return FALSE;
+    }
+    m_hKey = hKey;
+    // One snapshot for the whole virtual load, the most derived class's values included.
+    platform::RegistrySnapshot snapshot;
+    Load(bMergeVariables, FALSE);
+    return TRUE;
+}
+
+BOOL CSiteSettings::SaveToKey(HKEY hParent, LPCSTR name) {
+    platform::RegistryTransaction transaction;
+    HKEY hKey = nullptr;
+    if (RegCreateKeyA(hParent, name, &hKey) != ERROR_SUCCESS) {
+        return FALSE;
+    }
+    BOOL bOk = RegDeleteAllValues(hKey);
+    bOk = Save(hKey) && bOk;
+    RegCloseKey(hKey);
+    return bOk && transaction.Commit() == ERROR_SUCCESS;
+}
+
+void CSiteSettings::RefreshIfChanged() {
+    if (m_dwLoadTick >= g_ConfigChangeCounter.GetChangeTick()) {
+        return;
+    }
+    CCountedLockHolder lock(&m_Lock);
+    CThreadHeapScope heap(m_hHeap);
+    {
+        platform::RegistrySnapshot snapshot;
+        Load(TRUE, TRUE);
+    }
+    OpenLogonToken();
+}
