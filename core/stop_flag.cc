@@ -13,14 +13,18 @@ constinit thread_local const std::atomic<bool>* t_pStopFlag = nullptr;
 std::atomic<bool> g_bServerStopping{false};
 
 // Runs under the platform's object-state lock: only atomic loads here.
-bool StopHook() { return IsStopRequested(); }
+bool StopHook() {
+    return IsStopRequested();
+}
 
 }  // namespace
 
 StopFlagBinding::StopFlagBinding(const std::atomic<bool>* pFlag)
     : m_pPrevious(ExchangeStopFlag(pFlag)) {}
 
-StopFlagBinding::~StopFlagBinding() { ExchangeStopFlag(m_pPrevious); }
+StopFlagBinding::~StopFlagBinding() {
+    ExchangeStopFlag(m_pPrevious);
+}
 
 const std::atomic<bool>* ExchangeStopFlag(const std::atomic<bool>* pFlag) {
     const std::atomic<bool>* pPrevious = t_pStopFlag;
@@ -46,8 +50,12 @@ void RaiseAbort(std::atomic<bool>* pFlag) {
     platform::WakeAlertableWaits();
 }
 
-void ClearServerStop() { g_bServerStopping.store(false, std::memory_order_release); }
+void ClearServerStop() {
+    g_bServerStopping.store(false, std::memory_order_release);
+}
 
-bool IsServerStopping() { return g_bServerStopping.load(std::memory_order_acquire); }
+bool IsServerStopping() {
+    return g_bServerStopping.load(std::memory_order_acquire);
+}
 
 }  // namespace core

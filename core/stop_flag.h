@@ -24,13 +24,13 @@ namespace core {
 
 // Makes pFlag the calling thread's connection flag for the scope (NULL: none).
 class StopFlagBinding {
-public:
+  public:
     explicit StopFlagBinding(const std::atomic<bool>* pFlag);
     ~StopFlagBinding();
     StopFlagBinding(const StopFlagBinding&) = delete;
     StopFlagBinding& operator=(const StopFlagBinding&) = delete;
 
-private:
+  private:
     const std::atomic<bool>* m_pPrevious;
 };
 

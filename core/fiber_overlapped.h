@@ -1,0 +1,53 @@
+// CFiberOverlapped and the one wait that every overlapped socket request goes through.
+//
+// Socket requests are started without blocking (core/overlapped_buffer.h); only the wait for
+// their completion blocks. That wait is this one function, core::WaitForSocketIo: it returns
+// when the socket is ready for the request (or failed), its time-out passed, or the server is
+// stopping. In the thread model the default waits in poll on the calling thread. A fiber
+// scheduler installs its own (SetSocketIoWait) that parks the fiber until the socket is ready
+// and runs other fibers meanwhile, so the stream and buffer code is the same in both models.
+//
+// CFiberOverlapped is the record every request carries for that purpose: the OVERLAPPED
+// record followed by the fields a completion side fills (done, error, byte count) and the
+// abandoned mark set by a waiter that gave up after its time-out, so that a late completion is
+// ignored. The thread-model wait does not use the fields; a scheduler may.
+//
+// No locks; the wait function pointer is set once before any connection runs.
+#pragma once
+
+#include "platform/socket.h"
+#include "platform/types.h"
+
+struct CFiberOverlapped {
+    OVERLAPPED m_Overlapped;
+    DWORD m_dwDone;       // 1 once the completion arrived
+    DWORD m_dwError;      // 0 or the error of the completion
+    DWORD m_dwBytes;      // bytes of the completion
+    DWORD m_dwAbandoned;  // the waiter gave up; a later completion is ignored
+};
+
+namespace core {
+
+// What a socket request waits for.
+enum class SocketIoKind {
+    kRead,
+    kWrite,
+    kReadOrWrite  // a reader that also drives a write still in flight
+};
+
+// Waits until socket s is ready for kind (readable or writable; a hang-up or an error counts
+// as ready, so that the request itself then reports it), until dwTimeout ms (INFINITE: none)
+// pass or until the connection is told to stop (core/stop_flag.h). Returns 0 when ready,
+// WSAETIMEDOUT after the time-out, WSAECONNABORTED when stopped, or another WinSock code when
+// the wait itself failed.
+typedef int (*SocketIoWait)(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped* pIo);
+
+// The installed wait (the thread-model poll unless a scheduler replaced it).
+int WaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped* pIo);
+// Installs pfnWait (NULL: the thread-model wait again); returns the previous one.
+SocketIoWait SetSocketIoWait(SocketIoWait pfnWait);
+
+// The thread-model wait: poll in slices, looking at the stop flag between them.
+int ThreadWaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped* pIo);
+
+}  // namespace core

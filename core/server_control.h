@@ -1,0 +1,68 @@
+// Starting and stopping the server inside the program: StartServer, StopServer,
+// IsServerRunning and the steps they run.
+//
+// A start builds everything that lives only while the server runs, in a fixed order: the
+// logon functions, the event log, the rule-file cache, the server-wide settings and the global
+// status block (LoadGlobalSettings), the service instances (chat, HTTP, proxy, in that order)
+// and finally their threads (StartServerInstances). A stop tears the same down in the opposite
+// direction. The service kinds live above the server core, so the start reaches them through
+// core::ServerHooks, which the program fills before its first start (an empty slot is a kind
+// the program does not have: no instances of it).
+//
+// Threads and locks: every function here runs on the one thread that starts and stops the
+// server (the window thread), never two at a time; no lock is taken. A stop waits for the
+// connections as each instance's Stop says (2 s, 2 s, 5 s) and never ends a thread by force.
+#pragma once
+
+#include "platform/string.h"
+#include "platform/types.h"
+
+class CTextBuffer;
+class CVariableScope;
+struct CTemplateVariableDefault;
+
+extern BOOL g_bServerStarted;
+extern DWORD g_nWorkerThreads;    // completion-port threads; 1: three per processor; 0: none
+extern DWORD g_nPortConcurrency;  // the completion port's concurrency; 0: the system's choice
+
+// 1 when the server was running already (nothing done), 0 after a start.
+int StartServer();
+// 1 when the server was not running, 0 after a stop.
+int StopServer();
+BOOL IsServerRunning();
+
+void LoadGlobalSettings();
+void StartServerInstances();
+void StopServerInstances();
+void CloseGlobalStatusBlock();
+
+namespace core {
+
+// What StartServer and StopServer call in the layers above the server core.
+struct ServerHooks {
+    // The default variables of the program-wide scope (a table ended by a NULL name).
+    const CTemplateVariableDefault* pDefaultVariables = nullptr;
+    // Loads the server-wide users and groups, and opens the host-name table.
+    void (*pfnLoadServerUsersAndGroups)() = nullptr;
+    void (*pfnOpenHostNames)() = nullptr;
+    // Create the service instances of each kind from the saved configuration, install the
+    // kind's service-wide objects and expand its start-up template into pOut (discarded).
+    void (*pfnCreateChatServices)(CTextBuffer* pOut) = nullptr;
+    void (*pfnCreateHttpServices)(CTextBuffer* pOut) = nullptr;
+    void (*pfnCreateProxyService)(CTextBuffer* pOut) = nullptr;
+    // Empties the extension cache at the stop.
+    void (*pfnUnloadExtensions)() = nullptr;
+};
+
+// Replaces the hooks (before a start, on the starting thread).
+void SetServerHooks(const ServerHooks& hooks);
+const ServerHooks& GetServerHooks();
+
+// Expands a start-up template in pScope into pOut for the effects of its tags; failures of
+// the template stay inside it.
+void ExpandStartupTemplate(CVariableScope* pScope, const CString& strTemplate, CTextBuffer* pOut);
+
+// How long a stop waits for the pooled workers it woke to end.
+constexpr DWORD STOP_WORKER_WAIT = 1000;
+
+}  // namespace core
