@@ -2,9 +2,10 @@
 //
 // Each site's list and each virtual directory's list is one. Registry layout: one key (the
 // owner names the subkey); one REG_SZ value per rule line, named by the line's index in decimal
-// ("0", "1", ...), holding the line. A load takes the data of every value in the order the
-// registry enumerates them (value names of up to 15 characters, lines of up to 1023 bytes; the
-// first value that does not fit ends the list); the value names are not used.
+// ("0", "1", ...), holding the line. A load takes the data of every value in the order of the
+// numbers that name them (value names of up to 15 characters, lines of up to 1023 bytes). A
+// value that does not fit cuts the list short, and such a list is loaded as the single line
+// config::kDenyEverythingRule (an event is logged): a list that was not read whole refuses.
 //
 // This file holds the storage: construction, load, save, assignment and the refresh. The
 // evaluation (Evaluate, IsAllowed) belongs to the HTTP service and is defined beside it: it

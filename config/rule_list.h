@@ -17,6 +17,14 @@
 class CRegGroupMap;
 class CVariableScope;
 
+namespace config {
+
+// The one line a rule list holds in place of rules that could not be read completely (a rule
+// file or a registry list cut short): it refuses everything to everyone from everywhere.
+inline constexpr char kDenyEverythingRule[] = "DENY-USER: *, *, *";
+
+}  // namespace config
+
 class CRuleList {
   public:
     CRuleList() = default;

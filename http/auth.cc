@@ -1,0 +1,79 @@
+#include "http/auth.h"
+
+#include "core/base64.h"
+#include "core/connection_stream.h"
+#include "core/thread_token.h"
+#include "http/http_service.h"
+#include "http/request.h"
+#include "platform/handles.h"
+#include "templates/text_utilities.h"
+
+namespace http {
+
+void SplitCredentials(LPCSTR decoded, CString& user, CString& password) {
+    LPCSTR cursor = decoded != nullptr ? decoded : "";
+    ExtractNextToken(user, &cursor, kCredentialDelimiters);
+    ExtractNextToken(password, &cursor, kCredentialDelimiters);
+}
+
+}  // namespace http
+
+void CHttpService::AuthenticateRequest(CConnectionStream* pConn, CHttpRequest* pReq) {
+    if (pReq->m_strAuthorization.IsEmpty()) {
+        return;
+    }
+    LPCSTR cursor = pReq->m_strAuthorization;
+    ExtractNextToken(pReq->m_strAuthScheme, &cursor, http::kAuthorizationBlanks);
+    if (pReq->m_strAuthScheme.CompareNoCase(http::kBasicScheme) != 0) {
+        return;
+    }
+    CString encoded;
+    ExtractNextToken(encoded, &cursor, http::kAuthorizationBlanks);
+    CString decoded;
+    DecodeBase64(decoded, encoded);
+    http::SplitCredentials(decoded, pReq->m_strUser, pReq->m_strPassword);
+
+    if (m_bLogonAsUser && !pReq->m_strUser.IsEmpty()) {
+        const CString domain = GetLogonDomain();
+        if (LogonAndImpersonate(pReq->m_strUser, domain, pReq->m_strPassword)) {
+            pReq->m_strAuthUser = pReq->m_strUser;
+            pReq->m_bLoggedOn = TRUE;
+        }
+    }
+    if (pReq->m_strAuthUser.IsEmpty()) {
+        if (m_Users.HasCheckTemplate() || m_Groups.HasCheckTemplate()) {
+            BindRequestVariables(pConn, pReq);
+        } else {
+            InitRequestScope(pReq);
+        }
+        if (m_Users.CheckPassword(pReq->m_strUser, pReq->m_strPassword, &pReq->m_Scope)) {
+            pReq->m_strAuthUser = pReq->m_strUser;
+        }
+    }
+}
+
+BOOL CHttpService::RestoreConnectionIdentity(CHttpRequest* pReq) {
+    if (!pReq->m_bLoggedOn) {
+        return TRUE;
+    }
+    pReq->m_bLoggedOn = FALSE;
+    ResetThreadToken();
+    if (!UsesLogonAccount()) {
+        return TRUE;
+    }
+    // The connection runs as the site's account: act as it again, or end the connection.
+    HANDLE hToken = 0;
+    {
+        CCountedLockHolder lock(&m_Lock);
+        if (m_hLogonToken == 0 ||
+            !DuplicateHandle(GetCurrentProcess(), m_hLogonToken, GetCurrentProcess(), &hToken, 0,
+                             FALSE, DUPLICATE_SAME_ACCESS)) {
+            hToken = 0;
+        }
+    }
+    if (hToken == 0) {
+        return FALSE;
+    }
+    g_hThreadToken = hToken;
+    return ImpersonateToken(hToken);
+}

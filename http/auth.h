@@ -1,0 +1,25 @@
+// Basic credentials: the split of a decoded "user:password" text, and the keywords.
+//
+// CHttpService::AuthenticateRequest (auth.cc) decodes the Authorization value of a request
+// whose scheme is Basic (any letter case), tries the pair as a system logon when the site asks
+// for it, then against the site's user map (and its parents). A logon leaves the thread acting
+// as the user until RestoreConnectionIdentity puts back the connection's own identity, which
+// ServeRequests does before the next request of a kept-alive connection. Credentials that fail
+// leave the request anonymous. Stateless helpers; no lock.
+#pragma once
+
+#include "platform/string.h"
+#include "platform/types.h"
+
+namespace http {
+
+inline constexpr char kBasicScheme[] = "Basic";
+// Separates the scheme and the credentials of an Authorization value.
+inline constexpr char kAuthorizationBlanks[] = " \t";
+// Separates the user name and the password of decoded credentials.
+inline constexpr char kCredentialDelimiters[] = ":";
+
+// Splits decoded credentials: leading delimiters are skipped, each token ends at the next one.
+void SplitCredentials(LPCSTR decoded, CString& user, CString& password);
+
+}  // namespace http

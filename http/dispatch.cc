@@ -1,0 +1,161 @@
+// CHttpService::ProcessRequest and its companions: what one parsed request gets.
+//
+// In order: the credentials; the site's rule for the method; the file from the cache (401 for a
+// file the user may not read, 404 for nothing); a redirect entry; the rules of the entry (the
+// execute permission of templates and programs, the virtual directory's rules, the document's
+// rule file); the rule file of every directory on the way when the site asks for it; then the
+// answer by kind and method. Every denial is the 401 challenge.
+#include <cstring>
+
+#include "core/connection_stream.h"
+#include "core/file_cache.h"
+#include "http/access_rules.h"
+#include "http/builtin_pages.h"
+#include "http/http_error.h"
+#include "http/http_service.h"
+#include "http/request.h"
+#include "http/rule_file_cache.h"
+
+namespace {
+
+bool IsMethod(const CHttpRequest* pReq, LPCSTR method) {
+    return std::strcmp(pReq->m_pszMethod, method) == 0;
+}
+
+}  // namespace
+
+void CHttpService::ProcessRequest(CConnectionStream* pConn, CHttpRequest* pReq) {
+    InitRequestScope(pReq);
+    const BOOL bSimple = pReq->IsSimpleRequest();
+
+    // 1. and 2. A simple request is anonymous and may only GET; others may carry credentials.
+    if (bSimple) {
+        pReq->m_strUser.Empty();
+        pReq->m_strAuthUser.Empty();
+        pReq->m_strPassword.Empty();
+        if (!IsMethod(pReq, "GET")) {
+            ThrowBuiltinPage(pConn, pReq, 501, http::pages::kSimpleRequestRefused);
+        }
+    } else {
+        AuthenticateRequest(pConn, pReq);
+    }
+    LPCSTR user = pReq->m_strAuthUser;
+    LPCSTR address = pReq->m_szClientAddress;
+
+    // 3. The site's rule for the method.
+    if (!m_Rules.IsAllowed(pReq->m_pszMethod, user, address, &m_Groups, &pReq->m_Scope)) {
+        ThrowAuthenticationRequired(pConn, pReq);
+    }
+
+    // 4. The file.
+    pReq->m_FileHolder.Release();
+    pReq->m_pFile =
+        m_FileCache.Acquire(pReq->m_pszPath, static_cast<int>(std::strlen(pReq->m_pszPath)),
+                            &pReq->m_hFile, pReq->m_bLoggedOn ? user : nullptr);
+    CCachedFile* pFile = pReq->m_pFile;
+    if (pFile == nullptr) {
+        if (GetLastError() == ERROR_ACCESS_DENIED) {
+            ThrowAuthenticationRequired(pConn, pReq);
+        }
+        ThrowBuiltinPage(pConn, pReq, 404, http::pages::kNotFound);
+    }
+    // Directory listings are templates of the file-system tags; until a site can have them a
+    // directory without a default document is not found, whatever the listing setting says.
+    if (pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND) ||
+        pFile->HasFlag(CCachedFile::CACHED_DIRECTORY)) {
+        ThrowBuiltinPage(pConn, pReq, 404, http::pages::kNotFound);
+    }
+
+    // 5. A redirect.
+    if (pFile->HasFlag(CCachedFile::CACHED_REDIRECT)) {
+        CString url = pFile->m_strExtra;
+        if (url.GetLength() > 0 && url[0] == '/') {
+            MakeAbsoluteUrl(pConn, pFile->m_strExtra, url);
+        }
+        SendStatusPage(pConn, pReq, url, !bSimple, IsMethod(pReq, "GET"));
+        pReq->m_nStatus = 302;
+        return;
+    }
+
+    // 6. The entry's rules.
+    const BOOL bExecutable = pFile->HasFlag(CCachedFile::CACHED_PROGRAM) || pFile->IsTemplate();
+    if (bExecutable) {
+        pReq->m_bExecuteAllowed =
+            m_Rules.Evaluate(http::kResourceExecute, user, address, &m_Groups, nullptr) != 0;
+    }
+    for (const CRuleList* pRules :
+         {pFile->HasFlag(CCachedFile::CACHED_VIRTUAL_DIR) ? &pFile->m_VdirRules : nullptr,
+          &pFile->m_FileRules}) {
+        if (pRules == nullptr) {
+            continue;
+        }
+        if (!pRules->IsAllowed(pReq->m_pszMethod, user, address, &m_Groups, &pReq->m_Scope)) {
+            ThrowAuthenticationRequired(pConn, pReq);
+        }
+        if (bExecutable) {
+            const int nResult =
+                pRules->Evaluate(http::kResourceExecute, user, address, &m_Groups, &pReq->m_Scope);
+            if (nResult != -1) {
+                pReq->m_bExecuteAllowed = nResult;
+            }
+        }
+    }
+    if (bExecutable && !pReq->m_bExecuteAllowed) {
+        ThrowAuthenticationRequired(pConn, pReq);
+    }
+
+    // 7. The rule file of every directory on the way.
+    if (m_bDirectoryRules) {
+        CheckDirectoryRules(pConn, pReq);
+    }
+
+    // 9. and 10. Programs (CGI, Windows CGI, extensions) and image maps have runners of their
+    // own, which this server does not have yet.
+    if (pFile->HasFlag(CCachedFile::CACHED_PROGRAM) ||
+        pFile->HasFlag(CCachedFile::CACHED_IMAGE_MAP)) {
+        ThrowBuiltinPage(pConn, pReq, 501, http::pages::kNotImplemented);
+    }
+
+    // 11. By method.
+    if (IsMethod(pReq, "GET") || IsMethod(pReq, "POST")) {
+        SendFile(pConn, pReq, !bSimple, TRUE);
+    } else if (IsMethod(pReq, "HEAD")) {
+        SendFile(pConn, pReq, TRUE, FALSE);
+    } else {
+        ThrowBuiltinPage(pConn, pReq, 501, http::pages::kNotImplemented);
+    }
+}
+
+void CHttpService::RedispatchRequest(LPCSTR url, CConnectionStream* pConn, CHttpRequest* pReq) {
+    pReq->m_FileHolder.Release();
+    pReq->m_strRedispatchUrl = url;
+    char* p = pReq->m_strRedispatchUrl.GetBuffer(pReq->m_strRedispatchUrl.GetLength());
+    pReq->m_pszPath = p;
+    for (; *p; ++p) {
+        if (*p == '?') {
+            *p = '\0';
+            pReq->m_pszQuery = p + 1;
+            pReq->m_pszQueryOrNull = p + 1;
+        }
+    }
+    ProcessRequest(pConn, pReq);
+}
+
+void CHttpService::CheckDirectoryRules(CConnectionStream* pConn, CHttpRequest* pReq) {
+    const CCachedFile* pFile = pReq->m_pFile;
+    if (pFile == nullptr) {
+        return;
+    }
+    const CString& path = pFile->m_strPath;
+    for (int i = pFile->m_nRootLength; i < path.GetLength(); ++i) {
+        if (path[i] != '/' && path[i] != '\\') {
+            continue;
+        }
+        CRuleList rules;
+        LoadRuleFile(&rules, path.Left(i + 1));
+        if (!rules.IsAllowed(http::kResourceTraverse, pReq->m_strAuthUser, pReq->m_szClientAddress,
+                             &m_Groups, &pReq->m_Scope)) {
+            ThrowAuthenticationRequired(pConn, pReq);
+        }
+    }
+}

@@ -1,0 +1,67 @@
+#include "http/host_names.h"
+
+#include <string>
+
+#include "platform/socket.h"
+#include "templates/text_utilities.h"
+
+namespace http {
+namespace {
+
+BOOL PlatformReverse(DWORD dwAddress, DWORD dwTimeoutMs, CString* pName) {
+    std::string name;
+    if (platform::LookupHostByAddress(dwAddress, dwTimeoutMs, &name) != 0 || name.empty()) {
+        return FALSE;
+    }
+    *pName = CString(name.c_str());
+    return TRUE;
+}
+
+BOOL PlatformForward(LPCSTR pszName, DWORD dwTimeoutMs, std::vector<DWORD>* pAddresses) {
+    platform::HostEntry entry;
+    if (platform::LookupHostByName(pszName, dwTimeoutMs, &entry) != 0) {
+        return FALSE;
+    }
+    *pAddresses = entry.addresses;
+    return TRUE;
+}
+
+ReverseResolver g_pfnReverse = &PlatformReverse;
+ForwardResolver g_pfnForward = &PlatformForward;
+
+}  // namespace
+
+CString ConfirmedHostName(LPCSTR clientAddress) {
+    if (clientAddress == nullptr || *clientAddress == '\0') {
+        return CString();
+    }
+    in_addr parsed{};
+    if (inet_pton(AF_INET, clientAddress, &parsed) != 1) {
+        return CString();
+    }
+    const DWORD dwAddress = parsed.s_addr;
+    CString name;
+    if (!g_pfnReverse(dwAddress, kRuleLookupTimeoutMs, &name) || name.IsEmpty()) {
+        return CString();
+    }
+    std::vector<DWORD> addresses;
+    if (!g_pfnForward(name, kRuleLookupTimeoutMs, &addresses)) {
+        return CString();
+    }
+    for (DWORD a : addresses) {
+        if (a == dwAddress) {
+            for (int i = 0; i < name.GetLength(); ++i) {
+                name.SetAt(i, templates::LowerAscii(name[i]));
+            }
+            return name;
+        }
+    }
+    return CString();
+}
+
+void SetHostResolvers(ReverseResolver pfnReverse, ForwardResolver pfnForward) {
+    g_pfnReverse = pfnReverse ? pfnReverse : &PlatformReverse;
+    g_pfnForward = pfnForward ? pfnForward : &PlatformForward;
+}
+
+}  // namespace http

@@ -1,0 +1,390 @@
+// CHttpService: construction, start and stop, the connection loop and the end of a request.
+#include "http/http_service.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "config/global_config.h"
+#include "core/connection_stream.h"
+#include "core/event_log.h"
+#include "core/server_control.h"
+#include "core/thread_heap.h"
+#include "http/builtin_pages.h"
+#include "http/header_block.h"
+#include "http/http_error.h"
+#include "http/request.h"
+#include "http/request_reader.h"
+#include "http/responses.h"
+#include "http/rule_file_cache.h"
+#include "platform/exceptions.h"
+#include "platform/handles.h"
+#include "platform/sync.h"
+
+namespace {
+
+// Settings seconds as stream milliseconds (x 1024); 0 stays 0 (no time-out).
+DWORD SecondsToTimeout(DWORD nSeconds) {
+    const ULONGLONG nMs = static_cast<ULONGLONG>(nSeconds) * 1024;
+    return nMs >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(nMs);
+}
+
+// WinSock codes that mean the client went away; they are not worth an event.
+bool IsClientGone(int nCode) {
+    switch (nCode) {
+        case WSAEINTR:
+        case WSAECONNABORTED:
+        case WSAECONNRESET:
+        case WSAENOTCONN:
+        case WSAESHUTDOWN:
+        case WSAETIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// How a request ended when it did not end normally.
+enum class Failure { kNone, kHttpError, kSocket, kOther };
+
+}  // namespace
+
+// ---- the file cache's view of the service -------------------------------------------------
+
+namespace http {
+
+BOOL ServiceFileCacheSite::FindRedirect(LPCSTR lowerPath, CString& target) {
+    return m_pService->m_PathTable.Lookup(lowerPath, target);
+}
+
+BOOL ServiceFileCacheSite::FindVirtualDirectory(LPCSTR alias, CString& directory,
+                                                CRuleList& rules) {
+    CVirtualDirectory entry;
+    if (!m_pService->m_VirtualDirectories.Lookup(alias, entry)) {
+        return FALSE;
+    }
+    directory = entry.m_strDirectory;
+    CCountedLockHolder holder(&entry.m_Rules.m_Lock);
+    entry.m_Rules.RefreshIfChanged();
+    rules.CopyFrom(entry.m_Rules);
+    return TRUE;
+}
+
+BOOL ServiceFileCacheSite::FindHandler(LPCSTR alias, LPCSTR extension, CNamedRecord& record) {
+    if (alias != nullptr && *alias != '\0') {
+        CVirtualDirectory entry;
+        if (m_pService->m_VirtualDirectories.Lookup(alias, entry)) {
+            entry.m_Records.m_pParent = &m_pService->m_HandlerRecords;
+            return entry.m_Records.Lookup(extension, record);
+        }
+    }
+    return m_pService->m_HandlerRecords.Lookup(extension, record);
+}
+
+CString ServiceFileCacheSite::GetDocumentRoot() {
+    return m_pService->GetDocumentRoot();
+}
+
+CString ServiceFileCacheSite::GetDefaultDocuments() {
+    return m_pService->GetDefaultDocuments();
+}
+
+void ServiceFileCacheSite::GetContentType(CString& type, LPCSTR filePath) {
+    m_pService->GetContentType(type, filePath);
+}
+
+void ServiceFileCacheSite::MapUrlToPath(CString& path, LPCSTR url) {
+    m_pService->MapUrlToPath(path, url);
+}
+
+void ServiceFileCacheSite::LoadFileRules(CRuleList* pList, LPCSTR path) {
+    LoadRuleFile(pList, path);
+}
+
+void ServiceFileCacheSite::GetWatchDirectories(CStringArray& directories) {
+    directories.RemoveAll();
+    directories.Add(m_pService->GetDocumentRoot());
+    CMapStringToPtr seen;
+    for (CRegVirtualDirectoryTable* pTable = &m_pService->m_VirtualDirectories; pTable != nullptr;
+         pTable = pTable->m_pParent) {
+        CCountedLockHolder holder(&pTable->m_Lock);
+        pTable->RefreshIfChanged();
+        for (POSITION pos = pTable->GetStartPosition(); pos != nullptr;) {
+            CString alias;
+            CVirtualDirectory entry;
+            pTable->GetNextAssoc(pos, alias, entry);
+            void* pSeen = nullptr;
+            if (!seen.Lookup(alias, pSeen)) {
+                seen.SetAt(alias, nullptr);
+                directories.Add(entry.m_strDirectory);
+            }
+        }
+    }
+}
+
+BOOL ServiceFileCacheSite::IsHiddenName(LPCSTR component) {
+    return IsRuleFileOrBackupName(component);
+}
+
+}  // namespace http
+
+// ---- life cycle ---------------------------------------------------------------------------
+
+CHttpService::CHttpService(const CHttpSiteSettings* pSettings, BOOL bMostDerived)
+    : CServerInstance(pSettings, bMostDerived),
+      CHttpSiteSettings(),
+      m_hServiceMutex(nullptr),
+      m_FileCacheSite(this) {
+    if (pSettings != nullptr) {
+        CHttpSiteSettings::operator=(*pSettings);
+    }
+}
+
+CHttpService::~CHttpService() {
+    m_FileCache.Shutdown();
+    if (m_hServiceMutex != nullptr) {
+        CloseHandle(m_hServiceMutex);
+        m_hServiceMutex = nullptr;
+    }
+}
+
+int CHttpService::GetServiceKind() {
+    return SERVICE_KIND;
+}
+
+void CHttpService::LinkServerWideTables() {
+    m_VirtualDirectories.m_pParent = &g_HttpVirtualDirectories;
+    m_PathTable.m_pParent = &g_HttpRedirects;
+    m_ContentTypes.m_pParent = &g_HttpContentTypes;
+    m_Texts.m_pParent = &g_HttpTexts;
+    m_HandlerRecords.m_pParent = &g_HttpHandlerRecords;
+    m_Modules.SetParent(&g_HttpModules);
+    m_Users.m_pParent = &g_HttpUsers;
+    m_Groups.m_pParent = &g_HttpGroups;
+    m_Variables.m_pParent = &g_HttpVariables;
+}
+
+int CHttpService::Start(int nIndex) {
+    if (IsStarted()) {
+        return 0;
+    }
+    // Everything a connection uses is ready before the listeners accept the first one. It
+    // outlives this thread's heap.
+    CThreadHeapScope heap(0);
+    LinkServerWideTables();
+    m_FileCache.Init(&m_FileCacheSite, static_cast<int>(std::min<DWORD>(m_nFileCacheSize, 1 << 20)),
+                     !IsTransmitFileAvailable(), SecondsToTimeout(m_nFileCacheHoldTime));
+    BindServerVariables();
+    {
+        CTextBuffer scratch(1024);
+        core::ExpandStartupTemplate(&m_Variables, m_strStartupTemplate, &scratch);
+    }
+    const int nResult = CServerInstance::Start(nIndex);
+    if (nResult != 0) {
+        m_FileCache.Shutdown();
+        return nResult;
+    }
+    const CString siteName = GetSiteName();
+    SetStatusServiceName(siteName);
+    LogEvent(4, 0x40004004, siteName);
+    m_hServiceMutex = CreateMutexA(nullptr, FALSE, nullptr);
+    return 0;
+}
+
+int CHttpService::Stop() {
+    if (!IsStarted()) {
+        return 0;
+    }
+    LogEvent(4, 0x40004005, "");
+    const int nResult = CServerInstance::Stop();
+    if (m_hServiceMutex != nullptr) {
+        CloseHandle(m_hServiceMutex);
+        m_hServiceMutex = nullptr;
+    }
+    m_FileCache.Shutdown();
+    return nResult;
+}
+
+// ---- the connection loop ------------------------------------------------------------------
+
+void CHttpService::ServeConnection(CConnectionStream* pConn) {
+    ServeRequests(pConn);
+}
+
+int CHttpService::ServeRequests(CConnectionStream* pConn) {
+    CHttpRequest request(&m_FileCache);
+    CHttpRequest* pReq = &request;
+    http::StreamLineSource source(pConn);
+    if (pConn->m_nMaxLineLength <= 0) {
+        pConn->m_nMaxLineLength = CSiteSettings::DEFAULT_MAX_LINE_LENGTH;
+    }
+    int nResult = 1;
+    Failure failure = Failure::kNone;
+    CHttpError error(0, CString());
+    int nSocketError = 0;
+    CString strFailure;
+    try {
+        // The client's address is known before the first rule looks at it.
+        SetClientAddress(pConn, pReq);
+        for (;;) {
+            const http::ReadResult lineResult = http::ReadRequestLine(source, pReq);
+            if (lineResult == http::ReadResult::kEmpty) {
+                if (pReq->m_nRequestCount > 0) {
+                    nResult = 0;
+                    break;
+                }
+                ThrowBuiltinPage(pConn, pReq, 501, http::pages::kNotImplemented);
+            }
+            if (lineResult == http::ReadResult::kBadRequest) {
+                ThrowBuiltinPage(pConn, pReq, 400, http::pages::kBadRequest);
+            }
+            pConn->m_dwTimeout = SecondsToTimeout(m_nTimeout);
+            pConn->m_bThrowOnError = TRUE;
+            http::HeaderOptions options;
+            options.bFirstRequest = pReq->m_nRequestCount == 0;
+            options.bContentNegotiation = m_bContentNegotiation;
+            options.bKeepAliveAllowed = m_nKeepAliveTimeout > 0;
+            if (http::ReadHeaderLines(source, pReq, options) == http::ReadResult::kBadRequest) {
+                ThrowBuiltinPage(pConn, pReq, 400, http::pages::kBadRequest);
+            }
+
+            ProcessRequest(pConn, pReq);
+            // A body nobody read is read now: on a kept-alive connection the next request
+            // starts after it, and a connection closed with unread bytes is reset, which can
+            // cost the client the response.
+            DiscardRequestBody(pConn, pReq);
+            if (pReq->m_strKeepAlive.IsEmpty()) {
+                CompleteRequest(pConn, pReq);
+                break;
+            }
+            pConn->Flush();
+            CompleteRequest(pConn, pReq);
+            if (!RestoreConnectionIdentity(pReq)) {
+                break;
+            }
+            pConn->m_dwTimeout = SecondsToTimeout(m_nKeepAliveTimeout);
+            pConn->m_bThrowOnError = FALSE;
+            pReq->ResetForNextRequest();
+        }
+    } catch (const CHttpError& e) {
+        failure = Failure::kHttpError;
+        error = e;
+    } catch (int nCode) {
+        failure = Failure::kSocket;
+        nSocketError = nCode;
+    } catch (CException* e) {
+        failure = Failure::kOther;
+        strFailure = e->GetErrorText();
+        e->Delete();
+    } catch (const std::exception& e) {
+        failure = Failure::kOther;
+        strFailure = e.what();
+    } catch (...) {
+        failure = Failure::kOther;
+        strFailure = "unknown exception";
+    }
+
+    if (failure != Failure::kNone) {
+        nResult = 1;
+        // The answer to a failure may fail itself (the client is gone): that ends it too.
+        try {
+            switch (failure) {
+                case Failure::kHttpError:
+                    pReq->m_nStatus = error.m_nStatus;
+                    pReq->m_nBytesSent = 0;
+                    SendStatusResponse(pConn, static_cast<UINT>(error.m_nStatus), error.m_strBody,
+                                       error.m_strHeaders, TRUE, TRUE);
+                    pReq->m_nBytesSent = error.m_strBody.GetLength();
+                    break;
+                case Failure::kSocket:
+                    if (!IsClientGone(nSocketError)) {
+                        CString text;
+                        text.Format("HTTP request ended by socket error %d", nSocketError);
+                        LogEvent(2, 0x80004000, text);
+                        pReq->m_nStatus = 500;
+                    }
+                    break;
+                case Failure::kOther: {
+                    LogEvent(1, 0xC0004003, strFailure);
+                    const CString page = ExpandPage(pReq, http::pages::kServerError, 512);
+                    pReq->m_nStatus = 500;
+                    SendStatusResponse(pConn, 500, page, nullptr, TRUE, TRUE);
+                    pReq->m_nBytesSent = page.GetLength();
+                    break;
+                }
+                case Failure::kNone:
+                    break;
+            }
+        } catch (...) {
+        }
+        pConn->m_bThrowOnError = FALSE;
+        CompleteRequest(pConn, pReq);
+    }
+    pReq->m_FileHolder.Release();
+    return nResult;
+}
+
+void CHttpService::CompleteRequest(CConnectionStream* pConn, CHttpRequest* pReq) {
+    const BOOL bThrow = pConn->m_bThrowOnError;
+    try {
+        // One look under the settings' lock decides: the completion template (copied only
+        // when there is one), else the access log when the site has one.
+        CString completion;
+        BOOL bLogs = FALSE;
+        {
+            CCountedLockHolder lock(&m_Lock);
+            if (!m_strCompletionTemplate.IsEmpty()) {
+                completion = m_strCompletionTemplate;
+            }
+            bLogs = !m_strLogFileTemplate.IsEmpty();
+        }
+        if (!completion.IsEmpty()) {
+            BindRequestVariables(pConn, pReq);
+            CTextBuffer scratch(16);
+            pReq->m_Scope.Expand(&scratch, completion, completion.GetLength());
+        } else {
+            if (bLogs) {
+                pConn->m_bThrowOnError = FALSE;
+                SetClientNames(pConn, pReq);
+                WriteAccessLogLine(pReq);
+            }
+        }
+    } catch (CException* e) {
+        LogEvent(2, 0x80004000, CString("completion of a request failed: ") + e->GetErrorText());
+        e->Delete();
+    } catch (...) {
+        LogEvent(2, 0x80004000, "completion of a request failed");
+    }
+    pConn->m_bThrowOnError = bThrow;
+}
+
+void CHttpService::DiscardRequestBody(CConnectionStream* pConn, CHttpRequest* pReq) {
+    if (pReq->m_bBodyConsumed || pReq->IsSimpleRequest()) {
+        return;
+    }
+    pReq->m_bBodyConsumed = TRUE;
+    CString value;
+    GetHeaderValue(value, "Transfer-Encoding", pReq->m_HeaderBlock, 0);
+    if (!value.IsEmpty()) {
+        pReq->m_strKeepAlive.Empty();  // a body without a length cannot be skipped
+        return;
+    }
+    GetHeaderValue(value, "Content-Length", pReq->m_HeaderBlock, 0);
+    if (value.IsEmpty()) {
+        return;
+    }
+    ULONGLONG nLength = 0;
+    if (!http::ParseContentLength(value, &nLength) || nLength > m_nMaxFormBody) {
+        pReq->m_strKeepAlive.Empty();
+        return;
+    }
+    char scratch[8192];
+    while (nLength > 0) {
+        const int nChunk = static_cast<int>(std::min<ULONGLONG>(nLength, sizeof scratch));
+        if (pConn->ReadExact(scratch, nChunk) != nChunk) {
+            pReq->m_strKeepAlive.Empty();
+            return;
+        }
+        nLength -= static_cast<ULONGLONG>(nChunk);
+    }
+}

@@ -1,0 +1,134 @@
+// CHttpService: the service instance that serves one HTTP site.
+//
+// It is a CServerInstance (listeners, workers, access log, status block; core/server_instance.h)
+// and a CHttpSiteSettings (the site's settings and tables; config/http_settings.h), sharing
+// one CSiteSettings. The server core runs each accepted connection through ServeConnection,
+// which reads requests (http/request_reader.h), answers each one (ProcessRequest in
+// http/dispatch.cc, SendFile in http/file_response.cc, the status answers in
+// http/responses.cc), writes the access-log line (http/access_log_line.h) and loops while the
+// connection stays open. One request, end to end: ServeConnection -> ProcessRequest ->
+// CFileCache::Acquire -> SendFile -> CConnectionStream -> WriteAccessLogLine.
+//
+// The members of the class are defined by topic across these files: http_service.cc (life
+// cycle, the connection loop, completion), dispatch.cc, auth.cc, url_mapping.cc,
+// content_types.cc, file_response.cc, responses.cc, access_log_line.cc, and the template
+// variables of templates/request_variables.cc, server_variables.cc and form_data.cc.
+//
+// Ownership: the service owns its file cache (Start to Stop) and its service mutex. Locks: the
+// settings' m_Lock guards the texts (copied before use); each table locks itself; the file cache
+// locks itself; the access log has the instance's log mutex. A request record belongs to its
+// connection's thread or fiber.
+#pragma once
+
+#include "config/http_settings.h"
+#include "config/rule_list.h"
+#include "core/file_cache.h"
+#include "core/server_instance.h"
+#include "platform/string.h"
+#include "platform/types.h"
+
+class CConnectionStream;
+class CHttpRequest;
+class CHttpService;
+
+namespace http {
+
+// The file cache's view of its service.
+class ServiceFileCacheSite : public core::FileCacheSite {
+  public:
+    explicit ServiceFileCacheSite(CHttpService* pService) : m_pService(pService) {}
+
+    BOOL FindRedirect(LPCSTR lowerPath, CString& target) override;
+    BOOL FindVirtualDirectory(LPCSTR alias, CString& directory, CRuleList& rules) override;
+    BOOL FindHandler(LPCSTR alias, LPCSTR extension, CNamedRecord& record) override;
+    CString GetDocumentRoot() override;
+    CString GetDefaultDocuments() override;
+    void GetContentType(CString& type, LPCSTR filePath) override;
+    void MapUrlToPath(CString& path, LPCSTR url) override;
+    void LoadFileRules(CRuleList* pList, LPCSTR path) override;
+    void GetWatchDirectories(CStringArray& directories) override;
+    BOOL IsHiddenName(LPCSTR component) override;
+
+  private:
+    CHttpService* m_pService;
+};
+
+}  // namespace http
+
+class CHttpService : public CServerInstance, public CHttpSiteSettings {
+  public:
+    // The service kind reported to the status block and the templates.
+    static constexpr int SERVICE_KIND = 1;
+
+    // Copies pSettings (when given) and joins the instance list (CServerInstance).
+    explicit CHttpService(const CHttpSiteSettings* pSettings, BOOL bMostDerived = TRUE);
+    ~CHttpService() override;
+    CHttpService(const CHttpService&) = delete;
+    CHttpService& operator=(const CHttpService&) = delete;
+
+    // ---- the service's virtual operations (http_service.cc) -----------------------------
+    int Stop() override;
+    int Start(int nIndex) override;
+    int GetServiceKind() override;
+    void ServeConnection(CConnectionStream* pConn) override;
+
+    // Serves every request of one connection: 1 when it ended after a request that was not
+    // kept alive or after an error, 0 when a kept-alive connection ended quietly.
+    int ServeRequests(CConnectionStream* pConn);
+    // The end of every request: the completion template, or the access-log line.
+    void CompleteRequest(CConnectionStream* pConn, CHttpRequest* pReq);
+    // Links the site's tables and scope to the HTTP-wide objects (config/global_config.h).
+    void LinkServerWideTables();
+
+    // ---- dispatch (dispatch.cc, auth.cc) -------------------------------------------------
+    void ProcessRequest(CConnectionStream* pConn, CHttpRequest* pReq);
+    void RedispatchRequest(LPCSTR url, CConnectionStream* pConn, CHttpRequest* pReq);
+    void CheckDirectoryRules(CConnectionStream* pConn, CHttpRequest* pReq);
+    // Decodes Basic credentials and authenticates them (Windows logon, then the user map).
+    void AuthenticateRequest(CConnectionStream* pConn, CHttpRequest* pReq);
+    // Puts the thread back to the connection's own identity after a request that logged on.
+    // FALSE when the identity could not be restored (the connection must then end).
+    BOOL RestoreConnectionIdentity(CHttpRequest* pReq);
+
+    // ---- mapping and types (url_mapping.cc, content_types.cc) ------------------------------
+    void MapUrlToPath(CString& path, LPCSTR url);
+    void GetContentType(CString& type, LPCSTR filePath);
+
+    // ---- answers (file_response.cc, responses.cc) -----------------------------------------
+    int SendFile(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bSendHead, BOOL bSendBody);
+    int SendStatusPage(CConnectionStream* pConn, CHttpRequest* pReq, LPCSTR url, BOOL bSendHead,
+                       BOOL bSendBody);
+    void MakeAbsoluteUrl(CConnectionStream* pConn, LPCSTR path, CString& url);
+    // The site's plain or secure port; for a site configured with port 0, the port the system
+    // chose for its listener.
+    UINT EffectivePort(BOOL bSecure) const;
+    [[noreturn]] void ThrowAuthenticationRequired(CConnectionStream* pConn, CHttpRequest* pReq);
+    // Throws CHttpError {nStatus, the built-in page expanded in the request scope}.
+    [[noreturn]] void ThrowBuiltinPage(CConnectionStream* pConn, CHttpRequest* pReq, int nStatus,
+                                       LPCSTR pageTemplate, BOOL bBindVariables = TRUE);
+    // Expands a built-in page template in the request scope.
+    CString ExpandPage(CHttpRequest* pReq, LPCSTR pageTemplate, int nBufferSize);
+    // Reads and drops the body of a request that nobody read, so that the next request on a
+    // kept-alive connection starts at its request line; ends keep-alive when that cannot be
+    // done (no length, a chunked body, a body larger than the form-body cap).
+    void DiscardRequestBody(CConnectionStream* pConn, CHttpRequest* pReq);
+
+    // ---- access log (access_log_line.cc) ---------------------------------------------------
+    void WriteAccessLogLine(CHttpRequest* pReq);
+
+    // ---- template variables (templates/request_variables.cc, server_variables.cc,
+    // form_data.cc) ---------------------------------------------------------------------------
+    void InitRequestScope(CHttpRequest* pReq);
+    // The client's dotted address (once per connection, at its start).
+    void SetClientAddress(CConnectionStream* pConn, CHttpRequest* pReq);
+    // The address, then (once per connection) the client's host name when the site looks
+    // names up.
+    void SetClientNames(CConnectionStream* pConn, CHttpRequest* pReq);
+    void BindRequestVariables(CConnectionStream* pConn, CHttpRequest* pReq);
+    void BindServerVariables();
+    void BindFormVariables(CConnectionStream* pConn, CHttpRequest* pReq);
+
+    CFileCache m_FileCache;
+    HANDLE m_hServiceMutex;
+    http::ServiceFileCacheSite m_FileCacheSite;
+};

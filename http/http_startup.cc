@@ -1,0 +1,40 @@
+#include "http/http_startup.h"
+
+#include "config/global_config.h"
+#include "config/http_settings.h"
+#include "config/registry_keys.h"
+#include "core/server_control.h"
+#include "core/thread_heap.h"
+#include "http/http_service.h"
+#include "platform/registry.h"
+
+namespace http {
+
+void CreateHttpServices(CTextBuffer* pOut) {
+    CThreadHeapScope heap(0);  // instances and the installed tables outlive the thread's heap
+    CHttpServerConfig configuration;
+    if (!configuration.Load(HKEY_LOCAL_MACHINE, HttpKey, TRUE)) {
+        return;
+    }
+    for (POSITION pos = configuration.GetHeadPosition(); pos != nullptr;) {
+        const CHttpSiteSettings& site = configuration.GetNext(pos);
+        if (site.m_bEnabled) {
+            new CHttpService(&site);  // the instance list holds it from now on
+        }
+    }
+    config::InstallHttpConfiguration(configuration, pOut);
+}
+
+void InstallHttpServiceHooks() {
+    core::ServerHooks hooks = core::GetServerHooks();
+    hooks.pfnCreateHttpServices = &CreateHttpServices;
+    if (hooks.pfnLoadServerUsersAndGroups == nullptr) {
+        hooks.pfnLoadServerUsersAndGroups = &config::LoadServerUsersAndGroups;
+    }
+    if (hooks.pfnOpenHostNames == nullptr) {
+        hooks.pfnOpenHostNames = &config::OpenHostNames;
+    }
+    core::SetServerHooks(hooks);
+}
+
+}  // namespace http
