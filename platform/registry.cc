@@ -2,6 +2,8 @@
 // platform/registry_store.
 #include "platform/registry.h"
 
+#include "platform/heap.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +22,12 @@ namespace {
 
 using CallKind = Connection::CallKind;
 
-// Runs fn(connection) as one registry call on this thread's connection.
+// Runs fn(connection) as one registry call on this thread's connection. The connection and its
+// caches outlive any worker's or fiber's private heap, so everything a call allocates comes
+// from the process heap.
 template <class Fn>
 LONG Call(CallKind kind, Fn&& fn) {
+    platform::ProcessHeapScope processHeap;
     LONG rc = ERROR_SUCCESS;
     const std::shared_ptr<Connection> connection = Connection::ForThisThread(rc);
     if (!connection) {
@@ -31,10 +36,22 @@ LONG Call(CallKind kind, Fn&& fn) {
     return connection->Run(kind, fn);
 }
 
-// Follows names down from base; ERROR_FILE_NOT_FOUND at the first one missing.
+// Resolves the handle hKey into base and splits the path lpSubKey below it into names.
+LONG ResolvePath(HKEY hKey, LPCSTR lpSubKey, HandleTarget& base,
+                 std::vector<std::string_view>& names) {
+    const LONG rc = platform::registry_detail::ResolveKeyHandle(hKey, 0, base);
+    return rc != ERROR_SUCCESS ? rc : platform::registry_detail::SplitKeyPath(lpSubKey, names);
+}
+
+// Checks that base still exists (ERROR_KEY_DELETED), then follows names down from it;
+// ERROR_FILE_NOT_FOUND at the first one missing.
 LONG Walk(Connection& connection, KeyId base, const std::vector<std::string_view>& names,
           KeyId& key) {
     key = base;
+    const LONG check = connection.RequireKey(base);
+    if (check != ERROR_SUCCESS) {
+        return check;
+    }
     for (const std::string_view name : names) {
         KeyId child = 0;
         const LONG rc = connection.FindChild(key, name, child);
@@ -47,6 +64,25 @@ LONG Walk(Connection& connection, KeyId base, const std::vector<std::string_view
         key = child;
     }
     return ERROR_SUCCESS;
+}
+
+// Finds hKey\lpSubKey and deletes it with remove, in one write call (RegDeleteKeyA and
+// DeleteRegistryTree).
+LONG DeleteAtPath(HKEY hKey, LPCSTR lpSubKey, LONG (Connection::*remove)(KeyId)) {
+    if (lpSubKey == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    HandleTarget base;
+    std::vector<std::string_view> names;
+    const LONG rc = ResolvePath(hKey, lpSubKey, base, names);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    return Call(CallKind::kWrite, [&](Connection& c) -> LONG {
+        KeyId key = 0;
+        const LONG step = Walk(c, base.key, names, key);
+        return step != ERROR_SUCCESS ? step : (c.*remove)(key);
+    });
 }
 
 // The access mask a handle gets: MAXIMUM_ALLOWED means all of it.
@@ -127,17 +163,12 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDe
     }
     *phkResult = nullptr;
     HandleTarget base;
-    LONG rc = platform::registry_detail::ResolveKeyHandle(hKey, 0, base);
     std::vector<std::string_view> names;
-    if (rc == ERROR_SUCCESS) {
-        rc = platform::registry_detail::SplitKeyPath(lpSubKey, names);
-    }
+    LONG rc = ResolvePath(hKey, lpSubKey, base, names);
     KeyId key = 0;
     if (rc == ERROR_SUCCESS) {
-        rc = Call(CallKind::kRead, [&](Connection& c) -> LONG {
-            const LONG check = c.RequireKey(base.key);
-            return check != ERROR_SUCCESS ? check : Walk(c, base.key, names, key);
-        });
+        rc = Call(CallKind::kRead,
+                  [&](Connection& c) -> LONG { return Walk(c, base.key, names, key); });
     }
     if (rc == ERROR_SUCCESS) {
         *phkResult = platform::registry_detail::NewKeyHandle(key, GrantedAccess(samDesired));
@@ -158,21 +189,16 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
     }
     *phkResult = nullptr;
     HandleTarget base;
-    LONG rc = platform::registry_detail::ResolveKeyHandle(hKey, 0, base);
     std::vector<std::string_view> names;
-    if (rc == ERROR_SUCCESS) {
-        rc = platform::registry_detail::SplitKeyPath(lpSubKey, names);
-    }
+    LONG rc = ResolvePath(hKey, lpSubKey, base, names);
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
     // Most creates find the key there already: try that as a read before taking the write lock.
     KeyId key = 0;
     bool created = false;
-    rc = Call(CallKind::kRead, [&](Connection& c) -> LONG {
-        const LONG check = c.RequireKey(base.key);
-        return check != ERROR_SUCCESS ? check : Walk(c, base.key, names, key);
-    });
+    rc =
+        Call(CallKind::kRead, [&](Connection& c) -> LONG { return Walk(c, base.key, names, key); });
     if (rc == ERROR_FILE_NOT_FOUND) {
         if ((base.access & KEY_CREATE_SUB_KEY) == 0) {
             return ERROR_ACCESS_DENIED;
@@ -211,26 +237,7 @@ LONG RegCloseKey(HKEY hKey) {
 }
 
 LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
-    if (lpSubKey == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    HandleTarget base;
-    LONG rc = platform::registry_detail::ResolveKeyHandle(hKey, 0, base);
-    std::vector<std::string_view> names;
-    if (rc == ERROR_SUCCESS) {
-        rc = platform::registry_detail::SplitKeyPath(lpSubKey, names);
-    }
-    if (rc != ERROR_SUCCESS) {
-        return rc;
-    }
-    return Call(CallKind::kWrite, [&](Connection& c) -> LONG {
-        KeyId key = 0;
-        LONG step = c.RequireKey(base.key);
-        if (step == ERROR_SUCCESS) {
-            step = Walk(c, base.key, names, key);
-        }
-        return step != ERROR_SUCCESS ? step : c.DeleteLeafKey(key);
-    });
+    return DeleteAtPath(hKey, lpSubKey, &Connection::DeleteLeafKey);
 }
 
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
@@ -471,26 +478,7 @@ LONG GetRegistryKeyPath(HKEY hKey, std::string& path) {
 }
 
 LONG DeleteRegistryTree(HKEY hKey, LPCSTR lpSubKey) {
-    if (lpSubKey == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    registry_detail::HandleTarget base;
-    LONG rc = registry_detail::ResolveKeyHandle(hKey, 0, base);
-    std::vector<std::string_view> names;
-    if (rc == ERROR_SUCCESS) {
-        rc = registry_detail::SplitKeyPath(lpSubKey, names);
-    }
-    if (rc != ERROR_SUCCESS) {
-        return rc;
-    }
-    return Call(CallKind::kWrite, [&](Connection& c) -> LONG {
-        KeyId key = 0;
-        LONG step = c.RequireKey(base.key);
-        if (step == ERROR_SUCCESS) {
-            step = Walk(c, base.key, names, key);
-        }
-        return step != ERROR_SUCCESS ? step : c.DeleteKeyTree(key);
-    });
+    return DeleteAtPath(hKey, lpSubKey, &Connection::DeleteKeyTree);
 }
 
 HKEY RegistryHiveFromName(const std::string& name) {

@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_heap.h"
+#include "platform/heap.h"
+#include "platform/registry_transaction.h"
 #include "tests/support/temp_registry.h"
 
 extern char** environ;
@@ -998,6 +1001,38 @@ TEST(RegistryLocationTest, TheRegistryOptionIsTakenFromTheArguments) {
         }
     }
     platform::SetRegistryPath(temp.DatabasePath());
+}
+
+}  // namespace
+
+namespace {
+
+// A worker allocates from a private heap that it destroys before it ends; the thread's registry
+// connection and its caches live on, so they must never come from that heap.
+TEST_F(RegistryTest, AThreadWhosePrivateHeapGoesFirstStillEndsCleanly) {
+    ASSERT_EQ(SetString(m_root, "shared", "text"), ERROR_SUCCESS);
+    std::string seen;
+    std::thread worker([&] {
+        HANDLE hHeap = HeapCreate(0, 256 * 1024, 0);
+        ASSERT_NE(hHeap, nullptr);
+        g_hThreadHeap = hHeap;
+        {
+            platform::RegistrySnapshot snapshot;
+            ScopedKey key;
+            if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\RegistryTest", key.Out()) ==
+                ERROR_SUCCESS) {
+                seen = GetString(key, "shared");
+                SetDword(key, "written", 1);
+            }
+        }
+        g_hThreadHeap = 0;
+        HeapDestroy(hHeap);
+        // The thread's own clean-up (its registry connection) runs after this, on a heap that
+        // no longer exists: it must not have taken anything from it.
+    });
+    worker.join();
+    EXPECT_EQ(seen, "text");
+    EXPECT_EQ(GetString(m_root, "shared"), "text");
 }
 
 }  // namespace
