@@ -7,8 +7,6 @@
 #include "config/registry_tree.h"
 #include "config/settings_fields.h"
 #include "config/settings_names.h"
-#include "core/counted_lock.h"
-#include "core/registry_values.h"
 #include "platform/registry.h"
 
 namespace {
@@ -28,11 +26,6 @@ const SettingsField<Record> kChatFields[] = {
     TextField<Record, &Record::m_strServiceName>(v::kServiceName),
     TextField<Record, &Record::m_strDisplayName>(v::kDisplayName),
 };
-
-void BindTable(config::RegistryBacked& table, HKEY hKey, LPCSTR subkey) {
-    CCountedLockHolder holder(&table.m_Lock);
-    table.BindToKey(hKey, subkey);
-}
 
 // A name that can be a subkey name of its own.
 bool IsKeyName(const CString& name) {
@@ -107,13 +100,7 @@ BOOL CChatServerConfig::Load(HKEY hRoot, LPCSTR key, BOOL bDefaults) {
             }
         });
     }
-    BindTable(m_Users, hKey, UsersSubkey);
-    BindTable(m_Groups, hKey, ServiceGroupsSubkey);
-    if (bDefaults) {
-        m_Variables.LoadDefaults(config::DefaultVariables(config::VariableLevel::kChat), FALSE);
-    }
-    m_Variables.LoadFromRegistry(hKey, VariablesSubkey, TRUE);
-    RegQueryString(hKey, StartupTemplateValue, m_strStartupTemplate);
+    config::LoadServiceWide(hKey, ServiceWide(), config::VariableLevel::kChat, bDefaults);
     return TRUE;
 }
 
@@ -143,44 +130,32 @@ BOOL CChatServerConfig::Save(HKEY hRoot, LPCSTR key) {
     } else {
         bOk = FALSE;
     }
-    bOk = m_Users.SaveToRegistry(hKey, UsersSubkey) && bOk;
-    bOk = m_Groups.SaveToRegistry(hKey, ServiceGroupsSubkey) && bOk;
-    bOk = m_Variables.SaveToRegistry(hKey, VariablesSubkey) && bOk;
-    bOk = RegSetString(hKey, StartupTemplateValue, m_strStartupTemplate) == ERROR_SUCCESS && bOk;
+    bOk = config::SaveServiceWide(hKey, ServiceWide()) && bOk;
     servicesKey.Close();
     configKey.Close();
     return bOk && transaction.Commit() == ERROR_SUCCESS;
 }
 
+config::ServiceWideTables CChatServerConfig::ServiceWide() {
+    return {m_Users, m_Groups, m_Variables, m_strStartupTemplate};
+}
+
 POSITION CChatServerConfig::FindByName(LPCSTR name) const {
-    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
-        const POSITION current = pos;
-        if (GetNext(pos).m_strServiceName.CompareNoCase(name) == 0) {
-            return current;
-        }
-    }
-    return nullptr;
+    return config::FindInList(*this, [&](const CChatSettings& service) {
+        return service.m_strServiceName.CompareNoCase(name) == 0;
+    });
 }
 
 POSITION CChatServerConfig::FindByLogFileTemplate(LPCSTR text) const {
-    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
-        const POSITION current = pos;
-        if (GetNext(pos).m_strLogFileTemplate.CompareNoCase(text) == 0) {
-            return current;
-        }
-    }
-    return nullptr;
+    return config::FindInList(*this, [&](const CChatSettings& service) {
+        return service.m_strLogFileTemplate.CompareNoCase(text) == 0;
+    });
 }
 
 POSITION CChatServerConfig::FindByAddress(DWORD port, DWORD address) const {
-    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
-        const POSITION current = pos;
-        const CChatSettings& service = GetNext(pos);
-        if (service.m_bEnabled && service.m_nPort == port && service.m_dwAddress == address) {
-            return current;
-        }
-    }
-    return nullptr;
+    return config::FindInList(*this, [&](const CChatSettings& service) {
+        return service.m_bEnabled && service.m_nPort == port && service.m_dwAddress == address;
+    });
 }
 
 int CChatServerConfig::GetNextFreePort() const {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "config/group_map.h"
+#include "config/service_wide.h"
 #include "config/site_settings.h"
 #include "config/string_map.h"
 #include "platform/collections.h"
@@ -89,4 +90,8 @@ class CChatServerConfig : public CList<CChatSettings, const CChatSettings&> {
     CRegGroupMap m_Groups;
     CVariableScope m_Variables;
     CString m_strStartupTemplate;
+
+  private:
+    // The user and group maps, the variables and the start-up template, for their load and save.
+    config::ServiceWideTables ServiceWide();
 };

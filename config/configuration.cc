@@ -6,7 +6,6 @@
 #include "config/registry_tree.h"
 #include "config/settings_fields.h"
 #include "core/change_counter.h"
-#include "core/counted_lock.h"
 #include "core/event_log.h"
 #include "core/prompter.h"
 #include "core/registry_values.h"
@@ -18,11 +17,6 @@ namespace {
 
 constexpr UINT IDS_PROPERTIES_CAPTION = 2048;
 constexpr UINT IDS_REMOTE_PROPERTIES_CAPTION = 2065;
-
-void BindTable(RegistryBacked& table, HKEY hRoot, LPCSTR path) {
-    CCountedLockHolder holder(&table.m_Lock);
-    table.BindToKey(hRoot, path);
-}
 
 // The numbers of ConfigurationKey, with their names.
 struct GlobalNumber {
@@ -79,8 +73,8 @@ void Configuration::Load(HKEY hRoot) {
                       &(this->*number.pValue));
         }
     }
-    BindTable(m_Users, hRoot, UsersKey);
-    BindTable(m_Groups, hRoot, GroupsKey);
+    BindUnderLock(m_Users, hRoot, UsersKey);
+    BindUnderLock(m_Groups, hRoot, GroupsKey);
     m_HostNames.Open(hRoot, HostNamesKey);
 }
 

@@ -1,8 +1,8 @@
 // The program-wide configuration objects and the installation of a loaded configuration.
 #include "config/global_config.h"
 
+#include "config/reg_table.h"
 #include "config/registry_keys.h"
-#include "core/counted_lock.h"
 #include "core/host_name_cache.h"
 #include "core/text_buffer.h"
 #include "platform/exceptions.h"
@@ -38,11 +38,6 @@ CRegGroupMap g_ChatGroups;
 namespace config {
 namespace {
 
-void BindToMachineKey(RegistryBacked& table, LPCSTR path) {
-    CCountedLockHolder holder(&table.m_Lock);
-    table.BindToKey(HKEY_LOCAL_MACHINE, path);
-}
-
 // The target's variables become text copies of the source's, under a new parent.
 void InstallVariables(CVariableScope& target, const CVariableScope& source,
                       CVariableScope* pParent) {
@@ -50,11 +45,25 @@ void InstallVariables(CVariableScope& target, const CVariableScope& source,
     target.m_pParent = pParent;
 }
 
+// Installs the user and group maps of a protocol's configuration (under the server-wide ones)
+// and its variables (under the handler scope), then expands its start-up template in those
+// variables.
+template <class TConfig>
+void InstallServiceWide(const TConfig& config, CRegStringMap& users, CRegGroupMap& groups,
+                        CVariableScope& variables, CTextBuffer* pOut) {
+    users = config.m_Users;
+    users.m_pParent = &g_ServerUsers;
+    groups = config.m_Groups;
+    groups.m_pParent = &g_ServerGroups;
+    InstallVariables(variables, config.m_Variables, &g_HandlerScope);
+    ExpandForEffects(&variables, config.m_strStartupTemplate, pOut);
+}
+
 }  // namespace
 
 void LoadServerUsersAndGroups() {
-    BindToMachineKey(g_ServerUsers, UsersKey);
-    BindToMachineKey(g_ServerGroups, GroupsKey);
+    BindUnderLock(g_ServerUsers, HKEY_LOCAL_MACHINE, UsersKey);
+    BindUnderLock(g_ServerGroups, HKEY_LOCAL_MACHINE, GroupsKey);
 }
 
 void OpenHostNames() {
@@ -75,23 +84,13 @@ void ExpandForEffects(CVariableScope* pScope, const CString& strTemplate, CTextB
 }
 
 void InstallChatConfiguration(const CChatServerConfig& config, CTextBuffer* pOut) {
-    g_ChatUsers = config.m_Users;
-    g_ChatUsers.m_pParent = &g_ServerUsers;
-    g_ChatGroups = config.m_Groups;
-    g_ChatGroups.m_pParent = &g_ServerGroups;
-    InstallVariables(g_ChatVariables, config.m_Variables, &g_HandlerScope);
-    ExpandForEffects(&g_ChatVariables, config.m_strStartupTemplate, pOut);
+    InstallServiceWide(config, g_ChatUsers, g_ChatGroups, g_ChatVariables, pOut);
 }
 
 void InstallHttpConfiguration(const CHttpServerConfig& config, CTextBuffer* pOut) {
     g_HttpContentTypes = config.m_ContentTypes;
     g_HttpTexts = config.m_Texts;
-    g_HttpUsers = config.m_Users;
-    g_HttpUsers.m_pParent = &g_ServerUsers;
-    g_HttpGroups = config.m_Groups;
-    g_HttpGroups.m_pParent = &g_ServerGroups;
-    InstallVariables(g_HttpVariables, config.m_Variables, &g_HandlerScope);
-    ExpandForEffects(&g_HttpVariables, config.m_strStartupTemplate, pOut);
+    InstallServiceWide(config, g_HttpUsers, g_HttpGroups, g_HttpVariables, pOut);
     g_HttpVirtualDirectories = config.m_VirtualDirectories;
     g_HttpRedirects = config.m_PathTable;
     g_HttpHandlerRecords = config.m_HandlerRecords;

@@ -72,21 +72,12 @@ BOOL CRegGroupMap::HasCheckTemplate() {
 
 BOOL CRegGroupMap::SaveToRegistry(HKEY hParent, LPCSTR subkey) {
     config::RegKey key;
-    if (key.Create(hParent, subkey) != ERROR_SUCCESS) {
+    BOOL bOk = config::SaveEntrySubkeys(key, hParent, subkey, *this,
+                                        [](HKEY hKey, const CString& name, CRegStringMap& members) {
+                                            return members.SaveToRegistry(hKey, name);
+                                        });
+    if (!key) {
         return FALSE;
-    }
-    BOOL bOk = RegDeleteAllValues(key.Get());
-    if (!config::RemoveStaleSubkeys(
-            key.Get(), [&](const CString& name) { return PLookup(name) != nullptr; })) {
-        bOk = FALSE;
-    }
-    CString name;
-    CRegStringMap members;
-    for (POSITION pos = GetStartPosition(); pos;) {
-        GetNextAssoc(pos, name, members);
-        if (!members.SaveToRegistry(key.Get(), name)) {
-            bOk = FALSE;
-        }
     }
     if (RegSetString(key.Get(), GroupCheckTemplateValue, m_strCheckTemplate) != ERROR_SUCCESS) {
         bOk = FALSE;
@@ -95,15 +86,5 @@ BOOL CRegGroupMap::SaveToRegistry(HKEY hParent, LPCSTR subkey) {
 }
 
 void CRegGroupMap::Merge(const CRegGroupMap& source, BOOL bReplace) {
-    CString name;
-    CRegStringMap members;
-    for (POSITION pos = source.GetStartPosition(); pos;) {
-        source.GetNextAssoc(pos, name, members);
-        if (bReplace) {
-            RemoveKey(name);
-            SetAt(name, members);
-        } else if (!PLookup(name)) {
-            SetAt(name, members);
-        }
-    }
+    config::MergeEntries(*this, source, bReplace);
 }

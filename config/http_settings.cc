@@ -9,7 +9,6 @@
 #include "config/settings_names.h"
 #include "core/address.h"
 #include "core/counted_lock.h"
-#include "core/registry_values.h"
 #include "platform/registry.h"
 
 namespace {
@@ -57,20 +56,14 @@ HttpTables TablesOf(CHttpServerConfig& config) {
             config.m_HandlerRecords,     config.m_Modules};
 }
 
-// Binds a table to its subkey of hKey and loads it, under the table's own lock.
-void BindTable(config::RegistryBacked& table, HKEY hKey, LPCSTR subkey) {
-    CCountedLockHolder holder(&table.m_Lock);
-    table.BindToKey(hKey, subkey);
-}
-
 // Binds and loads the tables from their subkeys of hKey. The module list is replaced only when
 // the stored list differs from the one held, so that modules loaded for an unchanged list stay.
 void LoadTables(HKEY hKey, const HttpTables& tables) {
-    BindTable(tables.virtualDirectories, hKey, VirtualDirectoriesSubkey);
-    BindTable(tables.pathTable, hKey, PathTableSubkey);
-    BindTable(tables.contentTypes, hKey, ContentTypesSubkey);
-    BindTable(tables.texts, hKey, TextsSubkey);
-    BindTable(tables.handlerRecords, hKey, RecordsSubkey);
+    config::BindUnderLock(tables.virtualDirectories, hKey, VirtualDirectoriesSubkey);
+    config::BindUnderLock(tables.pathTable, hKey, PathTableSubkey);
+    config::BindUnderLock(tables.contentTypes, hKey, ContentTypesSubkey);
+    config::BindUnderLock(tables.texts, hKey, TextsSubkey);
+    config::BindUnderLock(tables.handlerRecords, hKey, RecordsSubkey);
     CModuleEntryList stored;
     stored.LoadFromRegistry(hKey, ModulesSubkey);
     if (!tables.modules.HasSameEntries(stored)) {
@@ -273,14 +266,8 @@ BOOL CHttpServerConfig::Load(HKEY hRoot, LPCSTR key, BOOL bDefaults) {
     }
     const HKEY hKey = configKey.Get();
     LoadSites(hKey, SitesSubkey, bDefaults);
-    BindTable(m_Users, hKey, UsersSubkey);
-    BindTable(m_Groups, hKey, ServiceGroupsSubkey);
-    if (bDefaults) {
-        m_Variables.LoadDefaults(config::DefaultVariables(config::VariableLevel::kHttp), FALSE);
-    }
-    m_Variables.LoadFromRegistry(hKey, VariablesSubkey, TRUE);
+    config::LoadServiceWide(hKey, ServiceWide(), config::VariableLevel::kHttp, bDefaults);
     LoadTables(hKey, TablesOf(*this));
-    RegQueryString(hKey, StartupTemplateValue, m_strStartupTemplate);
     return TRUE;
 }
 
@@ -293,42 +280,30 @@ BOOL CHttpServerConfig::Save(HKEY hRoot, LPCSTR key) {
     const HKEY hKey = configKey.Get();
     BOOL bOk = RegDeleteAllValues(hKey);
     bOk = SaveSites(hKey, SitesSubkey) && bOk;
-    bOk = m_Users.SaveToRegistry(hKey, UsersSubkey) && bOk;
-    bOk = m_Groups.SaveToRegistry(hKey, ServiceGroupsSubkey) && bOk;
-    bOk = m_Variables.SaveToRegistry(hKey, VariablesSubkey) && bOk;
+    bOk = config::SaveServiceWide(hKey, ServiceWide()) && bOk;
     bOk = SaveTables(hKey, TablesOf(*this)) && bOk;
-    bOk = RegSetString(hKey, StartupTemplateValue, m_strStartupTemplate) == ERROR_SUCCESS && bOk;
     configKey.Close();
     return bOk && transaction.Commit() == ERROR_SUCCESS;
 }
 
+config::ServiceWideTables CHttpServerConfig::ServiceWide() {
+    return {m_Users, m_Groups, m_Variables, m_strStartupTemplate};
+}
+
 POSITION CHttpServerConfig::FindByAddress(DWORD port, DWORD address) const {
-    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
-        const POSITION current = pos;
-        const CHttpSiteSettings& site = GetNext(pos);
-        if (site.m_nPort == port && site.m_dwAddress == address) {
-            return current;
-        }
-    }
-    return nullptr;
+    return config::FindInList(*this, [&](const CHttpSiteSettings& site) {
+        return site.m_nPort == port && site.m_dwAddress == address;
+    });
 }
 
 POSITION CHttpServerConfig::FindByLogFileTemplate(LPCSTR text) const {
-    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
-        const POSITION current = pos;
-        if (GetNext(pos).m_strLogFileTemplate.CompareNoCase(text) == 0) {
-            return current;
-        }
-    }
-    return nullptr;
+    return config::FindInList(*this, [&](const CHttpSiteSettings& site) {
+        return site.m_strLogFileTemplate.CompareNoCase(text) == 0;
+    });
 }
 
 POSITION CHttpServerConfig::FindBySubkeyName(LPCSTR name) const {
-    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
-        const POSITION current = pos;
-        if (GetNext(pos).SubkeyName().CompareNoCase(name) == 0) {
-            return current;
-        }
-    }
-    return nullptr;
+    return config::FindInList(*this, [&](const CHttpSiteSettings& site) {
+        return site.SubkeyName().CompareNoCase(name) == 0;
+    });
 }

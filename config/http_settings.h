@@ -32,6 +32,7 @@
 #include "config/named_record.h"
 #include "config/path_table.h"
 #include "config/reg_module_list.h"
+#include "config/service_wide.h"
 #include "config/site_settings.h"
 #include "config/string_map.h"
 #include "config/string_table.h"
@@ -147,4 +148,8 @@ class CHttpServerConfig : public CList<CHttpSiteSettings, const CHttpSiteSetting
     CSiteNamedRecordTable m_HandlerRecords;
     CRegModuleList m_Modules;
     CString m_strStartupTemplate;
+
+  private:
+    // The user and group maps, the variables and the start-up template, for their load and save.
+    config::ServiceWideTables ServiceWide();
 };

@@ -53,48 +53,25 @@ BOOL CNamedRecord::LoadFromKey(HKEY hParent, LPCSTR name) {
 }
 
 void CNamedRecordMap::Merge(const CNamedRecordMap& source, BOOL bReplace) {
-    CString name;
-    CNamedRecord record;
-    for (POSITION pos = source.GetStartPosition(); pos;) {
-        source.GetNextAssoc(pos, name, record);
-        if (bReplace) {
-            RemoveKey(name);
-            SetAt(name, record);
-        } else if (!PLookup(name)) {
-            SetAt(name, record);
-        }
-    }
+    config::MergeEntries(*this, source, bReplace);
 }
 
 BOOL CNamedRecordMap::SaveToRegistry(HKEY hParent, LPCSTR subkey) const {
     config::RegKey key;
-    if (key.Create(hParent, subkey) != ERROR_SUCCESS) {
-        return FALSE;
-    }
-    BOOL bOk = RegDeleteAllValues(key.Get());
-    if (!config::RemoveStaleSubkeys(
-            key.Get(), [&](const CString& name) { return PLookup(name) != nullptr; })) {
-        bOk = FALSE;
-    }
-    CString name;
-    CNamedRecord record;
-    for (POSITION pos = GetStartPosition(); pos;) {
-        GetNextAssoc(pos, name, record);
-        config::RegKey recordKey;
-        if (recordKey.Create(key.Get(), name) != ERROR_SUCCESS) {
-            bOk = FALSE;
-            continue;
-        }
-        HKEY hRecord = recordKey.Get();
-        if (!RegDeleteAllValues(hRecord) ||
-            RegSetString(hRecord, kText1Value, record.m_strText1) != ERROR_SUCCESS ||
-            RegSetString(hRecord, kText2Value, record.m_strText2) != ERROR_SUCCESS ||
-            SetDword(hRecord, kRunFlagValue, record.m_dwValue) != ERROR_SUCCESS ||
-            SetDword(hRecord, kRunnerValue, record.m_dwFlag) != ERROR_SUCCESS) {
-            bOk = FALSE;
-        }
-    }
-    return bOk;
+    return config::SaveEntrySubkeys(
+        key, hParent, subkey, *this,
+        [](HKEY hKey, const CString& name, const CNamedRecord& record) {
+            config::RegKey recordKey;
+            if (recordKey.Create(hKey, name) != ERROR_SUCCESS) {
+                return false;
+            }
+            const HKEY hRecord = recordKey.Get();
+            return RegDeleteAllValues(hRecord) &&
+                   RegSetString(hRecord, kText1Value, record.m_strText1) == ERROR_SUCCESS &&
+                   RegSetString(hRecord, kText2Value, record.m_strText2) == ERROR_SUCCESS &&
+                   SetDword(hRecord, kRunFlagValue, record.m_dwValue) == ERROR_SUCCESS &&
+                   SetDword(hRecord, kRunnerValue, record.m_dwFlag) == ERROR_SUCCESS;
+        });
 }
 
 CRegNamedRecordTable& CRegNamedRecordTable::operator=(const CRegNamedRecordTable& source) {
@@ -112,12 +89,5 @@ void CRegNamedRecordTable::Load() {
 }
 
 BOOL CRegNamedRecordTable::Lookup(LPCSTR extension, CNamedRecord& record) {
-    return config::FindInChain(this, [&](CRegNamedRecordTable& table) {
-        const CNamedRecord* pRecord = table.PLookup(extension);
-        if (!pRecord) {
-            return false;
-        }
-        record = *pRecord;
-        return true;
-    });
+    return config::LookupInChain(this, extension, record);
 }

@@ -153,6 +153,11 @@ BOOL RegistryBacked::BindToKey(HKEY hParent, LPCSTR subkey) {
     return TRUE;
 }
 
+BOOL BindUnderLock(RegistryBacked& table, HKEY hParent, LPCSTR subkey) {
+    CCountedLockHolder holder(&table.m_Lock);
+    return table.BindToKey(hParent, subkey);
+}
+
 void RegistryBacked::CopyBindingFrom(const RegistryBacked& source) {
     if (m_hKey) {
         RegCloseKey(m_hKey);

@@ -7,8 +7,11 @@
 // newer than their last load. config::RegistryBacked holds what they all share: the key, the
 // lock, the load tick and the heap, with the reload rule; config::RegTable adds the parent that
 // a map-type table hands its missed lookups to, and config::FindInChain is the lookup with
-// parent fallback. The families are in string_table, string_map, group_map, named_record,
-// virtual_directory, path_table, string_list and reg_rule_list.
+// parent fallback. The steps the families share are here too: binding under the table's lock
+// (BindUnderLock), the copying lookup (LookupInChain), the merge of entries (MergeEntries) and
+// the save of one subkey per entry (SaveEntrySubkeys). The families are in string_table,
+// string_map, group_map, named_record, virtual_directory, path_table, string_list and
+// reg_rule_list.
 //
 // Ownership: a table owns its key handle (closed by the destructor; every copy holds its own
 // handle to the same key, DuplicateRegKey) and its entries. The parent is not owned: the owner
@@ -32,7 +35,9 @@
 #pragma once
 
 #include <functional>
+#include <type_traits>
 
+#include "config/registry_tree.h"
 #include "core/counted_lock.h"
 #include "platform/collections.h"
 #include "platform/string.h"
@@ -142,6 +147,10 @@ class RegTable : public TMap, public RegistryBacked {
     RegTable() = default;
 };
 
+// The owners' binding step under the table's own lock: takes table.m_Lock and runs
+// table.BindToKey(hParent, subkey). The result of BindToKey.
+BOOL BindUnderLock(RegistryBacked& table, HKEY hParent, LPCSTR subkey);
+
 // The lookup with parent fallback: for pTable and then each parent in turn, takes the table's
 // lock, refreshes it and calls find(table) with the lock held; the first TRUE ends the walk.
 // The lock is released before the parent is asked, so a chain is never locked as a whole.
@@ -155,6 +164,65 @@ BOOL FindInChain(TTable* pTable, FFind&& find) {
         }
     }
     return FALSE;
+}
+
+// The map-type lookup: FindInChain with the entry under key copied into value when a table in
+// the chain holds one.
+template <class TTable, class TValue>
+BOOL LookupInChain(TTable* pTable, LPCSTR key, TValue& value) {
+    return FindInChain(pTable, [&](TTable& table) {
+        const TValue* pEntry = table.PLookup(key);
+        if (!pEntry) {
+            return false;
+        }
+        value = *pEntry;
+        return true;
+    });
+}
+
+// Copies every entry of source into target: with bReplace an entry of the same name is replaced
+// (removed, then set), without it the entry target holds stays. Takes no lock.
+template <class TMap>
+void MergeEntries(TMap& target, const TMap& source, BOOL bReplace) {
+    CString name;
+    std::remove_cvref_t<decltype(*source.PLookup(""))> entry;
+    for (POSITION pos = source.GetStartPosition(); pos;) {
+        source.GetNextAssoc(pos, name, entry);
+        if (bReplace) {
+            target.RemoveKey(name);
+            target.SetAt(name, entry);
+        } else if (!target.PLookup(name)) {
+            target.SetAt(name, entry);
+        }
+    }
+}
+
+// Rewrites hParent\subkey, created into key, as one subkey per entry of map: its values deleted,
+// the subkeys of names map no longer holds removed (RemoveStaleSubkeys), then
+// saveEntry(key.Get(), name, entry) for each entry (a copy of it). key stays open for the
+// caller's further writes.
+// FALSE when the key cannot be created (nothing else done) or any step or saveEntry failed (the
+// others are still made).
+template <class TMap, class FSave>
+BOOL SaveEntrySubkeys(RegKey& key, HKEY hParent, LPCSTR subkey, const TMap& map,
+                      FSave&& saveEntry) {
+    if (key.Create(hParent, subkey) != ERROR_SUCCESS) {
+        return FALSE;
+    }
+    BOOL bOk = RegDeleteAllValues(key.Get());
+    if (!RemoveStaleSubkeys(key.Get(),
+                            [&](const CString& name) { return map.PLookup(name) != nullptr; })) {
+        bOk = FALSE;
+    }
+    CString name;
+    std::remove_cvref_t<decltype(*map.PLookup(""))> entry;
+    for (POSITION pos = map.GetStartPosition(); pos;) {
+        map.GetNextAssoc(pos, name, entry);
+        if (!saveEntry(key.Get(), name, entry)) {
+            bOk = FALSE;
+        }
+    }
+    return bOk;
 }
 
 // The assignment of the families: target's lock, then source's; the entries replaced by copies

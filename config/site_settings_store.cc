@@ -2,6 +2,7 @@
 // refresh and the comparison of the values that only a restart applies.
 #include <cstring>
 
+#include "config/reg_table.h"
 #include "config/registry_keys.h"
 #include "config/registry_tree.h"
 #include "config/settings_fields.h"
@@ -82,12 +83,6 @@ BOOL DecodeSecureText(HKEY hKey, const CString& text, LPCSTR what, CByteString* 
     return TRUE;
 }
 
-// Binds a table to its subkey of hKey and loads it, under the table's own lock.
-void BindTable(config::RegistryBacked& table, HKEY hKey, LPCSTR subkey) {
-    CCountedLockHolder holder(&table.m_Lock);
-    table.BindToKey(hKey, subkey);
-}
-
 }  // namespace
 
 void CSiteSettings::Load(BOOL bMergeVariables, BOOL bKeepServerValues) {
@@ -116,8 +111,8 @@ void CSiteSettings::Load(BOOL bMergeVariables, BOOL bKeepServerValues) {
     m_bSecureTextsInvalid = bInvalid;
 
     m_Rules.LoadFromRegistry(m_hKey, RulesSubkey);
-    BindTable(m_Users, m_hKey, UsersSubkey);
-    BindTable(m_Groups, m_hKey, GroupsSubkey);
+    config::BindUnderLock(m_Users, m_hKey, UsersSubkey);
+    config::BindUnderLock(m_Groups, m_hKey, GroupsSubkey);
     // A running instance (bKeepServerValues) keeps its variables: other connections may be
     // expanding templates in this scope, which has no lock, so its values are never replaced
     // under them. An edited variable list takes effect when the server starts again.

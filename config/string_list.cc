@@ -18,8 +18,7 @@ void CRegStringList::Load() {
 }
 
 BOOL CRegStringList::LoadFromKey(HKEY hParent, LPCSTR subkey) {
-    CCountedLockHolder holder(&m_Lock);
-    return BindToKey(hParent, subkey);
+    return config::BindUnderLock(*this, hParent, subkey);
 }
 
 BOOL CRegStringList::SaveToKey(HKEY hParent, LPCSTR subkey) const {

@@ -36,14 +36,7 @@ void CRegStringTable::LoadValues(DWORD cchName, DWORD cbData, AcceptValue accept
 }
 
 BOOL CRegStringTable::Lookup(LPCSTR name, CString& text) {
-    return config::FindInChain(this, [&](CRegStringTable& table) {
-        const CString* pText = table.PLookup(name);
-        if (!pText) {
-            return false;
-        }
-        text = *pText;
-        return true;
-    });
+    return config::LookupInChain(this, name, text);
 }
 
 BOOL CRegStringTable::SaveValues(HKEY hParent, LPCSTR subkey, config::RegKey& key) const {
@@ -68,15 +61,5 @@ BOOL CRegStringTable::SaveToRegistry(HKEY hParent, LPCSTR subkey) {
 }
 
 void CRegStringTable::CopyEntries(const CRegStringTable& source, BOOL bReplace) {
-    CString name;
-    CString text;
-    for (POSITION pos = source.GetStartPosition(); pos;) {
-        source.GetNextAssoc(pos, name, text);
-        if (bReplace) {
-            RemoveKey(name);
-            SetAt(name, text);
-        } else if (!PLookup(name)) {
-            SetAt(name, text);
-        }
-    }
+    config::MergeEntries(*this, source, bReplace);
 }

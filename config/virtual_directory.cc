@@ -35,10 +35,7 @@ BOOL CVirtualDirectory::LoadFromKey(HKEY hTableKey, LPCSTR alias) {
     }
     RegQueryString(aliasKey.Get(), DirectoryValue, m_strDirectory);
     m_Rules.LoadFromRegistry(aliasKey.Get(), RulesSubkey);
-    {
-        CCountedLockHolder holder(&m_Records.m_Lock);
-        m_Records.BindToKey(aliasKey.Get(), RecordsSubkey);
-    }
+    config::BindUnderLock(m_Records, aliasKey.Get(), RecordsSubkey);
     int nLength = m_strDirectory.GetLength();
     if (nLength > 0 && IsPathSeparator(m_strDirectory[nLength - 1])) {
         m_strDirectory = m_strDirectory.Left(nLength - 1);
@@ -63,56 +60,27 @@ void CRegVirtualDirectoryTable::Load() {
 }
 
 BOOL CRegVirtualDirectoryTable::Lookup(LPCSTR alias, CVirtualDirectory& entry) {
-    return config::FindInChain(this, [&](CRegVirtualDirectoryTable& table) {
-        const CVirtualDirectory* pEntry = table.PLookup(alias);
-        if (!pEntry) {
-            return false;
-        }
-        entry = *pEntry;
-        return true;
-    });
+    return config::LookupInChain(this, alias, entry);
 }
 
 BOOL CRegVirtualDirectoryTable::SaveToRegistry(HKEY hParent, LPCSTR subkey) {
     config::RegKey key;
-    if (key.Create(hParent, subkey) != ERROR_SUCCESS) {
-        return FALSE;
-    }
-    BOOL bOk = RegDeleteAllValues(key.Get());
-    if (!config::RemoveStaleSubkeys(
-            key.Get(), [&](const CString& name) { return PLookup(name) != nullptr; })) {
-        bOk = FALSE;
-    }
-    CString alias;
-    CVirtualDirectory entry;
-    for (POSITION pos = GetStartPosition(); pos;) {
-        GetNextAssoc(pos, alias, entry);
-        config::RegKey aliasKey;
-        if (aliasKey.Create(key.Get(), alias) != ERROR_SUCCESS) {
-            bOk = FALSE;
-            continue;
-        }
-        if (!RegDeleteAllValues(aliasKey.Get()) ||
-            RegSetString(aliasKey.Get(), DirectoryValue, entry.m_strDirectory) != ERROR_SUCCESS ||
-            !entry.m_Rules.SaveToRegistry(aliasKey.Get(), RulesSubkey) ||
-            !entry.m_Records.SaveToRegistry(aliasKey.Get(), RecordsSubkey)) {
-            bOk = FALSE;
-        }
-    }
-    return bOk;
+    return config::SaveEntrySubkeys(
+        key, hParent, subkey, *this,
+        [](HKEY hKey, const CString& alias, const CVirtualDirectory& entry) {
+            config::RegKey aliasKey;
+            if (aliasKey.Create(hKey, alias) != ERROR_SUCCESS) {
+                return false;
+            }
+            const HKEY hAlias = aliasKey.Get();
+            return RegDeleteAllValues(hAlias) &&
+                   RegSetString(hAlias, DirectoryValue, entry.m_strDirectory) == ERROR_SUCCESS &&
+                   entry.m_Rules.SaveToRegistry(hAlias, RulesSubkey) &&
+                   entry.m_Records.SaveToRegistry(hAlias, RecordsSubkey);
+        });
 }
 
 void CRegVirtualDirectoryTable::CopyEntries(const CRegVirtualDirectoryTable& source,
                                             BOOL bReplace) {
-    CString alias;
-    CVirtualDirectory entry;
-    for (POSITION pos = source.GetStartPosition(); pos;) {
-        source.GetNextAssoc(pos, alias, entry);
-        if (bReplace) {
-            RemoveKey(alias);
-            SetAt(alias, entry);
-        } else if (!PLookup(alias)) {
-            SetAt(alias, entry);
-        }
-    }
+    config::MergeEntries(*this, source, bReplace);
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace core {
 
 LPCSTR const kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -54,24 +56,10 @@ WORD LeadingNumber(std::string_view field) {
     return static_cast<WORD>(value);
 }
 
+// The first three characters of field against the three of name, without regard to case.
 bool EqualsNoCase3(std::string_view field, LPCSTR name) {
-    if (field.size() < 3) {
-        return false;
-    }
-    for (size_t i = 0; i < 3; ++i) {
-        char c = field[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-        char n = name[i];
-        if (n >= 'A' && n <= 'Z') {
-            n = static_cast<char>(n + 32);
-        }
-        if (c != n) {
-            return false;
-        }
-    }
-    return true;
+    return field.size() >= 3 &&
+           platform::EqualsNoCaseAscii(field.substr(0, 3), std::string_view(name, 3));
 }
 
 // Writes the formatted text into out through a buffer of kDateBufferSize bytes.

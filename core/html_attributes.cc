@@ -2,28 +2,14 @@
 
 #include <string>
 
+#include "platform/ascii.h"
+
 namespace core {
 namespace {
 
 // Separates a tag's name and its attributes (the same set as the tag name's end).
 bool IsTagSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-char FoldLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldLower(a[i]) != FoldLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool IsAttributeNameChar(char c) {
@@ -54,7 +40,7 @@ bool IsUrlAttribute(std::string_view lowerName) {
 bool IsAllowedScheme(std::string_view scheme) {
     static constexpr std::string_view kSchemes[] = {"http", "https", "mailto"};
     for (const std::string_view allowed : kSchemes) {
-        if (EqualsNoCase(scheme, allowed)) {
+        if (platform::EqualsNoCaseAscii(scheme, allowed)) {
             return true;
         }
     }
@@ -77,15 +63,8 @@ size_t DecodeReference(std::string_view text, char* pc) {
         const size_t nDigitsStart = i;
         unsigned long code = 0;
         for (; i < text.size(); ++i) {
-            const char c = text[i];
-            int digit;
-            if (c >= '0' && c <= '9') {
-                digit = c - '0';
-            } else if (bHex && c >= 'a' && c <= 'f') {
-                digit = c - 'a' + 10;
-            } else if (bHex && c >= 'A' && c <= 'F') {
-                digit = c - 'A' + 10;
-            } else {
+            const int digit = platform::DigitValue(text[i], bHex ? 16 : 10);
+            if (digit < 0) {
                 break;
             }
             code = code * (bHex ? 16 : 10) + static_cast<unsigned long>(digit);
@@ -114,7 +93,7 @@ size_t DecodeReference(std::string_view text, char* pc) {
     };
     for (const Named& entry : kNamed) {
         const size_t n = entry.name.size();
-        if (text.size() >= n + 2 && EqualsNoCase(text.substr(1, n), entry.name) &&
+        if (text.size() >= n + 2 && platform::EqualsNoCaseAscii(text.substr(1, n), entry.name) &&
             text[n + 1] == ';') {
             *pc = entry.c;
             return n + 2;
@@ -265,7 +244,7 @@ void AppendFilteredTag(CTextBuffer& out, std::string_view tagText, size_t nNameL
         lowerName.reserve(name.size());
         for (const char c : name) {
             bValidName = bValidName && IsAttributeNameChar(c);
-            lowerName.push_back(FoldLower(c));
+            lowerName.push_back(platform::LowerAscii(c));
         }
         if (!bValidName || IsScriptAttribute(lowerName)) {
             continue;

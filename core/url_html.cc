@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/html_attributes.h"
+#include "platform/ascii.h"
 #include "platform/exceptions.h"
 
 namespace core {
@@ -22,27 +23,11 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool IsAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 bool IsAsciiAlnum(char c) {
     return IsAsciiLetter(c) || (c >= '0' && c <= '9');
-}
-char FoldUpper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
 void AppendText(CTextBuffer& out, LPCSTR text) {
@@ -76,7 +61,7 @@ TagView ReadTag(LPCSTR pLt) {
 // TRUE when the name, turned to upper case, equals listed exactly.
 bool NameEquals(LPCSTR pName, size_t nLength, LPCSTR listed) {
     for (size_t i = 0; i < nLength; ++i) {
-        if (listed[i] == 0 || FoldUpper(pName[i]) != listed[i]) {
+        if (listed[i] == 0 || platform::UpperAscii(pName[i]) != listed[i]) {
             return false;
         }
     }
@@ -139,9 +124,11 @@ void UrlDecode(CString& out, LPCSTR text) {
         const char c = text[i];
         if (c == '+' || c == '\r' || c == '\n') {
             pOut[n++] = ' ';
-        } else if (c == '%' && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+        } else if (c == '%' && platform::DigitValue(text[i + 1]) >= 0 &&
+                   platform::DigitValue(text[i + 2]) >= 0) {
             // (text[i + 2] is read only when text[i + 1] is a digit, so never past the NUL)
-            pOut[n++] = static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            pOut[n++] = static_cast<char>(platform::DigitValue(text[i + 1]) * 16 +
+                                          platform::DigitValue(text[i + 2]));
             i += 2;
         } else {
             pOut[n++] = c;

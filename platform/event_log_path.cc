@@ -1,14 +1,13 @@
 #include "platform/event_log_path.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/errno_codes.h"
+#include "platform/state_dir.h"
 
 namespace platform {
 
@@ -19,31 +18,13 @@ std::string g_explicitPath;  // guarded by g_pathMutex
 
 constexpr char kOption[] = "--event-log";
 
-std::string HomeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') {
-        return home;
-    }
-    if (const struct passwd* entry = getpwuid(geteuid())) {
-        if (entry->pw_dir != nullptr) {
-            return entry->pw_dir;
-        }
-    }
-    return "/tmp";
-}
-
 }  // namespace
 
 std::string DefaultEventLogPath() {
     if (geteuid() == 0) {
         return "/var/log/portolan/events.log";
     }
-    const char* state = std::getenv("XDG_STATE_HOME");
-    // XDG base directory rules: a relative XDG_STATE_HOME is ignored.
-    const std::string base = (state != nullptr && state[0] == '/')
-                                 ? std::string(state)
-                                 : HomeDirectory() + "/.local/state";
-    return base + "/portolan/events.log";
+    return UserStateDirectory() + "/portolan/events.log";
 }
 
 void SetEventLogPath(const std::string& path) {

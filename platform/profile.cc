@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/errno_codes.h"
 
 namespace {
@@ -30,22 +31,6 @@ std::string_view Trim(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-char FoldCase(char ch) {
-    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldCase(a[i]) != FoldCase(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool HasAny(std::string_view s, std::string_view chars) {
@@ -135,7 +120,8 @@ struct Profile {
     // Index of the first line of the section's header, or npos.
     size_t FindSection(std::string_view name) const {
         for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].kind == LineKind::kSection && SameName(lines[i].Name(), name)) {
+            if (lines[i].kind == LineKind::kSection &&
+                platform::EqualsNoCaseAscii(lines[i].Name(), name)) {
                 return i;
             }
         }
@@ -154,7 +140,8 @@ struct Profile {
     size_t FindKey(size_t header, std::string_view key) const {
         size_t end = SectionEnd(header);
         for (size_t i = header + 1; i < end; ++i) {
-            if (lines[i].kind == LineKind::kEntry && SameName(lines[i].Name(), key)) {
+            if (lines[i].kind == LineKind::kEntry &&
+                platform::EqualsNoCaseAscii(lines[i].Name(), key)) {
                 return i;
             }
         }
@@ -424,12 +411,8 @@ UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPC
     }
     unsigned long long n = 0;
     for (; *p != '\0'; ++p) {
-        int digit;
-        if (*p >= '0' && *p <= '9') {
-            digit = *p - '0';
-        } else if (base == 16 && FoldCase(*p) >= 'a' && FoldCase(*p) <= 'f') {
-            digit = FoldCase(*p) - 'a' + 10;
-        } else {
+        const int digit = platform::DigitValue(*p, base);
+        if (digit < 0) {
             break;
         }
         n = (n * static_cast<unsigned>(base) + static_cast<unsigned>(digit)) & 0xFFFFFFFFull;

@@ -1,34 +1,20 @@
 // Validation, folding and splitting of registry names and paths.
 #include "platform/registry_names.h"
 
+#include "platform/ascii.h"
+
 namespace platform::registry_detail {
-
-namespace {
-
-char FoldChar(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-}  // namespace
 
 std::string FoldName(std::string_view name) {
     std::string folded(name);
     for (char& c : folded) {
-        c = FoldChar(c);
+        c = UpperAscii(c);
     }
     return folded;
 }
 
 bool NamesEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldChar(a[i]) != FoldChar(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return EqualsNoCaseAscii(a, b);
 }
 
 bool IsValidValueName(std::string_view name) {

@@ -1,7 +1,6 @@
 // The registry database's location and the switch to another one.
 #include "platform/registry_path.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 
 #include "platform/registry_generation.h"
 #include "platform/registry_store.h"
+#include "platform/state_dir.h"
 
 namespace platform {
 
@@ -18,19 +18,6 @@ namespace {
 std::mutex g_pathMutex;
 std::string g_explicitPath;  // guarded by g_pathMutex
 std::atomic<unsigned long long> g_epoch{1};
-
-std::string HomeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') {
-        return home;
-    }
-    if (const struct passwd* entry = getpwuid(geteuid())) {
-        if (entry->pw_dir != nullptr) {
-            return entry->pw_dir;
-        }
-    }
-    return "/tmp";
-}
 
 std::string ResolvedPath() {
     if (!g_explicitPath.empty()) {
@@ -49,12 +36,7 @@ std::string DefaultRegistryPath() {
     if (geteuid() == 0) {
         return "/var/lib/portolan/registry.db";
     }
-    const char* state = std::getenv("XDG_STATE_HOME");
-    // The base directory specification ignores relative paths here.
-    const std::string base = (state != nullptr && state[0] == '/')
-                                 ? std::string(state)
-                                 : HomeDirectory() + "/.local/state";
-    return base + "/portolan/registry.db";
+    return UserStateDirectory() + "/portolan/registry.db";
 }
 
 void SetRegistryPath(const std::string& path) {

@@ -3,8 +3,8 @@
 // The location is, in this order: the path set with SetRegistryPath (the programs pass their
 // `--registry PATH` option here), the environment variable PORTOLAN_REGISTRY, and otherwise
 // /var/lib/portolan/registry.db for root or $XDG_STATE_HOME/portolan/registry.db (by default
-// ~/.local/state/portolan/registry.db) for everybody else. The file and its directory are
-// created on first use, the file with mode 0600.
+// ~/.local/state/portolan/registry.db; see platform/state_dir) for everybody else. The file
+// and its directory are created on first use, the file with mode 0600.
 //
 // The chosen path is process-wide state guarded by its own mutex. Switching the path retires
 // every open registry handle (they give ERROR_INVALID_HANDLE afterwards; closing them still

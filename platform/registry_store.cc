@@ -227,6 +227,13 @@ class Connection::Use {
         bool row;
         return Step(row);
     }
+    // Steps for one row: the error, else noRow when no row came, else ERROR_SUCCESS with the
+    // row's columns to read.
+    LONG StepRow(LONG noRow) {
+        bool row = false;
+        const LONG rc = Step(row);
+        return rc != ERROR_SUCCESS ? rc : (row ? ERROR_SUCCESS : noRow);
+    }
     int64_t ColumnInt(int column) const { return sqlite3_column_int64(m_stmt, column); }
     std::string ColumnBlob(int column) const {
         const void* data = sqlite3_column_blob(m_stmt, column);
@@ -791,13 +798,9 @@ LONG Connection::HasChildren(KeyId key, bool& has) {
 LONG Connection::ParentOf(KeyId key, KeyId& parent, std::string& name) {
     Use use(*this, kKeyRow);
     use.Int(1, key);
-    bool row = false;
-    const LONG rc = use.Step(row);
+    const LONG rc = use.StepRow(ERROR_KEY_DELETED);
     if (rc != ERROR_SUCCESS) {
         return rc;
-    }
-    if (!row) {
-        return ERROR_KEY_DELETED;
     }
     parent = use.ColumnInt(0);
     name = use.ColumnBlob(1);
@@ -819,15 +822,7 @@ LONG Connection::DeleteLeafKey(KeyId key) {
     if (parent == 0 || has) {
         return ERROR_ACCESS_DENIED;
     }
-    for (Stmt which : {kDeleteKeyValues, kDeleteKey}) {
-        Use use(*this, which);
-        use.Int(1, key);
-        rc = use.Run();
-        if (rc != ERROR_SUCCESS) {
-            return rc;
-        }
-    }
-    return TouchKey(parent);
+    return DeleteRows(key, parent, kDeleteKeyValues, kDeleteKey);
 }
 
 LONG Connection::DeleteKeyTree(KeyId key) {
@@ -840,10 +835,14 @@ LONG Connection::DeleteKeyTree(KeyId key) {
     if (parent == 0) {
         return ERROR_ACCESS_DENIED;
     }
-    for (Stmt which : {kDeleteTreeValues, kDeleteTreeKeys}) {
+    return DeleteRows(key, parent, kDeleteTreeValues, kDeleteTreeKeys);
+}
+
+LONG Connection::DeleteRows(KeyId key, KeyId parent, Stmt values, Stmt keys) {
+    for (Stmt which : {values, keys}) {
         Use use(*this, which);
         use.Int(1, key);
-        rc = use.Run();
+        const LONG rc = use.Run();
         if (rc != ERROR_SUCCESS) {
             return rc;
         }
@@ -855,13 +854,9 @@ LONG Connection::EnumChild(KeyId parent, DWORD index, std::string& name, uint64_
     Use use(*this, kEnumChild);
     use.Int(1, parent);
     use.Int(2, index);
-    bool row = false;
-    const LONG rc = use.Step(row);
+    const LONG rc = use.StepRow(ERROR_NO_MORE_ITEMS);
     if (rc != ERROR_SUCCESS) {
         return rc;
-    }
-    if (!row) {
-        return ERROR_NO_MORE_ITEMS;
     }
     name = use.ColumnBlob(0);
     lastWrite = static_cast<uint64_t>(use.ColumnInt(1));
@@ -958,13 +953,9 @@ LONG Connection::EnumValue(KeyId key, DWORD index, ValueRecord& value) {
     Use use(*this, kEnumValue);
     use.Int(1, key);
     use.Int(2, index);
-    bool row = false;
-    const LONG rc = use.Step(row);
+    const LONG rc = use.StepRow(ERROR_NO_MORE_ITEMS);
     if (rc != ERROR_SUCCESS) {
         return rc;
-    }
-    if (!row) {
-        return ERROR_NO_MORE_ITEMS;
     }
     value.name = use.ColumnBlob(0);
     value.type = static_cast<DWORD>(use.ColumnInt(1));
@@ -978,12 +969,9 @@ LONG Connection::GetKeyInfo(KeyId key, KeyInfo& info) {
     {
         Use use(*this, kKeyRow);
         use.Int(1, key);
-        const LONG rc = use.Step(row);
+        const LONG rc = use.StepRow(ERROR_KEY_DELETED);
         if (rc != ERROR_SUCCESS) {
             return rc;
-        }
-        if (!row) {
-            return ERROR_KEY_DELETED;
         }
         info.lastWrite = static_cast<uint64_t>(use.ColumnInt(2));
     }

@@ -136,6 +136,8 @@ class Connection {
     bool InFrames() const { return !m_frames.empty(); }
     LONG FrameError() const;
     LONG TouchKey(KeyId key);
+    // Runs the deletions values and then keys, each with key bound as ?1, and touches parent.
+    LONG DeleteRows(KeyId key, KeyId parent, Stmt values, Stmt keys);
 
     // ---- the read cache ------------------------------------------------------------------------
     void RefreshCache();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/registry_names.h"
 
 namespace platform {
@@ -27,19 +28,6 @@ std::string_view TrimBlanks(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::string At(int line, const std::string& message) {
@@ -109,13 +97,13 @@ bool ReadHexBytes(std::string_view text, std::string& out, std::string& problem)
         if (item.empty() && comma == std::string_view::npos && !out.empty()) {
             return true;  // a trailing comma
         }
-        if (item.empty() || item.size() > 2 || HexDigit(item[0]) < 0 ||
-            (item.size() == 2 && HexDigit(item[1]) < 0)) {
+        if (item.empty() || item.size() > 2 || DigitValue(item[0]) < 0 ||
+            (item.size() == 2 && DigitValue(item[1]) < 0)) {
             problem = "bad hex byte \"" + std::string(item) + "\"";
             return false;
         }
-        out += static_cast<char>(item.size() == 1 ? HexDigit(item[0])
-                                                  : HexDigit(item[0]) * 16 + HexDigit(item[1]));
+        out += static_cast<char>(item.size() == 1 ? DigitValue(item[0])
+                                                  : DigitValue(item[0]) * 16 + DigitValue(item[1]));
         if (comma == std::string_view::npos) {
             return true;
         }
@@ -153,11 +141,11 @@ bool ReadValueData(std::string_view data, Operation& op, std::string& problem) {
         }
         DWORD value = 0;
         for (const char c : digits) {
-            if (HexDigit(c) < 0) {
+            if (DigitValue(c) < 0) {
                 problem = "bad hex digit in dword: \"" + std::string(digits) + "\"";
                 return false;
             }
-            value = value * 16 + static_cast<DWORD>(HexDigit(c));
+            value = value * 16 + static_cast<DWORD>(DigitValue(c));
         }
         op.type = REG_DWORD;
         op.data.assign(reinterpret_cast<const char*>(&value), sizeof value);
@@ -176,11 +164,11 @@ bool ReadValueData(std::string_view data, Operation& op, std::string& problem) {
             }
             op.type = 0;
             for (const char c : digits) {
-                if (HexDigit(c) < 0) {
+                if (DigitValue(c) < 0) {
                     problem = "bad type number in hex(" + std::string(digits) + ")";
                     return false;
                 }
-                op.type = op.type * 16 + static_cast<DWORD>(HexDigit(c));
+                op.type = op.type * 16 + static_cast<DWORD>(DigitValue(c));
             }
             rest.remove_prefix(close + 1);
         }

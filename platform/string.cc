@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/ascii.h"
+
 namespace {
 
 char g_emptyBlock[1] = {0};
@@ -13,10 +15,40 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-char FoldLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char FoldUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 int SafeLength(LPCSTR psz) { return psz ? static_cast<int>(std::strlen(psz)) : 0; }
+
+// The predicates of the Trim family: one character, or any character of a set (never the NUL
+// that ends the set).
+auto IsChar(char chTarget) {
+    return [chTarget](char c) { return c == chTarget; };
+}
+auto IsOneOf(LPCSTR pszTargets) {
+    return [pszTargets](char c) { return c != 0 && std::strchr(pszTargets, c) != nullptr; };
+}
+
+// Deletes the characters at the front (TrimFront) or the back (TrimBack) of text for which
+// trim holds, up to the first one for which it does not.
+template <class F>
+CString& TrimFront(CString& text, F trim) {
+    LPCSTR data = text;
+    const int nLength = text.GetLength();
+    int n = 0;
+    while (n < nLength && trim(data[n])) {
+        ++n;
+    }
+    text.Delete(0, n);
+    return text;
+}
+template <class F>
+CString& TrimBack(CString& text, F trim) {
+    LPCSTR data = text;
+    int n = text.GetLength();
+    while (n > 0 && trim(data[n - 1])) {
+        --n;
+    }
+    text.Delete(n, text.GetLength() - n);
+    return text;
+}
 
 }  // namespace
 
@@ -202,8 +234,8 @@ int CString::CompareNoCase(LPCSTR psz) const {
     std::string_view other(psz ? psz : "");
     size_t n = std::min(other.size(), static_cast<size_t>(m_nDataLength));
     for (size_t i = 0; i < n; ++i) {
-        unsigned char a = static_cast<unsigned char>(FoldLower(m_pchData[i]));
-        unsigned char b = static_cast<unsigned char>(FoldLower(other[i]));
+        unsigned char a = static_cast<unsigned char>(platform::LowerAscii(m_pchData[i]));
+        unsigned char b = static_cast<unsigned char>(platform::LowerAscii(other[i]));
         if (a != b) {
             return a < b ? -1 : 1;
         }
@@ -241,14 +273,14 @@ CString CString::SpanExcluding(LPCSTR pszCharSet) const {
 
 CString& CString::MakeUpper() {
     for (int i = 0; i < m_nDataLength; ++i) {
-        m_pchData[i] = FoldUpper(m_pchData[i]);
+        m_pchData[i] = platform::UpperAscii(m_pchData[i]);
     }
     return *this;
 }
 
 CString& CString::MakeLower() {
     for (int i = 0; i < m_nDataLength; ++i) {
-        m_pchData[i] = FoldLower(m_pchData[i]);
+        m_pchData[i] = platform::LowerAscii(m_pchData[i]);
     }
     return *this;
 }
@@ -259,63 +291,27 @@ CString& CString::MakeReverse() {
 }
 
 CString& CString::TrimLeft() {
-    int n = 0;
-    while (n < m_nDataLength && IsBlank(m_pchData[n])) {
-        ++n;
-    }
-    return Delete(0, n), *this;
+    return TrimFront(*this, IsBlank);
 }
 
 CString& CString::TrimRight() {
-    int n = m_nDataLength;
-    while (n > 0 && IsBlank(m_pchData[n - 1])) {
-        --n;
-    }
-    if (n < m_nDataLength) {
-        m_nDataLength = n;
-        m_pchData[n] = 0;
-    }
-    return *this;
+    return TrimBack(*this, IsBlank);
 }
 
 CString& CString::TrimLeft(char chTarget) {
-    int n = 0;
-    while (n < m_nDataLength && m_pchData[n] == chTarget) {
-        ++n;
-    }
-    return Delete(0, n), *this;
+    return TrimFront(*this, IsChar(chTarget));
 }
 
 CString& CString::TrimRight(char chTarget) {
-    int n = m_nDataLength;
-    while (n > 0 && m_pchData[n - 1] == chTarget) {
-        --n;
-    }
-    if (n < m_nDataLength) {
-        m_nDataLength = n;
-        m_pchData[n] = 0;
-    }
-    return *this;
+    return TrimBack(*this, IsChar(chTarget));
 }
 
 CString& CString::TrimLeft(LPCSTR pszTargets) {
-    int n = 0;
-    while (n < m_nDataLength && m_pchData[n] != 0 && std::strchr(pszTargets, m_pchData[n])) {
-        ++n;
-    }
-    return Delete(0, n), *this;
+    return TrimFront(*this, IsOneOf(pszTargets));
 }
 
 CString& CString::TrimRight(LPCSTR pszTargets) {
-    int n = m_nDataLength;
-    while (n > 0 && m_pchData[n - 1] != 0 && std::strchr(pszTargets, m_pchData[n - 1])) {
-        --n;
-    }
-    if (n < m_nDataLength) {
-        m_nDataLength = n;
-        m_pchData[n] = 0;
-    }
-    return *this;
+    return TrimBack(*this, IsOneOf(pszTargets));
 }
 
 int CString::Replace(char chOld, char chNew) {

@@ -20,10 +20,6 @@ using config_test::TableTest;
 
 class GroupMapTest : public TableTest {
   protected:
-    void Bind(CRegGroupMap& map, const std::string& path) {
-        CCountedLockHolder holder(&map.m_Lock);
-        ASSERT_TRUE(map.BindToKey(Root(), path.c_str()));
-    }
     void SetMemberTemplate(const std::string& groupPath, const std::string& text) {
         SetString(groupPath + "\\" + CheckTemplateValue, CheckTemplateValue, text);
     }

@@ -11,13 +11,7 @@ namespace {
 
 using config_test::TableTest;
 
-class NamedRecordTest : public TableTest {
-  protected:
-    void Bind(CRegNamedRecordTable& table, const std::string& path) {
-        CCountedLockHolder holder(&table.m_Lock);
-        ASSERT_TRUE(table.BindToKey(Root(), path.c_str()));
-    }
-};
+class NamedRecordTest : public TableTest {};
 
 TEST_F(NamedRecordTest, LoadFromKeyReadsTheValuesWithTheirDefaults) {
     SetString("Records\\full", "CommandTemplate", "%path% -x");

@@ -1,7 +1,9 @@
 // Shared set-up of the settings and configuration tests: a fresh registry in which the
 // configuration tree lives at its real place under HKEY_LOCAL_MACHINE, the program's change
 // counter bound to ConfigurationKey as at program start, an event log file in the registry's
-// temporary directory, and a prompter that records what it is told.
+// temporary directory, a prompter that records what it is told, and the helpers of
+// config_test::RegistryAccessTest (tests/config/registry_access_test_support.h) with paths
+// relative to HKEY_LOCAL_MACHINE.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "core/prompter.h"
 #include "platform/event_log_path.h"
 #include "platform/registry.h"
+#include "tests/config/registry_access_test_support.h"
 #include "tests/support/temp_registry.h"
 
 namespace settings_test {
@@ -38,7 +41,7 @@ class RecordingPrompter : public core::Prompter {
     BOOL m_bAnswer = FALSE;
 };
 
-class SettingsTest : public test_support::TempRegistryTest {
+class SettingsTest : public config_test::RegistryAccessTest {
   protected:
     void SetUp() override {
         test_support::ScopedKey key;
@@ -64,88 +67,10 @@ class SettingsTest : public test_support::TempRegistryTest {
     }
 
     // Paths are relative to HKEY_LOCAL_MACHINE.
-    HKEY CreateKey(const std::string& path) const {
-        HKEY hKey = nullptr;
-        EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &hKey), ERROR_SUCCESS) << path;
-        return hKey;
-    }
-    void SetString(const std::string& path, const std::string& name, const std::string& text) {
-        test_support::ScopedKey key(CreateKey(path));
-        ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(text.c_str()),
-                                 static_cast<DWORD>(text.size() + 1)),
-                  ERROR_SUCCESS);
-    }
-    void SetDword(const std::string& path, const std::string& name, DWORD value,
-                  DWORD dwType = REG_DWORD) {
-        test_support::ScopedKey key(CreateKey(path));
-        ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, dwType,
-                                 reinterpret_cast<const BYTE*>(&value), sizeof value),
-                  ERROR_SUCCESS);
-    }
-    bool KeyExists(const std::string& path) const {
-        test_support::ScopedKey key;
-        return RegOpenKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.Out()) == ERROR_SUCCESS;
-    }
-    // The raw text of a value, or "<missing>".
-    std::string GetString(const std::string& path, const std::string& name) const {
-        test_support::ScopedKey key;
-        if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.Out()) != ERROR_SUCCESS) {
-            return "<missing>";
-        }
-        char data[4096];
-        DWORD cbData = sizeof data;
-        if (RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(data),
-                             &cbData) != ERROR_SUCCESS) {
-            return "<missing>";
-        }
-        return std::string(data, cbData > 0 && data[cbData - 1] == '\0' ? cbData - 1 : cbData);
-    }
-    DWORD GetDword(const std::string& path, const std::string& name) const {
-        test_support::ScopedKey key;
-        DWORD value = 0xDEADBEEF;
-        DWORD cbData = sizeof value;
-        if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.Out()) == ERROR_SUCCESS) {
-            RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
-                             &cbData);
-        }
-        return value;
-    }
-    std::vector<std::string> ValueNames(const std::string& path) const {
-        std::vector<std::string> names;
-        test_support::ScopedKey key;
-        if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.Out()) != ERROR_SUCCESS) {
-            return names;
-        }
-        for (DWORD i = 0;; ++i) {
-            char name[300];
-            DWORD cchName = sizeof name;
-            if (RegEnumValueA(key, i, name, &cchName, nullptr, nullptr, nullptr, nullptr) !=
-                ERROR_SUCCESS) {
-                break;
-            }
-            names.emplace_back(name);
-        }
-        return names;
-    }
-    std::vector<std::string> SubkeyNames(const std::string& path) const {
-        std::vector<std::string> names;
-        test_support::ScopedKey key;
-        if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.Out()) != ERROR_SUCCESS) {
-            return names;
-        }
-        char name[300];
-        for (DWORD i = 0; RegEnumKeyA(key, i, name, sizeof name) == ERROR_SUCCESS; ++i) {
-            names.emplace_back(name);
-        }
-        return names;
-    }
+    HKEY AccessRoot() const override { return HKEY_LOCAL_MACHINE; }
     std::string Tree(const std::string& path) const {
         return test_support::DescribeRegistryTree(HKEY_LOCAL_MACHINE, path.c_str());
     }
-
-    // A save made by this process: running objects reload at their next use.
-    void Signal() { ASSERT_TRUE(g_ConfigChangeCounter.Signal()); }
 
     RecordingPrompter m_prompter;
 

@@ -22,10 +22,6 @@ std::string Hash(const char* password) {
 
 class StringMapTest : public TableTest {
   protected:
-    void Bind(CRegStringMap& map, const std::string& path) {
-        CCountedLockHolder holder(&map.m_Lock);
-        ASSERT_TRUE(map.BindToKey(Root(), path.c_str()));
-    }
     void SetTemplate(const std::string& path, const std::string& text) {
         SetString(path + "\\" + CheckTemplateValue, CheckTemplateValue, text);
     }

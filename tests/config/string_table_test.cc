@@ -14,11 +14,6 @@ using config_test::TableTest;
 
 class StringTableTest : public TableTest {
   protected:
-    // Binds a table to path below the test root.
-    void Bind(CRegStringTable& table, const std::string& path) {
-        CCountedLockHolder holder(&table.m_Lock);
-        ASSERT_TRUE(table.BindToKey(Root(), path.c_str()));
-    }
     static std::string Find(CRegStringTable& table, const char* name) {
         CString text("<unchanged>");
         table.Lookup(name, text);

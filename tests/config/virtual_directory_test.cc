@@ -14,10 +14,6 @@ using config_test::TableTest;
 
 class VirtualDirectoryTest : public TableTest {
   protected:
-    void Bind(CRegVirtualDirectoryTable& table, const std::string& path) {
-        CCountedLockHolder holder(&table.m_Lock);
-        ASSERT_TRUE(table.BindToKey(Root(), path.c_str()));
-    }
     void SetDirectory(const std::string& alias, const std::string& directory,
                       const std::string& table = "Dirs") {
         SetString(table + "\\" + alias, DirectoryValue, directory);

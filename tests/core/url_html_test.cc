@@ -12,6 +12,20 @@ struct TextCase {
     std::string expected;
 };
 
+// Runs each case through convert into a string that held "old" (which it replaces), then a
+// NULL text, which leaves the string empty.
+template <size_t N>
+void ExpectConversions(void (*convert)(CString&, LPCSTR), const TextCase (&cases)[N]) {
+    for (const TextCase& c : cases) {
+        CString out("old");
+        convert(out, c.input.c_str());
+        EXPECT_EQ(out.Str(), c.expected) << c.input;
+    }
+    CString out("old");
+    convert(out, nullptr);
+    EXPECT_TRUE(out.IsEmpty());
+}
+
 // ---- URL encoding ------------------------------------------------------------------------------
 
 TEST(UrlHtmlTest, UrlEncode) {
@@ -26,14 +40,7 @@ TEST(UrlHtmlTest, UrlEncode) {
         {"\x7F\x80\xFF", "%7F%80%FF"},
         {"", ""},
     };
-    for (const TextCase& c : cases) {
-        CString out("old");
-        UrlEncode(out, c.input.c_str());
-        EXPECT_EQ(out.Str(), c.expected) << c.input;
-    }
-    CString out("old");
-    UrlEncode(out, nullptr);
-    EXPECT_TRUE(out.IsEmpty());
+    ExpectConversions(UrlEncode, cases);
 }
 
 TEST(UrlHtmlTest, UrlDecode) {
@@ -47,14 +54,7 @@ TEST(UrlHtmlTest, UrlDecode) {
         {"%e9", "\xE9"},    {"%00x", std::string("\0x", 2)},  // a NUL stays inside and is counted
         {"plain", "plain"}, {"", ""},
     };
-    for (const TextCase& c : cases) {
-        CString out("old");
-        UrlDecode(out, c.input.c_str());
-        EXPECT_EQ(out.Str(), c.expected) << c.input;
-    }
-    CString out("old");
-    UrlDecode(out, nullptr);
-    EXPECT_TRUE(out.IsEmpty());
+    ExpectConversions(UrlDecode, cases);
 }
 
 TEST(UrlHtmlTest, UrlEncodeThenDecodeGivesTheText) {
