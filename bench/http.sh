@@ -28,16 +28,8 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTOLAN_UI=OFF \
         -DPORTOLAN_TESTS=OFF -DPORTOLAN_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target portolan_server platform portolan-reg >/dev/null
-version=$(sed -n 's/^project(portolan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-libs="-lsqlite3 -lsodium -lcrypt -lpthread -ldl -lrt"
-for lib in pam boost_context odbc; do
-    if ls /usr/lib/*/lib$lib.so >/dev/null 2>&1 || ls /usr/lib/lib$lib.so >/dev/null 2>&1; then
-        libs="$libs -l$lib"
-    fi
-done
-c++ -std=c++20 -O2 -I"$source_dir" -DPORTOLAN_VERSION="\"$version\"" bench/serve_main.cc \
-    "$build/libportolan_server.a" "$build/libplatform.a" $libs -o "$build/portolan-serve"
+cmake --build "$build" --target portolan-serve portolan-reg >/dev/null
+ln -sf bench/portolan-serve "$build/portolan-serve"
 
 # ---- the files and the two configurations --------------------------------------------------------
 work=$(mktemp -d /tmp/portolan-http-bench-XXXXXX)

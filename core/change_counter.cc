@@ -71,7 +71,15 @@ ULONGLONG CChangeCounter::GetChangeTick() {
     if (Now() < m_dwNextCheck.load(std::memory_order_acquire)) {
         return m_dwChangeTick.load(std::memory_order_acquire);
     }
-    CCountedLockHolder holder(&m_Lock);
+    // One thread reads the counter at a time; the others go on with the tick they have, which
+    // is at most that one read behind. Every request passes here, so they must not queue.
+    if (!m_Lock.TryLock()) {
+        return m_dwChangeTick.load(std::memory_order_acquire);
+    }
+    struct Unlocker {
+        CCountedLock& lock;
+        ~Unlocker() { lock.Unlock(); }
+    } unlocker{m_Lock};
     ULONGLONG now = Now();
     if (now < m_dwNextCheck.load()) {
         return m_dwChangeTick.load();

@@ -1,64 +1,57 @@
-// The counted lock: an interlocked counter with an auto-reset event.
+// The counted lock: one interlocked word, with the kernel's address wait for the slow path.
 #include "core/counted_lock.h"
 
-#include "platform/handles.h"
-#include "platform/sync.h"
-#include "platform/thread.h"
+#include "platform/address_wait.h"
+#include "platform/interlocked.h"
+
+namespace {
+
+constexpr LONG kFree = -1;
+constexpr LONG kHeld = 0;
+constexpr LONG kContended = 1;
+// Spins before sleeping: most critical sections are a few hundred instructions long, so a
+// waiter that spins briefly usually gets the lock without a system call.
+constexpr int kSpins = 100;
+
+}  // namespace
 
 HANDLE CCountedLock::Create() {
-    m_nCount = -1;
-    if (m_hEvent == nullptr) {
-        m_hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    }
-    return m_hEvent;
-}
-
-CCountedLock::~CCountedLock() {
-    if (m_hEvent != nullptr) {
-        CloseHandle(m_hEvent);
-        m_hEvent = nullptr;
-    }
-}
-
-HANDLE CCountedLock::EnsureEvent() {
-    HANDLE hEvent = __atomic_load_n(&m_hEvent, __ATOMIC_ACQUIRE);
-    if (hEvent != nullptr) {
-        return hEvent;
-    }
-    HANDLE hNew = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (hNew == nullptr) {
-        return nullptr;
-    }
-    HANDLE hExisting = InterlockedCompareExchangePointer(
-        reinterpret_cast<LPVOID volatile*>(&m_hEvent), hNew, nullptr);
-    if (hExisting != nullptr) {
-        CloseHandle(hNew);  // another thread installed one first
-        return hExisting;
-    }
-    return hNew;
+    m_nCount = kFree;
+    return nullptr;
 }
 
 DWORD CCountedLock::Lock(DWORD) {
-    if (InterlockedIncrement(&m_nCount) == 0) {
+    LONG nSeen = InterlockedCompareExchange(&m_nCount, kHeld, kFree);
+    if (nSeen == kFree) {
         return 0;  // it was free: ours without a kernel call
     }
-    HANDLE hEvent;
-    while ((hEvent = EnsureEvent()) == nullptr) {
-        Sleep(1);  // the system refused the event; the release needs it as much as we do
+    for (int i = 0; i < kSpins && nSeen == kHeld; ++i) {
+        platform::SpinPause();
+        nSeen = __atomic_load_n(&m_nCount, __ATOMIC_RELAXED);
+        if (nSeen == kFree) {
+            nSeen = InterlockedCompareExchange(&m_nCount, kHeld, kFree);
+            if (nSeen == kFree) {
+                return 0;
+            }
+        }
     }
-    WaitForSingleObject(hEvent, INFINITE);
+    // Mark the lock contended so that its release wakes somebody, and sleep until it is free.
+    // Taking it through the exchange leaves the mark on: a later release may wake a thread
+    // for nothing, which is harmless, but never misses one that sleeps.
+    while (InterlockedExchange(&m_nCount, kContended) != kFree) {
+        platform::WaitOnAddressValue(&m_nCount, kContended);
+    }
     return 0;
 }
 
+BOOL CCountedLock::TryLock() {
+    return InterlockedCompareExchange(&m_nCount, kHeld, kFree) == kFree;
+}
+
 void CCountedLock::Unlock() {
-    if (InterlockedDecrement(&m_nCount) < 0) {
-        return;  // nobody waits
+    if (InterlockedExchange(&m_nCount, kFree) == kContended) {
+        platform::WakeOneAddressWaiter(&m_nCount);
     }
-    HANDLE hEvent;
-    while ((hEvent = EnsureEvent()) == nullptr) {
-        Sleep(1);
-    }
-    SetEvent(hEvent);
 }
 
 CCountedLockHolder::CCountedLockHolder(CCountedLock* pLock) : m_pLock(pLock) {

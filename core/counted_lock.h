@@ -1,12 +1,16 @@
 // The server's small exclusive lock and its scoped holder.
 //
 // CCountedLock guards every shared object that worker threads and fibers touch (the event log,
-// the registry-backed tables, the caches, the worker lists). It is an interlocked counter that
-// starts at -1 (free) and an auto-reset event: taking a free lock or giving back one that
-// nobody waits for is one interlocked instruction and no kernel call; a thread that finds it
-// held waits on the event, and each release that sees a waiter sets the event once, which lets
-// exactly one waiter through. A release that comes between a waiter's increment and its wait
-// is not lost, because the event keeps its signal until a waiter takes it.
+// the registry-backed tables, the caches, the worker lists). It is one interlocked word:
+// -1 free, 0 held, 1 held with threads waiting or about to wait. Taking a free lock is one
+// compare-and-swap and giving back one that nobody waits for is one exchange, with no kernel
+// call. A thread that finds the lock held spins briefly, then sleeps on the word itself; a
+// release that saw waiters wakes one of them.
+//
+// A release does not hand the lock to the thread it wakes: the lock is free at once, and a
+// thread that is already running may take it first (the woken one then waits again). Handing
+// it over would make every later taker queue behind a sleeping thread whenever the lock is
+// contended, so that a hot lock runs at the speed of context switches.
 //
 // The lock records no owner, so it is not re-entrant: a thread that takes it twice waits for
 // itself. Code that takes two such locks takes them in the order its own module states.
@@ -25,24 +29,23 @@ class CCountedLock {
     CCountedLock() { Create(); }
     CCountedLock(const CCountedLock&) { Create(); }
     CCountedLock& operator=(const CCountedLock&) { return *this; }
-    ~CCountedLock();
+    ~CCountedLock() = default;
 
-    // Makes the event (once; a second call keeps it), marks the lock free and returns the event.
+    // Marks the lock free. The lock needs no kernel object, so there is no handle to return:
+    // the result is always NULL (no caller uses it).
     HANDLE Create();
 
-    // Takes the lock. Every caller passes INFINITE and the wait is always infinite: the
-    // counter cannot take back a waiter that gave up. Returns 0 once the caller holds it.
+    // Takes the lock. Every caller passes INFINITE and the wait is always infinite. Returns 0
+    // once the caller holds it.
     DWORD Lock(DWORD dwTimeout);
 
-    // Gives the lock back (the two steps that CCountedLockHolder and the inline hot paths make).
+    // Takes the lock only when it is free at once; TRUE when the caller now holds it.
+    BOOL TryLock();
+
+    // Gives the lock back (what CCountedLockHolder and the inline hot paths do).
     void Unlock();
 
-    LONG volatile m_nCount = -1;  // -1 free, 0 held, n > 0 held with n threads waiting
-    HANDLE m_hEvent = nullptr;    // auto-reset, non-signalled at creation
-
-  private:
-    // The event, made now when its creation failed before. NULL only while the system refuses.
-    HANDLE EnsureEvent();
+    LONG volatile m_nCount = -1;  // -1 free, 0 held, 1 held with threads waiting
 };
 
 class CCountedLockHolder {

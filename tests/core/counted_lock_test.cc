@@ -15,21 +15,66 @@ namespace {
 
 using test_support::WaitUntil;
 
-// Whether the lock's event holds a signal (takes it when it does).
-bool EventWasSet(CCountedLock& lock) {
-    return WaitForSingleObject(lock.m_hEvent, 0) == WAIT_OBJECT_0;
-}
-
-TEST(CountedLockTest, StartsFreeWithAnEvent) {
+TEST(CountedLockTest, StartsFreeAndCreateFreesItAgain) {
     CCountedLock lock;
     EXPECT_EQ(lock.m_nCount, -1);
-    EXPECT_NE(lock.m_hEvent, nullptr);
-    EXPECT_FALSE(EventWasSet(lock));
-    const HANDLE hEvent = lock.m_hEvent;
-    EXPECT_EQ(lock.Create(), hEvent);  // a second Create keeps the event
+    EXPECT_EQ(lock.Create(), nullptr);  // no kernel object behind it
+    EXPECT_EQ(lock.m_nCount, -1);
 }
 
-TEST(CountedLockTest, UncontendedUseNeverTouchesTheEvent) {
+TEST(CountedLockTest, SecondThreadWaitsAndIsLetThroughByTheRelease) {
+    CCountedLock lock;
+    auto pFirst = std::make_unique<CCountedLockHolder>(&lock);
+    EXPECT_EQ(lock.m_nCount, 0);
+    std::atomic<bool> bSecondHolds{false};
+    std::thread second([&] {
+        CCountedLockHolder holder(&lock);
+        bSecondHolds = true;
+    });
+    // The second marks the lock contended and sleeps.
+    ASSERT_TRUE(WaitUntil([&] { return lock.m_nCount == 1; }));
+    EXPECT_FALSE(bSecondHolds);
+    pFirst.reset();  // frees it and wakes the sleeper
+    second.join();
+    EXPECT_TRUE(bSecondHolds);
+    EXPECT_EQ(lock.m_nCount, -1);
+}
+
+// Every sleeper gets through in the end: no wake-up is lost, however the releases and the
+// new takers interleave.
+TEST(CountedLockTest, ManySleepersAllGetThrough) {
+    CCountedLock lock;
+    auto pFirst = std::make_unique<CCountedLockHolder>(&lock);
+    constexpr int kSleepers = 8;
+    std::atomic<int> nThrough{0};
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < kSleepers; ++i) {
+        sleepers.emplace_back([&] {
+            CCountedLockHolder holder(&lock);
+            nThrough.fetch_add(1);
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return lock.m_nCount == 1; }));
+    pFirst.reset();
+    for (auto& t : sleepers) {
+        t.join();
+    }
+    EXPECT_EQ(nThrough.load(), kSleepers);
+    EXPECT_EQ(lock.m_nCount, -1);
+}
+
+TEST(CountedLockTest, ACopiedLockIsANewFreeLock) {
+    CCountedLock lock;
+    CCountedLockHolder holder(&lock);
+    CCountedLock copy(lock);
+    EXPECT_EQ(copy.m_nCount, -1);
+    CCountedLock assigned;
+    assigned = lock;
+    EXPECT_EQ(assigned.m_nCount, -1);
+    EXPECT_EQ(lock.m_nCount, 0);
+}
+
+TEST(CountedLockTest, UncontendedUseIsOneInterlockedStepEachWay) {
     CCountedLock lock;
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(lock.Lock(INFINITE), 0u);
@@ -41,43 +86,6 @@ TEST(CountedLockTest, UncontendedUseNeverTouchesTheEvent) {
         CCountedLockHolder holder(&lock);
         EXPECT_EQ(lock.m_nCount, 0);
     }
-    EXPECT_EQ(lock.m_nCount, -1);
-    EXPECT_FALSE(EventWasSet(lock));  // no release ever set it
-}
-
-TEST(CountedLockTest, SecondThreadWaitsAndIsLetThroughByTheRelease) {
-    CCountedLock lock;
-    auto pFirst = std::make_unique<CCountedLockHolder>(&lock);
-    EXPECT_EQ(lock.m_nCount, 0);
-    std::atomic<bool> bSecondHolds{false};
-    LONG nSeenBySecond = 99;
-    std::thread second([&] {
-        CCountedLockHolder holder(&lock);
-        bSecondHolds = true;
-        nSeenBySecond = lock.m_nCount;
-    });
-    // The second incremented to 1 and blocks on the event.
-    ASSERT_TRUE(WaitUntil([&] { return platform::WaiterCount(lock.m_hEvent) == 1; }));
-    EXPECT_EQ(lock.m_nCount, 1);
-    EXPECT_FALSE(bSecondHolds);
-    pFirst.reset();  // decrements to 0 and sets the event once
-    second.join();
-    EXPECT_TRUE(bSecondHolds);
-    EXPECT_EQ(nSeenBySecond, 0);
-    EXPECT_EQ(lock.m_nCount, -1);  // the second's release found nobody waiting
-    EXPECT_FALSE(EventWasSet(lock));
-}
-
-TEST(CountedLockTest, AReleaseBeforeTheWaiterWaitsIsNotLost) {
-    CCountedLock lock;
-    lock.Lock(INFINITE);
-    // A second thread has incremented but not yet begun to wait...
-    EXPECT_EQ(InterlockedIncrement(&lock.m_nCount), 1);
-    // ...when the holder releases: the event keeps the signal for it.
-    lock.Unlock();
-    EXPECT_EQ(lock.m_nCount, 0);
-    EXPECT_EQ(WaitForSingleObject(lock.m_hEvent, 0), WAIT_OBJECT_0);  // passes without blocking
-    lock.Unlock();
     EXPECT_EQ(lock.m_nCount, -1);
 }
 
@@ -121,44 +129,19 @@ TEST(CountedLockTest, ContentionKeepsTheGuardedCounterExact) {
     EXPECT_EQ(lock.m_nCount, -1);
 }
 
-TEST(CountedLockTest, ACopiedLockIsANewFreeLock) {
-    CCountedLock lock;
-    CCountedLockHolder holder(&lock);
-    CCountedLock copy(lock);
-    EXPECT_EQ(copy.m_nCount, -1);
-    EXPECT_NE(copy.m_hEvent, lock.m_hEvent);
-    CCountedLock assigned;
-    const HANDLE hEvent = assigned.m_hEvent;
-    assigned = lock;
-    EXPECT_EQ(assigned.m_nCount, -1);
-    EXPECT_EQ(assigned.m_hEvent, hEvent);
-}
+}  // namespace
 
-TEST(CountedLockTest, DestructionClosesTheEvent) {
-    HANDLE hEvent;
-    {
-        CCountedLock lock;
-        hEvent = lock.m_hEvent;
-    }
-    EXPECT_FALSE(SetEvent(hEvent));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-}
+namespace {
 
-TEST(CountedLockTest, ALockWithoutItsEventMakesOneWhenContended) {
+TEST(CountedLockTest, TryLockTakesOnlyAFreeLock) {
     CCountedLock lock;
-    CloseHandle(lock.m_hEvent);
-    lock.m_hEvent = nullptr;  // as if its creation had failed
-    auto pFirst = std::make_unique<CCountedLockHolder>(&lock);
-    std::atomic<bool> bSecondHolds{false};
-    std::thread second([&] {
-        CCountedLockHolder holder(&lock);
-        bSecondHolds = true;
-    });
-    ASSERT_TRUE(WaitUntil([&] { return lock.m_nCount == 1 && lock.m_hEvent != nullptr; }));
-    pFirst.reset();
-    second.join();
-    EXPECT_TRUE(bSecondHolds);
+    ASSERT_TRUE(lock.TryLock());
+    EXPECT_EQ(lock.m_nCount, 0);
+    EXPECT_FALSE(lock.TryLock());
+    lock.Unlock();
     EXPECT_EQ(lock.m_nCount, -1);
+    CCountedLockHolder holder(&lock);
+    EXPECT_FALSE(lock.TryLock());
 }
 
 }  // namespace
