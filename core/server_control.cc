@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "config/registry_keys.h"
+#include "core/completion_port.h"
 #include "core/event_log.h"
+#include "core/fiber_pool.h"
 #include "core/registry_values.h"
 #include "core/server_instance.h"
 #include "core/status_block.h"
@@ -157,7 +159,14 @@ void LoadGlobalSettings() {
 }
 
 void StartServerInstances() {
-    // Only the accept-thread model exists in this build, whatever g_nWorkerThreads says.
+    // The completion-port model: its threads start with the first instance (a site then
+    // serves in it when its settings ask for it, core/server_instance.cc).
+    ResolveFiberFunctions();
+    ResolveCompletionPortFunctions();
+    if (g_bFibersAvailable && g_bCompletionPortAvailable && g_nWorkerThreads != 0) {
+        StartFiberScheduler(static_cast<int>(g_nWorkerThreads),
+                            static_cast<int>(g_nPortConcurrency), &ConnectionFiberProc);
+    }
     g_IdleWorkerLock.Create();
     std::vector<CServerInstance*> instances;
     for (POSITION pos = g_ServerInstances.GetHeadPosition(); pos != nullptr;) {
@@ -198,6 +207,7 @@ void StopServerInstances() {
     }
     core::ReleaseIdleWorkers();
     core::WaitForWorkersToEnd(core::STOP_WORKER_WAIT);
+    StopFiberScheduler();  // after the last instance; nothing when it was not started
 }
 
 void DeleteServerInstances() {

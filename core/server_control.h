@@ -4,10 +4,12 @@
 // A start builds everything that lives only while the server runs, in a fixed order: the
 // logon functions, the event log, the rule-file cache, the server-wide settings and the global
 // status block (LoadGlobalSettings), the service instances (chat, HTTP, proxy, in that order)
-// and finally their threads (StartServerInstances). A stop tears the same down in the opposite
-// direction. The service kinds live above the server core, so the start reaches them through
-// core::ServerHooks, which the program fills before its first start (an empty slot is a kind
-// the program does not have: no instances of it).
+// and finally their threads (StartServerInstances: the completion-port threads and the fiber
+// reaper when the model can run and the worker-thread setting is not 0, then each instance's
+// own). A stop tears the same down in the opposite direction, the completion-port threads
+// after the last instance. The service kinds live above the server core, so the start reaches them
+// through core::ServerHooks, which the program fills before its first start (an empty slot is a
+// kind the program does not have: no instances of it).
 //
 // Threads and locks: every function here runs on the one thread that starts and stops the
 // server (the window thread), never two at a time; no lock is taken. A stop waits for the

@@ -6,7 +6,10 @@
 #include <exception>
 
 #include "core/accept_thread.h"
+#include "core/completion_port.h"
 #include "core/event_log.h"
+#include "core/fiber_scheduler.h"
+#include "core/fiber_semaphore.h"
 #include "core/holders.h"
 #include "core/stop_flag.h"
 #include "core/thread_heap.h"
@@ -190,15 +193,26 @@ int CServerInstance::Start(int nIndex) {
         return nCode;
     }
 
-    // Only the accept-thread model exists in this build.
-    m_bUseCompletionPort = FALSE;
+    // The completion-port model needs fibers, our port and its running threads.
+    if (!g_bFibersAvailable || !g_bCompletionPortAvailable || !IsFiberSchedulerRunning()) {
+        m_bUseCompletionPort = FALSE;
+    }
 
     CThreadHeapScope heap(0);
     m_hIdleEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     m_hLogMutex = CreateMutexA(nullptr, FALSE, nullptr);
     if (m_nConnectionLimit > 0) {
-        m_hConnectionSemaphore =
-            CreateSemaphoreA(nullptr, m_nConnectionLimit, m_nConnectionLimit, nullptr);
+        if (m_bUseCompletionPort) {
+            if (m_pFiberSlots) {
+                m_pFiberSlots->Reopen(m_nConnectionLimit, m_nConnectionLimit);
+            } else {
+                m_pFiberSlots =
+                    std::make_unique<core::FiberSemaphore>(m_nConnectionLimit, m_nConnectionLimit);
+            }
+        } else {
+            m_hConnectionSemaphore =
+                CreateSemaphoreA(nullptr, m_nConnectionLimit, m_nConnectionLimit, nullptr);
+        }
     }
     m_nInFlight = -1;
     OpenLogonToken();
@@ -210,15 +224,30 @@ int CServerInstance::Start(int nIndex) {
     m_bAbortConnections = false;
 
     if (bPlain) {
-        m_pAcceptThread = core::AcceptThread::Start(this, FALSE);
+        StartAccepting(FALSE);
     }
     if (m_bSecure) {
-        m_pSecureAcceptThread = core::AcceptThread::Start(this, TRUE);
+        StartAccepting(TRUE);
     }
     if (!IsStarted()) {
         LogEvent(1, 0xC0004001, "no accept thread could be started");
     }
     return 0;
+}
+
+void CServerInstance::StartAccepting(BOOL bSecure) {
+    void*& pKey = bSecure ? m_pSecureAcceptKey : m_pAcceptKey;
+    core::AcceptThread*& pThread = bSecure ? m_pSecureAcceptThread : m_pAcceptThread;
+    if (m_bUseCompletionPort) {
+        core::PortListenerKey* pPortKey = core::AssociateListener(this, bSecure);
+        if (pPortKey != nullptr) {
+            core::PostAcceptRequests(pPortKey, std::max<LONG>(1, m_nPendingAccepts));
+            pKey = pPortKey;
+            return;
+        }
+        // Logged by the port; this listener is served by an accept thread instead.
+    }
+    pThread = core::AcceptThread::Start(this, bSecure);
 }
 
 void CServerInstance::BindStatusVariables() {
@@ -302,6 +331,9 @@ int CServerInstance::Stop() {
         }
         CloseHandle(hSemaphore);
     }
+    if (m_pFiberSlots) {
+        m_pFiberSlots->Close();
+    }
     if (WaitForSingleObject(m_hIdleEvent, STOP_CONNECTION_WAIT) != WAIT_OBJECT_0) {
         // Connections still running: their sockets are shut down (their waits end) and every
         // other wait of theirs is told to stop.
@@ -314,7 +346,9 @@ int CServerInstance::Stop() {
         }
     }
     StopAcceptThread(&m_pAcceptThread, m_pAcceptKey, &m_Listener);
+    m_pAcceptKey = nullptr;  // freed by StopAcceptThread
     StopAcceptThread(&m_pSecureAcceptThread, m_pSecureAcceptKey, &m_SecureListener);
+    m_pSecureAcceptKey = nullptr;
 
     // The access log is closed (a connection still running may open it again; the destructor
     // closes it then). The handles stay until the last reference goes.
@@ -329,8 +363,11 @@ int CServerInstance::Stop() {
     return 0;
 }
 
-void CServerInstance::StopAcceptThread(core::AcceptThread** ppThread, void*,
+void CServerInstance::StopAcceptThread(core::AcceptThread** ppThread, void* pKey,
                                        CConnectionStream* pListener) {
+    // In the completion-port model the port lets go of the listener first: its pending
+    // accepts are aborted and no port thread accepts on it any more.
+    core::CloseListenerKey(static_cast<core::PortListenerKey*>(pKey));
     if (pListener->m_socket != INVALID_SOCKET) {
         // Connections already queued on the listener are refused.
         ULONG ulNonBlocking = 1;
@@ -366,14 +403,21 @@ BOOL CServerInstance::AcquireConnectionSlot() {
         return FALSE;
     }
     if (m_nConnectionLimit > 0) {
-        const HANDLE hSemaphore = m_hConnectionSemaphore.load();
-        if (hSemaphore == 0) {
-            return FALSE;
-        }
         const DWORD dwWait = m_nTimeout != 0 ? TimeoutMilliseconds() : INFINITE;
-        if (WaitForSingleObject(hSemaphore, dwWait) != WAIT_OBJECT_0 ||
-            m_hConnectionSemaphore.load() == 0) {
-            return FALSE;
+        if (m_bUseCompletionPort) {
+            // Closed by the stop: every waiter gives up.
+            if (!m_pFiberSlots || !m_pFiberSlots->Acquire(dwWait)) {
+                return FALSE;
+            }
+        } else {
+            const HANDLE hSemaphore = m_hConnectionSemaphore.load();
+            if (hSemaphore == 0) {
+                return FALSE;
+            }
+            if (WaitForSingleObject(hSemaphore, dwWait) != WAIT_OBJECT_0 ||
+                m_hConnectionSemaphore.load() == 0) {
+                return FALSE;
+            }
         }
     }
     if (m_pStatus != nullptr) {
@@ -382,18 +426,32 @@ BOOL CServerInstance::AcquireConnectionSlot() {
     if (m_pGlobalStatus) {
         InterlockedIncrement(&static_cast<CStatusBlock*>(m_pGlobalStatus->View())->m_nActive);
     }
-    std::lock_guard<std::mutex> lock(m_InFlightLock);
-    if (InterlockedIncrement(&m_nInFlight) == 0) {
-        ResetEvent(m_hIdleEvent);
+    {
+        std::lock_guard<std::mutex> lock(m_InFlightLock);
+        if (InterlockedIncrement(&m_nInFlight) == 0) {
+            ResetEvent(m_hIdleEvent);
+        }
+    }
+    // A slot granted while the stop began: the stop either sees this connection in flight
+    // (and waits for it) or this check sees the stop, never neither.
+    if (m_bStopping) {
+        ReleaseConnectionSlot();
+        return FALSE;
     }
     return TRUE;
 }
 
 void CServerInstance::ReleaseConnectionSlot() {
     if (m_nConnectionLimit > 0) {
-        const HANDLE hSemaphore = m_hConnectionSemaphore.load();
-        if (hSemaphore != 0) {
-            ReleaseSemaphore(hSemaphore, 1, nullptr);
+        if (m_bUseCompletionPort) {
+            if (m_pFiberSlots) {
+                m_pFiberSlots->Release();  // fails harmlessly once the stop closed it
+            }
+        } else {
+            const HANDLE hSemaphore = m_hConnectionSemaphore.load();
+            if (hSemaphore != 0) {
+                ReleaseSemaphore(hSemaphore, 1, nullptr);
+            }
         }
     }
     if (m_pStatus != nullptr) {

@@ -1,7 +1,8 @@
 // CServerInstance: the base of every network service the server runs.
 //
 // One object per enabled HTTP site, per enabled chat record and for the proxy. It owns the
-// service's listening sockets and their accept threads, its connection limit, its access log,
+// service's listening sockets and their accept threads (or, in the completion-port model,
+// their accept requests posted on the port), its connection limit, its access log,
 // its list of busy workers and its status block, and runs every accepted connection through
 // one road, RunConnection, which prepares the connection (settings refresh, run-as account,
 // secure layer) and hands it to the service's ServeConnection. A service class derives from
@@ -9,7 +10,8 @@
 // CSiteSettings, so each instance carries one copy of its site's settings.
 //
 // Lifetime: instances are reference-counted. g_ServerInstances holds one reference from the
-// construction to DeleteServerInstances; every job (accept thread or connection) holds one
+// construction to DeleteServerInstances; every job (accept thread, posted accept request or
+// connection) holds one
 // while it runs, so a connection still running after a stop never touches a freed instance,
 // and the last reference may go on a worker thread (the destructor must allow that; it does
 // not touch g_ServerInstances once the instance was taken out of it). Start and Stop run on
@@ -38,7 +40,8 @@ class CStdioFile;
 
 namespace core {
 class AcceptThread;
-}
+class FiberSemaphore;
+}  // namespace core
 
 // Every service instance, in creation order (chat, HTTP, proxy); changed only while the server
 // starts and stops, so it is walked without a lock.
@@ -72,9 +75,10 @@ class CServerInstance : public virtual CSiteSettings {
     // itself, holding its reference); each listener's accept thread gets STOP_ACCEPT_WAIT.
     // Returns at once for an instance that never started. 0.
     virtual int Stop();
-    // Opens the listeners and starts the accept threads; nIndex is the position in
-    // g_ServerInstances. 0, or the WinSock code of a listener that failed (the instance then
-    // stays inert).
+    // Opens the listeners and starts accepting: with accept threads, or in the completion-port
+    // model (when it runs and the settings ask for it) with m_nPendingAccepts accept requests
+    // posted on each listener; nIndex is the position in g_ServerInstances. 0, or the WinSock
+    // code of a listener that failed (the instance then stays inert).
     virtual int Start(int nIndex);
     // 0 generic, 1 HTTP, 2 chat.
     virtual int GetServiceKind();
@@ -88,7 +92,8 @@ class CServerInstance : public virtual CSiteSettings {
 
     // ---- connections ---------------------------------------------------------------------
     // Waits for a slot of the connection limit (m_nTimeout x 1024 ms, 0: without end);
-    // FALSE when none came in time or the instance is stopping.
+    // FALSE when none came in time or the instance is stopping. On a connection fiber the
+    // fiber waits and its thread runs other fibers.
     BOOL AcquireConnectionSlot();
     void ReleaseConnectionSlot();
     // Runs one accepted connection on the calling thread; never throws. The stream is closed
@@ -119,6 +124,9 @@ class CServerInstance : public virtual CSiteSettings {
     LONG volatile m_nInFlight;  // connections holding a slot, minus one (-1: none)
     HANDLE m_hIdleEvent;        // manual-reset, signalled while no connection holds a slot
     std::atomic<HANDLE> m_hConnectionSemaphore;  // the connection limit, or 0
+    // The connection limit in the completion-port model (a fiber waiting for a slot never
+    // blocks its thread); made at the first Start that needs it, closed by Stop.
+    std::unique_ptr<core::FiberSemaphore> m_pFiberSlots;
     std::atomic<BOOL> m_bStopping;
     // Raised when the stop gives up waiting: every wait of this instance's connections ends.
     std::atomic<bool> m_bAbortConnections;
@@ -129,7 +137,7 @@ class CServerInstance : public virtual CSiteSettings {
     WORD m_wLogCheckMinute;      // its UTC minute (0xFFFF: never evaluated)
     CConnectionStream m_Listener;
     core::AcceptThread* m_pAcceptThread;
-    void* m_pAcceptKey;  // the completion-port model's listener key (not used here)
+    void* m_pAcceptKey;  // the completion-port model's listener key (core::PortListenerKey)
     CConnectionStream m_SecureListener;
     core::AcceptThread* m_pSecureAcceptThread;
     void* m_pSecureAcceptKey;
@@ -141,6 +149,9 @@ class CServerInstance : public virtual CSiteSettings {
   private:
     // Creates, configures, binds and listens; throws the WinSock code.
     void OpenListener(CConnectionStream& listener, UINT nPort);
+    // Starts accepting on a listener: its port key with posted accepts in the completion-port
+    // model, else (or when the port refuses the listener) an accept thread.
+    void StartAccepting(BOOL bSecure);
     // Binds the ten status variables into m_Variables.
     void BindStatusVariables();
     void CreateStatusBlock(int nIndex);

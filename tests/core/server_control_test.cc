@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/registry_keys.h"
+#include "core/completion_port.h"
 #include "core/registry_values.h"
 #include "core/server_instance.h"
 #include "core/status_block.h"
@@ -37,7 +38,44 @@ size_t ThreadCount() {
     return n;
 }
 
-class ServerControlTest : public test_support::LineServiceTest {};
+class ServerControlTest : public test_support::LineServiceTest {
+  protected:
+    static void WriteWorkerThreads(DWORD dwValue) {
+        HKEY hKey = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, ConfigurationKey, &hKey));
+        RegSetValueExA(hKey, WorkerThreadsValue, 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&dwValue), sizeof(dwValue));
+        RegCloseKey(hKey);
+    }
+};
+
+// The same start and stop in both models: accept threads with pooled workers, and the
+// completion-port threads with their fibers (three of them here).
+enum class Model { kThreads, kCompletionPort };
+
+class ServerControlModelTest : public ServerControlTest,
+                               public ::testing::WithParamInterface<Model> {
+  protected:
+    void SetUp() override {
+        if (IsPortModel()) {
+            ResolveFiberFunctions();
+            if (!g_bFibersAvailable) {
+                GTEST_SKIP() << "this build has no fibers";
+            }
+            WriteWorkerThreads(3);
+        }
+    }
+    bool IsPortModel() const { return GetParam() == Model::kCompletionPort; }
+    CSiteSettings Settings() const {
+        CSiteSettings settings = LoopbackSettings();
+        settings.m_bUseCompletionPort = IsPortModel();
+        return settings;
+    }
+};
+
+std::string ModelName(const ::testing::TestParamInfo<Model>& info) {
+    return info.param == Model::kThreads ? "Threads" : "CompletionPort";
+}
 
 TEST_F(ServerControlTest, StartAndStopReportWhetherTheyDidAnything) {
     EXPECT_EQ(1, StopServer());
@@ -98,8 +136,8 @@ TEST_F(ServerControlTest, AFailingStartupTemplateDoesNotStopTheStart) {
     EXPECT_TRUE(IsServerRunning());
 }
 
-TEST_F(ServerControlTest, InstancesStartInListOrderWithFreshStatusNumbers) {
-    PlanServices({LoopbackSettings(), LoopbackSettings()});
+TEST_P(ServerControlModelTest, InstancesStartInListOrderWithFreshStatusNumbers) {
+    PlanServices({Settings(), Settings()});
     for (int nRound = 0; nRound < 2; ++nRound) {
         ASSERT_EQ(0, StartServer());
         ASSERT_EQ(2u, CreatedServices().size());
@@ -130,16 +168,17 @@ TEST_F(ServerControlTest, InstancesStartInListOrderWithFreshStatusNumbers) {
     }
 }
 
-TEST_F(ServerControlTest, AStopWithAHungConnectionKeepsItsTimesAndLeavesNoThread) {
+TEST_P(ServerControlModelTest, AStopWithAHungConnectionKeepsItsTimesAndLeavesNoThread) {
     struct Case {
         const char* pszCommand;  // what the connection hangs in
     };
     const Case cases[] = {{"HANG"}, {"SLEEP"}};
     for (const Case& c : cases) {
-        PlanServices({LoopbackSettings()});
+        PlanServices({Settings()});
         const size_t nThreadsBefore = ThreadCount();
         ASSERT_EQ(0, StartServer());
         LineService* pService = CreatedServices().at(0);
+        EXPECT_EQ(IsPortModel(), pService->m_pAcceptKey != nullptr);
         LoopbackClient client;
         ASSERT_TRUE(client.Connect(pService->GetListenPort(FALSE)));
         ASSERT_TRUE(client.SendLine(c.pszCommand));
@@ -184,5 +223,46 @@ TEST_F(ServerControlTest, AStopWithIdleWorkersWakesThemAll) {
         WaitUntil([&] { return ThreadCount() <= nThreadsBefore; }, std::chrono::seconds(3)));
     EXPECT_TRUE(g_IdleWorkers.IsEmpty());
 }
+
+// The completion-port threads: as many as the worker-thread setting (none for 0), with a
+// dequeue wait of 15 seconds per thread; a site that asks for the model without them serves
+// with an accept thread.
+TEST_F(ServerControlTest, TheWorkerThreadSettingStartsTheCompletionPortThreads) {
+    ResolveFiberFunctions();
+    if (!g_bFibersAvailable) {
+        GTEST_SKIP() << "this build has no fibers";
+    }
+    struct Case {
+        DWORD dwSetting;
+        int nThreads;
+        bool bPortModel;
+    };
+    const int nThreePerProcessor =
+        3 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const Case cases[] = {{0, 0, false}, {3, 3, true}, {1, nThreePerProcessor, true}};
+    for (const Case& c : cases) {
+        WriteWorkerThreads(c.dwSetting);
+        CSiteSettings settings = LoopbackSettings();
+        settings.m_bUseCompletionPort = TRUE;
+        PlanServices({settings});
+        ASSERT_EQ(0, StartServer());
+        EXPECT_EQ(c.nThreads, core::GetPortThreadCount()) << c.dwSetting;
+        EXPECT_EQ(static_cast<DWORD>(c.nThreads) * 15000, core::GetPortThreadWait());
+        LineService* pService = CreatedServices().at(0);
+        EXPECT_EQ(c.bPortModel, pService->m_bUseCompletionPort != FALSE) << c.dwSetting;
+        EXPECT_EQ(c.bPortModel, pService->m_pAcceptKey != nullptr) << c.dwSetting;
+        EXPECT_EQ(!c.bPortModel, pService->m_pAcceptThread != nullptr) << c.dwSetting;
+        LoopbackClient client;
+        ASSERT_TRUE(client.Connect(pService->GetListenPort(FALSE)));
+        EXPECT_EQ("ok", client.Ask("ECHO ok"));
+        EXPECT_EQ("BYE", client.Ask("QUIT"));
+        ASSERT_TRUE(WaitUntil([&] { return pService->m_nFinished == 1; }));
+        StopServer();
+        EXPECT_FALSE(IsFiberSchedulerRunning());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModels, ServerControlModelTest,
+                         ::testing::Values(Model::kThreads, Model::kCompletionPort), ModelName);
 
 }  // namespace

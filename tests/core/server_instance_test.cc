@@ -1,5 +1,6 @@
 // Service instances end to end over 127.0.0.1: listeners, slots, time-outs, secure listeners,
-// the run-as account.
+// the run-as account; in both models (accept threads with pooled workers, and completion-port
+// fibers), and the completion-port model's own guarantees.
 #include "core/server_instance.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,15 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/completion_port.h"
 #include "core/connection_stream.h"
+#include "core/fiber_pool.h"
+#include "core/fiber_reaper.h"
+#include "core/fiber_scheduler.h"
+#include "core/fiber_semaphore.h"
+#include "core/port_thread.h"
 #include "core/thread_token.h"
 #include "platform/handles.h"
 #include "platform/identity.h"
@@ -24,11 +32,49 @@ using test_support::LoopbackClient;
 using test_support::LoopbackSettings;
 using test_support::WaitUntil;
 
-class ServerInstanceTest : public test_support::LineServiceTest {
+enum class Model { kThreads, kCompletionPort };
+
+std::string ModelName(const ::testing::TestParamInfo<Model>& info) {
+    return info.param == Model::kThreads ? "Threads" : "CompletionPort";
+}
+
+class ServerInstanceTest : public test_support::LineServiceTest,
+                           public ::testing::WithParamInterface<Model> {
   protected:
+    // Enough threads that two connections blocked in a thread-blocking wait (SLEEP) leave
+    // others to run.
+    static constexpr int kPortThreads = 4;
+
+    void SetUp() override {
+        if (IsPortModel()) {
+            ResolveFiberFunctions();
+            ResolveCompletionPortFunctions();
+            if (!g_bFibersAvailable || !g_bCompletionPortAvailable) {
+                GTEST_SKIP() << "this build has no fibers";
+            }
+            ASSERT_TRUE(StartFiberScheduler(m_nPortThreads, 0, &ConnectionFiberProc));
+        }
+    }
+    // The fixture's end stops the instances and then the scheduler (StopServerInstances).
+
+    bool IsPortModel() const { return GetParam() == Model::kCompletionPort; }
+
+    // Loopback settings for the model under test.
+    CSiteSettings Settings() const {
+        CSiteSettings settings = LoopbackSettings();
+        settings.m_bUseCompletionPort = IsPortModel();
+        return settings;
+    }
+
     LineService* StartService(const CSiteSettings& settings, int nIndex = 0) {
         LineService* pService = MakeService(settings);
         EXPECT_EQ(0, pService->Start(nIndex));
+        if (IsPortModel() && pService->IsStarted()) {
+            EXPECT_TRUE(pService->m_bUseCompletionPort);
+            EXPECT_TRUE(pService->m_pAcceptKey != nullptr ||
+                        pService->m_pSecureAcceptKey != nullptr);
+            EXPECT_EQ(nullptr, pService->m_pAcceptThread);
+        }
         return pService;
     }
 
@@ -40,10 +86,12 @@ class ServerInstanceTest : public test_support::LineServiceTest {
         }
         return n;
     }
+
+    int m_nPortThreads = kPortThreads;
 };
 
-TEST_F(ServerInstanceTest, ServesLinesEndToEnd) {
-    LineService* pService = StartService(LoopbackSettings());
+TEST_P(ServerInstanceTest, ServesLinesEndToEnd) {
+    LineService* pService = StartService(Settings());
     const UINT nPort = pService->GetListenPort(FALSE);
     ASSERT_NE(0u, nPort);
     LoopbackClient client;
@@ -55,8 +103,8 @@ TEST_F(ServerInstanceTest, ServesLinesEndToEnd) {
     EXPECT_TRUE(WaitUntil([&] { return pService->m_nFinished == 1; }));
 }
 
-TEST_F(ServerInstanceTest, SecondStartChangesNothing) {
-    LineService* pService = StartService(LoopbackSettings());
+TEST_P(ServerInstanceTest, SecondStartChangesNothing) {
+    LineService* pService = StartService(Settings());
     const UINT nPort = pService->GetListenPort(FALSE);
     EXPECT_EQ(0, pService->Start(0));
     EXPECT_EQ(nPort, pService->GetListenPort(FALSE));
@@ -65,8 +113,8 @@ TEST_F(ServerInstanceTest, SecondStartChangesNothing) {
     EXPECT_EQ("x", client.Ask("ECHO x"));
 }
 
-TEST_F(ServerInstanceTest, ConnectionsBeyondTheLimitWaitForTheSlotTimeOutAndAreClosed) {
-    CSiteSettings settings = LoopbackSettings();
+TEST_P(ServerInstanceTest, ConnectionsBeyondTheLimitWaitForTheSlotTimeOutAndAreClosed) {
+    CSiteSettings settings = Settings();
     settings.m_nConnectionLimit = 2;
     settings.m_nTimeout = 1;  // a slot is waited for 1024 ms
     LineService* pService = StartService(settings);
@@ -85,8 +133,8 @@ TEST_F(ServerInstanceTest, ConnectionsBeyondTheLimitWaitForTheSlotTimeOutAndAreC
     EXPECT_EQ(2, pService->m_nServed);
 }
 
-TEST_F(ServerInstanceTest, WithoutTimeOutAConnectionWaitsUntilASlotFrees) {
-    CSiteSettings settings = LoopbackSettings();
+TEST_P(ServerInstanceTest, WithoutTimeOutAConnectionWaitsUntilASlotFrees) {
+    CSiteSettings settings = Settings();
     settings.m_nConnectionLimit = 1;
     LineService* pService = StartService(settings);
     const UINT nPort = pService->GetListenPort(FALSE);
@@ -103,8 +151,8 @@ TEST_F(ServerInstanceTest, WithoutTimeOutAConnectionWaitsUntilASlotFrees) {
     EXPECT_EQ(2, pService->m_nServed);
 }
 
-TEST_F(ServerInstanceTest, AnIdleClientIsDisconnectedAfterTheTimeOut) {
-    CSiteSettings settings = LoopbackSettings();
+TEST_P(ServerInstanceTest, AnIdleClientIsDisconnectedAfterTheTimeOut) {
+    CSiteSettings settings = Settings();
     settings.m_nTimeout = 1;  // 1024 ms for every read and write
     LineService* pService = StartService(settings);
     LoopbackClient client;
@@ -116,7 +164,7 @@ TEST_F(ServerInstanceTest, AnIdleClientIsDisconnectedAfterTheTimeOut) {
     ASSERT_TRUE(WaitUntil([&] { return EventLogText().find("10060") != std::string::npos; }));
 }
 
-TEST_F(ServerInstanceTest, ListenersFollowTheSecureSettings) {
+TEST_P(ServerInstanceTest, ListenersFollowTheSecureSettings) {
     struct Case {
         BOOL bSecure;
         BOOL bSecureOnly;
@@ -131,7 +179,7 @@ TEST_F(ServerInstanceTest, ListenersFollowTheSecureSettings) {
     };
     int nIndex = 0;
     for (const Case& c : cases) {
-        CSiteSettings settings = LoopbackSettings();
+        CSiteSettings settings = Settings();
         settings.m_bSecure = c.bSecure;
         settings.m_bSecureOnly = c.bSecureOnly;
         LineService* pService = StartService(settings, nIndex++);
@@ -142,8 +190,8 @@ TEST_F(ServerInstanceTest, ListenersFollowTheSecureSettings) {
     }
 }
 
-TEST_F(ServerInstanceTest, SecureConnectionsFailWithoutASecureLayerAndThePlainListenerServes) {
-    CSiteSettings settings = LoopbackSettings();
+TEST_P(ServerInstanceTest, SecureConnectionsFailWithoutASecureLayerAndThePlainListenerServes) {
+    CSiteSettings settings = Settings();
     settings.m_bSecure = TRUE;
     LineService* pService = StartService(settings);
     LoopbackClient secure;
@@ -159,7 +207,7 @@ TEST_F(ServerInstanceTest, SecureConnectionsFailWithoutASecureLayerAndThePlainLi
     EXPECT_EQ("plain", plain.Ask("ECHO plain"));
 }
 
-TEST_F(ServerInstanceTest, APortInUseFailsThatInstanceOnlyWithOneEvent) {
+TEST_P(ServerInstanceTest, APortInUseFailsThatInstanceOnlyWithOneEvent) {
     // Something else listens on a port first.
     CConnectionStream holder;
     ASSERT_NE(INVALID_SOCKET, holder.Create());
@@ -167,14 +215,14 @@ TEST_F(ServerInstanceTest, APortInUseFailsThatInstanceOnlyWithOneEvent) {
     ASSERT_EQ(0, holder.Listen(5));
     const UINT nBusyPort = holder.GetLocalPort();
 
-    CSiteSettings busy = LoopbackSettings();
+    CSiteSettings busy = Settings();
     busy.m_nPort = nBusyPort;
     LineService* pBusy = MakeService(busy);
     EXPECT_EQ(WSAEADDRINUSE, pBusy->Start(0));
     EXPECT_FALSE(pBusy->IsStarted());
     EXPECT_EQ(0, pBusy->Stop());  // an inert instance stops at once
 
-    LineService* pOther = StartService(LoopbackSettings(), 1);
+    LineService* pOther = StartService(Settings(), 1);
     LoopbackClient client;
     ASSERT_TRUE(client.Connect(pOther->GetListenPort(FALSE)));
     EXPECT_EQ("still here", client.Ask("ECHO still here"));
@@ -184,8 +232,8 @@ TEST_F(ServerInstanceTest, APortInUseFailsThatInstanceOnlyWithOneEvent) {
     EXPECT_EQ(1, CountOccurrences(log, "Error:")) << log;
 }
 
-TEST_F(ServerInstanceTest, LongLinesAreRefusedWithTheirOwnResult) {
-    CSiteSettings settings = LoopbackSettings();
+TEST_P(ServerInstanceTest, LongLinesAreRefusedWithTheirOwnResult) {
+    CSiteSettings settings = Settings();
     settings.m_nMaxLineLength = 64;
     LineService* pService = StartService(settings);
     LoopbackClient client;
@@ -195,9 +243,9 @@ TEST_F(ServerInstanceTest, LongLinesAreRefusedWithTheirOwnResult) {
     EXPECT_TRUE(client.WaitForClose());
 }
 
-TEST_F(ServerInstanceTest, TwoInstancesServeSideBySide) {
-    LineService* pFirst = StartService(LoopbackSettings(), 0);
-    LineService* pSecond = StartService(LoopbackSettings(), 1);
+TEST_P(ServerInstanceTest, TwoInstancesServeSideBySide) {
+    LineService* pFirst = StartService(Settings(), 0);
+    LineService* pSecond = StartService(Settings(), 1);
     LoopbackClient a, b;
     ASSERT_TRUE(a.Connect(pFirst->GetListenPort(FALSE)));
     ASSERT_TRUE(b.Connect(pSecond->GetListenPort(FALSE)));
@@ -207,8 +255,8 @@ TEST_F(ServerInstanceTest, TwoInstancesServeSideBySide) {
     EXPECT_EQ(1, pSecond->m_nServed);
 }
 
-TEST_F(ServerInstanceTest, AStopWhileClientsWaitForASlotReleasesThem) {
-    CSiteSettings settings = LoopbackSettings();
+TEST_P(ServerInstanceTest, AStopWhileClientsWaitForASlotReleasesThem) {
+    CSiteSettings settings = Settings();
     settings.m_nConnectionLimit = 1;  // and no time-out: the wait has no end of its own
     LineService* pService = StartService(settings);
     const UINT nPort = pService->GetListenPort(FALSE);
@@ -233,12 +281,13 @@ class RunAsAccountTest : public ServerInstanceTest {
         if (!platform::IsLogonSupported()) {
             GTEST_SKIP() << "logons need the server to run as root";
         }
+        ServerInstanceTest::SetUp();
         ResolveLogonFunctions();
     }
 };
 
-TEST_F(RunAsAccountTest, ConnectionsRunAsTheSiteAccountAndWorkersReturnToTheServer) {
-    CSiteSettings settings = LoopbackSettings();
+TEST_P(RunAsAccountTest, ConnectionsRunAsTheSiteAccountAndWorkersReturnToTheServer) {
+    CSiteSettings settings = Settings();
     settings.m_bLogonAsUser = TRUE;
     settings.m_strLogonUser = "nobody";
     LineService* pAccount = StartService(settings, 0);
@@ -261,17 +310,59 @@ TEST_F(RunAsAccountTest, ConnectionsRunAsTheSiteAccountAndWorkersReturnToTheServ
     EXPECT_EQ("BYE", client.Ask("QUIT"));
     ASSERT_TRUE(WaitUntil([&] { return pAccount->m_nFinished == 1; }));
 
-    // The same worker serves the next connection of another site as the server.
-    LineService* pPlain = StartService(LoopbackSettings(), 1);
+    // The same worker (or, with fibers, every port thread in turn, the one that ran the
+    // account's fiber among them) serves the next connections of another site as the server.
+    LineService* pPlain = StartService(Settings(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker turns idle
-    LoopbackClient next;
-    ASSERT_TRUE(next.Connect(pPlain->GetListenPort(FALSE)));
-    EXPECT_EQ(thread, next.Ask("THREAD"));
-    EXPECT_EQ(std::to_string(platform::GetThreadEffectiveUserId()), next.Ask("UID"));
+    const int nNext = IsPortModel() ? core::GetPortThreadCount() : 1;
+    for (int i = 0; i < nNext; ++i) {
+        LoopbackClient next;
+        ASSERT_TRUE(next.Connect(pPlain->GetListenPort(FALSE)));
+        if (!IsPortModel()) {
+            EXPECT_EQ(thread, next.Ask("THREAD"));
+        }
+        EXPECT_EQ(std::to_string(platform::GetThreadEffectiveUserId()), next.Ask("UID"));
+    }
 }
 
-TEST_F(RunAsAccountTest, AFailedLogonRefusesTheSitesConnections) {
-    CSiteSettings settings = LoopbackSettings();
+// Two fibers of one port thread, one of them impersonating: each keeps its own identity
+// across the switches between them.
+TEST_P(RunAsAccountTest, FibersOfOneThreadKeepTheirOwnIdentity) {
+    if (!IsPortModel()) {
+        GTEST_SKIP() << "a completion-port matter";
+    }
+    CSiteSettings settings = Settings();
+    settings.m_bLogonAsUser = TRUE;
+    settings.m_strLogonUser = "nobody";
+    LineService* pAccount = StartService(settings, 0);
+    if (pAccount->m_hLogonToken != 0) {
+        CloseHandle(pAccount->m_hLogonToken);
+    }
+    pAccount->m_hLogonToken = platform::CreateTokenForAccount("nobody");
+    platform::TokenIdentity nobody;
+    ASSERT_TRUE(platform::GetTokenIdentity(pAccount->m_hLogonToken, &nobody));
+    LineService* pPlain = StartService(Settings(), 1);
+    const std::string server = std::to_string(platform::GetThreadEffectiveUserId());
+    // Connections go to the threads in turn: one account connection per thread, then one
+    // plain connection per thread, all open at once.
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (LineService* pService : {pAccount, pPlain}) {
+        for (int i = 0; i < core::GetPortThreadCount(); ++i) {
+            clients.push_back(std::make_unique<LoopbackClient>());
+            ASSERT_TRUE(clients.back()->Connect(pService->GetListenPort(FALSE)));
+        }
+    }
+    for (int nRound = 0; nRound < 3; ++nRound) {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const bool bAccount = i < clients.size() / 2;
+            EXPECT_EQ(bAccount ? std::to_string(nobody.dwUserId) : server, clients[i]->Ask("UID"))
+                << "client " << i << " round " << nRound;
+        }
+    }
+}
+
+TEST_P(RunAsAccountTest, AFailedLogonRefusesTheSitesConnections) {
+    CSiteSettings settings = Settings();
     settings.m_bLogonAsUser = TRUE;
     settings.m_strLogonUser = "no-such-account-here";
     settings.m_strLogonPassword = "wrong";
@@ -285,5 +376,131 @@ TEST_F(RunAsAccountTest, AFailedLogonRefusesTheSitesConnections) {
     EXPECT_EQ(0, pService->m_nServed);
     EXPECT_TRUE(WaitUntil([&] { return EventLogText().find("logon") != std::string::npos; }));
 }
+
+// ---- the completion-port model's own guarantees -------------------------------------------
+
+class CompletionPortInstanceTest : public ServerInstanceTest {};
+
+// An accept completes as soon as the connection is accepted: clients that send nothing do
+// not hold the posted accepts, so the next client is served at once.
+TEST_P(CompletionPortInstanceTest, SilentClientsCannotUseUpThePostedAccepts) {
+    CSiteSettings settings = Settings();
+    settings.m_nPendingAccepts = 2;
+    LineService* pService = StartService(settings);
+    const UINT nPort = pService->GetListenPort(FALSE);
+    std::vector<std::unique_ptr<LoopbackClient>> silent;
+    for (int i = 0; i < 6; ++i) {
+        silent.push_back(std::make_unique<LoopbackClient>());
+        ASSERT_TRUE(silent.back()->Connect(nPort));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return pService->m_nServed == 6; }));
+    LoopbackClient talker;
+    ASSERT_TRUE(talker.Connect(nPort));
+    EXPECT_EQ("served", talker.Ask("ECHO served", 3000));
+    // Every completion posted a request in its place: still two on the listener.
+    EXPECT_TRUE(WaitUntil([&] {
+        return core::GetPendingAcceptCount(
+                   static_cast<core::PortListenerKey*>(pService->m_pAcceptKey)) == 2;
+    }));
+    for (auto& pClient : silent) {
+        EXPECT_EQ("late", pClient->Ask("ECHO late"));
+    }
+}
+
+// Waiting for a connection slot parks the fiber: with one port thread and one slot, the
+// connection holding the slot keeps being served while another waits for it.
+TEST_P(CompletionPortInstanceTest, AWaitForASlotNeverBlocksThePortThread) {
+    StopFiberScheduler();
+    ASSERT_TRUE(StartFiberScheduler(1, 0, &ConnectionFiberProc));
+    CSiteSettings settings = Settings();
+    settings.m_nConnectionLimit = 1;  // and no time-out: the slot wait has no end of its own
+    LineService* pService = StartService(settings);
+    const UINT nPort = pService->GetListenPort(FALSE);
+    LoopbackClient holder, waiting;
+    ASSERT_TRUE(holder.Connect(nPort));
+    EXPECT_EQ("one", holder.Ask("ECHO one"));
+    ASSERT_TRUE(waiting.Connect(nPort));
+    ASSERT_TRUE(waiting.SendLine("ECHO two"));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return pService->m_pFiberSlots && pService->m_pFiberSlots->GetWaiterCount() == 1; }));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ("still", holder.Ask("ECHO still", 2000)) << "the port thread was blocked";
+    }
+    std::string reply;
+    EXPECT_FALSE(waiting.ReadLine(&reply, 200));
+    EXPECT_EQ("BYE", holder.Ask("QUIT"));
+    ASSERT_TRUE(waiting.ReadLine(&reply, 5000));
+    EXPECT_EQ("two", reply);
+}
+
+// A fiber waiting for its client is woken at its deadline, within a small tolerance, however
+// long the port threads' own dequeue wait is.
+TEST_P(CompletionPortInstanceTest, AnIdleClientIsDisconnectedAtItsDeadline) {
+    ASSERT_EQ(static_cast<DWORD>(kPortThreads) * 15000, core::GetPortThreadWait());
+    CSiteSettings settings = Settings();
+    settings.m_nTimeout = 1;  // 1024 ms
+    LineService* pService = StartService(settings);
+    LoopbackClient quiet;
+    ASSERT_TRUE(quiet.Connect(pService->GetListenPort(FALSE)));
+    // Other connections keep the threads busy with completions meanwhile.
+    LoopbackClient busy;
+    ASSERT_TRUE(busy.Connect(pService->GetListenPort(FALSE)));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ("b", busy.Ask("ECHO b"));
+    }
+    EXPECT_TRUE(quiet.WaitForClose(10000));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1024 + 1000));
+}
+
+// A burst makes new fibers, later connections reuse the idle ones, and the reaper deletes
+// those idle for longer than their lifetime.
+TEST_P(CompletionPortInstanceTest, TheIdlePoolIsReusedAndReaped) {
+    StopFiberScheduler();
+    core::SetFiberIdleLifetime(300);
+    core::SetFiberReaperInterval(100);
+    ASSERT_TRUE(StartFiberScheduler(2, 0, &ConnectionFiberProc));
+    const auto fiberCount = [] {
+        const auto pScheduler = core::GetFiberScheduler();
+        int n = 0;
+        for (int i = 0; i < pScheduler->GetThreadCount(); ++i) {
+            n += pScheduler->GetThread(i)->GetFiberCount();
+        }
+        return n;
+    };
+    LineService* pService = StartService(Settings());
+    const UINT nPort = pService->GetListenPort(FALSE);
+    {
+        std::vector<std::unique_ptr<LoopbackClient>> burst;
+        for (int i = 0; i < 6; ++i) {
+            burst.push_back(std::make_unique<LoopbackClient>());
+            ASSERT_TRUE(burst.back()->Connect(nPort));
+            EXPECT_EQ("x", burst.back()->Ask("ECHO x"));
+        }
+        EXPECT_EQ(6, fiberCount());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return pService->m_nFinished == 6; }));
+    for (int i = 0; i < 4; ++i) {
+        LoopbackClient next;
+        ASSERT_TRUE(next.Connect(nPort));
+        EXPECT_EQ("y", next.Ask("ECHO y"));
+    }
+    EXPECT_LE(fiberCount(), 6);  // reused, not made anew
+    EXPECT_TRUE(WaitUntil([&] { return fiberCount() == 0; }, std::chrono::seconds(5)));
+    LoopbackClient after;
+    ASSERT_TRUE(after.Connect(nPort));
+    EXPECT_EQ("z", after.Ask("ECHO z"));
+    core::SetFiberIdleLifetime(core::FIBER_IDLE_LIFETIME);
+    core::SetFiberReaperInterval(core::FIBER_REAPER_INTERVAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModels, ServerInstanceTest,
+                         ::testing::Values(Model::kThreads, Model::kCompletionPort), ModelName);
+INSTANTIATE_TEST_SUITE_P(BothModels, RunAsAccountTest,
+                         ::testing::Values(Model::kThreads, Model::kCompletionPort), ModelName);
+INSTANTIATE_TEST_SUITE_P(Fibers, CompletionPortInstanceTest,
+                         ::testing::Values(Model::kCompletionPort), ModelName);
 
 }  // namespace

@@ -1,0 +1,599 @@
+// The completion port: per-queue epoll instances, posted completions, listeners and accepts.
+#include "platform/iocp.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "platform/heap.h"
+#include "platform/time.h"
+
+namespace platform {
+namespace {
+
+// What an epoll event names (the top two bits of its data word).
+enum class Watched : uint64_t { kWake = 0, kSocket = 1, kListener = 2 };
+
+constexpr uint64_t Encode(Watched what, uint32_t nId, uint32_t nSequence) {
+    return (static_cast<uint64_t>(what) << 62) |
+           (static_cast<uint64_t>(nSequence & 0x3FFFFFFFu) << 32) | nId;
+}
+constexpr Watched KindOf(uint64_t nData) {
+    return static_cast<Watched>(nData >> 62);
+}
+constexpr uint32_t IdOf(uint64_t nData) {
+    return static_cast<uint32_t>(nData);
+}
+constexpr uint32_t SequenceOf(uint64_t nData) {
+    return static_cast<uint32_t>(nData >> 32) & 0x3FFFFFFFu;
+}
+
+constexpr int kEventBatch = 64;
+
+DWORD PollEventsOf(uint32_t nEpoll) {
+    DWORD dwEvents = 0;
+    if (nEpoll & EPOLLIN)
+        dwEvents |= POLLIN;
+    if (nEpoll & EPOLLOUT)
+        dwEvents |= POLLOUT;
+    if (nEpoll & EPOLLERR)
+        dwEvents |= POLLERR;
+    if (nEpoll & EPOLLHUP)
+        dwEvents |= POLLHUP;
+    return dwEvents;
+}
+
+// A connection that died while it waited in the listener's queue: skip it.
+bool IsDeadConnection(int nErrno) {
+    switch (nErrno) {
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case EINTR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsPassingShortage(int nErrno) {
+    return nErrno == EMFILE || nErrno == ENFILE || nErrno == ENOBUFS || nErrno == ENOMEM;
+}
+
+}  // namespace
+
+// One socket's notice on a queue; touched only by the queue's own thread.
+struct SocketSlot {
+    uint32_t nSequence = 0;  // bumped whenever the socket is added to the epoll afresh
+    bool bArmed = false;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED pOverlapped = nullptr;
+    ULONGLONG nTag = 0;
+};
+
+class PortQueue {
+  public:
+    int m_epoll = -1;
+    int m_wake = -1;
+    std::mutex m_Lock;  // m_Posted
+    std::deque<CompletionEntry> m_Posted;
+    std::atomic<bool> m_bSleeping{false};
+    std::vector<SocketSlot> m_Sockets;  // by descriptor; the queue's thread only
+
+    ~PortQueue() {
+        if (m_epoll >= 0)
+            close(m_epoll);
+        if (m_wake >= 0)
+            close(m_wake);
+    }
+    void Wake() {
+        const uint64_t nOne = 1;
+        ssize_t n = write(m_wake, &nOne, sizeof(nOne));
+        (void)n;
+    }
+};
+
+class PortListener {
+  public:
+    SOCKET m_socket = INVALID_SOCKET;
+    ULONG_PTR m_key = 0;
+    uint32_t m_nId = 0;
+    uint32_t m_nSequence = 0;
+    std::mutex m_Lock;  // everything below, and the accepting itself
+    std::deque<AcceptRequest*> m_Pending;
+    bool m_bClosed = false;        // closed by CloseListener or failed for good
+    ULONGLONG m_nPausedUntil = 0;  // a shortage pause (0: none)
+};
+
+std::shared_ptr<CompletionPort> CompletionPort::Create(int nQueues, DWORD dwConcurrency) {
+    ProcessHeapScope heap;
+    std::shared_ptr<CompletionPort> pPort(new CompletionPort(dwConcurrency));
+    nQueues = std::max(1, nQueues);
+    for (int i = 0; i < nQueues; ++i) {
+        auto pQueue = std::make_unique<PortQueue>();
+        pQueue->m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        pQueue->m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (pQueue->m_epoll < 0 || pQueue->m_wake < 0) {
+            SetWsaErrorFromErrno(errno);
+            return nullptr;
+        }
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = Encode(Watched::kWake, 0, 0);
+        if (epoll_ctl(pQueue->m_epoll, EPOLL_CTL_ADD, pQueue->m_wake, &event) != 0) {
+            SetWsaErrorFromErrno(errno);
+            return nullptr;
+        }
+        pPort->m_Queues.push_back(std::move(pQueue));
+    }
+    return pPort;
+}
+
+CompletionPort::CompletionPort(DWORD dwConcurrency) : m_dwConcurrency(dwConcurrency) {}
+
+CompletionPort::~CompletionPort() {
+    Close();
+}
+
+void CompletionPort::Close() {
+    if (m_bClosed.exchange(true, std::memory_order_acq_rel)) {
+        return;
+    }
+    for (const std::unique_ptr<PortQueue>& pQueue : m_Queues) {
+        pQueue->Wake();
+    }
+}
+
+// ---- posted completions --------------------------------------------------------------------
+
+void CompletionPort::WakeOne() {
+    // A thread that is about to sleep has published m_bSleeping before it looked at the shared
+    // list, so either it sees the entry or we see it sleeping.
+    const unsigned nCount = static_cast<unsigned>(m_Queues.size());
+    const unsigned nStart = m_nNextWake.fetch_add(1, std::memory_order_relaxed);
+    for (unsigned i = 0; i < nCount; ++i) {
+        PortQueue& queue = *m_Queues[(nStart + i) % nCount];
+        if (queue.m_bSleeping.load(std::memory_order_seq_cst)) {
+            queue.Wake();
+            return;
+        }
+    }
+}
+
+void CompletionPort::PushCompletion(int nQueue, const CompletionEntry& entry) {
+    ProcessHeapScope heap;  // the lists outlive whichever heap the caller has installed
+    if (nQueue < 0 || nQueue >= GetQueueCount()) {
+        {
+            std::lock_guard<std::mutex> lock(m_SharedLock);
+            m_Shared.push_back(entry);
+        }
+        WakeOne();
+        return;
+    }
+    PortQueue& queue = *m_Queues[static_cast<size_t>(nQueue)];
+    {
+        std::lock_guard<std::mutex> lock(queue.m_Lock);
+        queue.m_Posted.push_back(entry);
+    }
+    if (queue.m_bSleeping.load(std::memory_order_seq_cst)) {
+        queue.Wake();
+    }
+}
+
+void CompletionPort::PushAccepted(const CompletionEntry& entry, bool bWake) {
+    ProcessHeapScope heap;
+    {
+        std::lock_guard<std::mutex> lock(m_SharedLock);
+        m_Shared.push_back(entry);
+    }
+    if (bWake) {
+        WakeOne();
+    }
+}
+
+BOOL CompletionPort::Post(DWORD dwBytes, ULONG_PTR key, LPOVERLAPPED pOverlapped, DWORD dwError,
+                          int nQueue, ULONGLONG nTag) {
+    if (IsClosed()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    PushCompletion(nQueue, CompletionEntry{key, pOverlapped, dwBytes, dwError, nTag});
+    return TRUE;
+}
+
+int CompletionPort::TakePosted(PortQueue& queue, CompletionEntry* pEntries, int nMax) {
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> lock(queue.m_Lock);
+        while (n < nMax && !queue.m_Posted.empty()) {
+            pEntries[n++] = queue.m_Posted.front();
+            queue.m_Posted.pop_front();
+        }
+    }
+    if (n < nMax) {
+        std::lock_guard<std::mutex> lock(m_SharedLock);
+        while (n < nMax && m_nSharedHead < m_Shared.size()) {
+            pEntries[n++] = m_Shared[m_nSharedHead++];
+        }
+        if (m_nSharedHead == m_Shared.size()) {
+            m_Shared.clear();
+            m_nSharedHead = 0;
+        }
+    }
+    return n;
+}
+
+// ---- socket waits --------------------------------------------------------------------------
+
+BOOL CompletionPort::WaitForSocket(int nQueue, SOCKET s, short nEvents, ULONG_PTR key,
+                                   LPOVERLAPPED pOverlapped, ULONGLONG nTag) {
+    if (nQueue < 0 || nQueue >= GetQueueCount() || s < 0) {
+        WSASetLastError(WSAEINVAL);
+        return FALSE;
+    }
+    PortQueue& queue = *m_Queues[static_cast<size_t>(nQueue)];
+    if (static_cast<size_t>(s) >= queue.m_Sockets.size()) {
+        ProcessHeapScope heap;
+        queue.m_Sockets.resize(
+            std::max<size_t>(static_cast<size_t>(s) + 1, queue.m_Sockets.size() * 2));
+    }
+    SocketSlot& slot = queue.m_Sockets[static_cast<size_t>(s)];
+    epoll_event event{};
+    event.events = EPOLLONESHOT;
+    if (nEvents & POLLIN)
+        event.events |= EPOLLIN;
+    if (nEvents & POLLOUT)
+        event.events |= EPOLLOUT;
+    event.data.u64 = Encode(Watched::kSocket, static_cast<uint32_t>(s), slot.nSequence);
+    // Re-arm the registration; a socket the epoll does not know (new, or a closed number that
+    // was given out again) is added afresh under a new sequence number, so that notices of
+    // the old one are never taken for it.
+    if (epoll_ctl(queue.m_epoll, EPOLL_CTL_MOD, s, &event) != 0) {
+        if (errno != ENOENT) {
+            SetWsaErrorFromErrno(errno);
+            return FALSE;
+        }
+        slot.nSequence = (slot.nSequence + 1) & 0x3FFFFFFFu;
+        event.data.u64 = Encode(Watched::kSocket, static_cast<uint32_t>(s), slot.nSequence);
+        if (epoll_ctl(queue.m_epoll, EPOLL_CTL_ADD, s, &event) != 0) {
+            SetWsaErrorFromErrno(errno);
+            return FALSE;
+        }
+    }
+    slot.bArmed = true;
+    slot.key = key;
+    slot.pOverlapped = pOverlapped;
+    slot.nTag = nTag;
+    return TRUE;
+}
+
+void CompletionPort::CancelSocketWait(int nQueue, SOCKET s) {
+    if (nQueue < 0 || nQueue >= GetQueueCount() || s < 0) {
+        return;
+    }
+    PortQueue& queue = *m_Queues[static_cast<size_t>(nQueue)];
+    if (static_cast<size_t>(s) < queue.m_Sockets.size()) {
+        queue.m_Sockets[static_cast<size_t>(s)].bArmed = false;
+    }
+}
+
+// ---- listeners and accepts -----------------------------------------------------------------
+
+std::shared_ptr<PortListener> CompletionPort::AssociateListener(SOCKET s, ULONG_PTR key) {
+    ULONG ulNonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &ulNonBlocking) != 0) {
+        return nullptr;
+    }
+    ProcessHeapScope heap;
+    auto pListener = std::make_shared<PortListener>();
+    pListener->m_socket = s;
+    pListener->m_key = key;
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        size_t nSlot = 0;
+        while (nSlot < m_Listeners.size() && m_Listeners[nSlot]) {
+            ++nSlot;
+        }
+        if (nSlot == m_Listeners.size()) {
+            m_Listeners.emplace_back();
+        }
+        m_Listeners[nSlot] = pListener;
+        pListener->m_nId = static_cast<uint32_t>(nSlot);
+        pListener->m_nSequence = ++m_nListenerSequence & 0x3FFFFFFFu;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
+    event.data.u64 = Encode(Watched::kListener, pListener->m_nId, pListener->m_nSequence);
+    for (const std::unique_ptr<PortQueue>& pQueue : m_Queues) {
+        if (epoll_ctl(pQueue->m_epoll, EPOLL_CTL_ADD, s, &event) != 0) {
+            const int nError = errno;
+            CloseListener(pListener.get());
+            SetWsaErrorFromErrno(nError);
+            return nullptr;
+        }
+    }
+    return pListener;
+}
+
+std::shared_ptr<PortListener> CompletionPort::FindListener(uint32_t nId, uint32_t nSequence) {
+    std::lock_guard<std::mutex> lock(m_ListenerLock);
+    if (nId < m_Listeners.size() && m_Listeners[nId] &&
+        m_Listeners[nId]->m_nSequence == nSequence) {
+        return m_Listeners[nId];
+    }
+    return nullptr;
+}
+
+void CompletionPort::AcceptPendingLocked(PortListener* pListener, bool bWake) {
+    while (!pListener->m_Pending.empty() && !pListener->m_bClosed) {
+        AcceptRequest* pRequest = pListener->m_Pending.front();
+        sockaddr_in remote{};
+        socklen_t nLength = sizeof(remote);
+        const int s = accept4(pListener->m_socket, reinterpret_cast<sockaddr*>(&remote), &nLength,
+                              SOCK_CLOEXEC);
+        if (s >= 0) {
+            pListener->m_Pending.pop_front();
+            pRequest->acceptedSocket = s;
+            pRequest->remoteAddress = remote;
+            socklen_t nLocal = sizeof(pRequest->localAddress);
+            if (getsockname(s, reinterpret_cast<sockaddr*>(&pRequest->localAddress), &nLocal) !=
+                0) {
+                std::memset(&pRequest->localAddress, 0, sizeof(pRequest->localAddress));
+            }
+            PushAccepted(CompletionEntry{pListener->m_key, &pRequest->overlapped, 0, 0, 0}, bWake);
+            continue;
+        }
+        const int nErrno = errno;
+        if (nErrno == EAGAIN || nErrno == EWOULDBLOCK) {
+            return;  // the next connection brings a new edge
+        }
+        if (IsDeadConnection(nErrno)) {
+            continue;
+        }
+        if (IsPassingShortage(nErrno)) {
+            if (pListener->m_nPausedUntil == 0) {
+                m_nPausedListeners.fetch_add(1, std::memory_order_relaxed);
+            }
+            pListener->m_nPausedUntil = GetTickCount64() + SHORTAGE_PAUSE;
+            return;
+        }
+        // The listener itself failed: its requests fail, and no more are taken.
+        pListener->m_bClosed = true;
+        const DWORD dwError = static_cast<DWORD>(WsaErrorFromErrno(nErrno));
+        while (!pListener->m_Pending.empty()) {
+            AcceptRequest* pFailed = pListener->m_Pending.front();
+            pListener->m_Pending.pop_front();
+            PushAccepted(CompletionEntry{pListener->m_key, &pFailed->overlapped, 0, dwError, 0},
+                         bWake);
+        }
+    }
+}
+
+BOOL CompletionPort::AcceptEx(PortListener* pListener, AcceptRequest* pRequest, bool* pbAccepted) {
+    if (pListener == nullptr || pRequest == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    pRequest->acceptedSocket = INVALID_SOCKET;
+    if (pbAccepted != nullptr) {
+        *pbAccepted = false;
+    }
+    std::lock_guard<std::mutex> lock(pListener->m_Lock);
+    if (pListener->m_bClosed || IsClosed()) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return FALSE;
+    }
+    if (pbAccepted != nullptr && pListener->m_nPausedUntil == 0 && pListener->m_Pending.empty()) {
+        // A connection that waits already is taken now and reported to the caller itself.
+        for (;;) {
+            socklen_t nLength = sizeof(pRequest->remoteAddress);
+            const int s =
+                accept4(pListener->m_socket, reinterpret_cast<sockaddr*>(&pRequest->remoteAddress),
+                        &nLength, SOCK_CLOEXEC);
+            if (s >= 0) {
+                pRequest->acceptedSocket = s;
+                socklen_t nLocal = sizeof(pRequest->localAddress);
+                if (getsockname(s, reinterpret_cast<sockaddr*>(&pRequest->localAddress), &nLocal) !=
+                    0) {
+                    std::memset(&pRequest->localAddress, 0, sizeof(pRequest->localAddress));
+                }
+                *pbAccepted = true;
+                return TRUE;
+            }
+            if (!IsDeadConnection(errno)) {
+                break;  // nothing waiting (or a failure the pending path reports)
+            }
+        }
+    }
+    {
+        ProcessHeapScope heap;
+        pListener->m_Pending.push_back(pRequest);
+    }
+    if (pListener->m_nPausedUntil == 0) {
+        AcceptPendingLocked(pListener, true);  // a connection may be waiting (or have come)
+    }
+    return TRUE;
+}
+
+void CompletionPort::RetryPausedListeners(ULONGLONG nNow, ULONGLONG* pnNextRetry) {
+    if (m_nPausedListeners.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    std::vector<std::shared_ptr<PortListener>> listeners;
+    {
+        ProcessHeapScope heap;
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        for (const std::shared_ptr<PortListener>& pListener : m_Listeners) {
+            if (pListener) {
+                listeners.push_back(pListener);
+            }
+        }
+    }
+    for (const std::shared_ptr<PortListener>& pListener : listeners) {
+        std::lock_guard<std::mutex> lock(pListener->m_Lock);
+        if (pListener->m_nPausedUntil == 0) {
+            continue;
+        }
+        if (pListener->m_nPausedUntil > nNow) {
+            *pnNextRetry = std::min(*pnNextRetry, pListener->m_nPausedUntil);
+            continue;
+        }
+        pListener->m_nPausedUntil = 0;
+        m_nPausedListeners.fetch_sub(1, std::memory_order_relaxed);
+        AcceptPendingLocked(pListener.get(), false);
+        if (pListener->m_nPausedUntil != 0) {
+            *pnNextRetry = std::min(*pnNextRetry, pListener->m_nPausedUntil);
+        }
+    }
+}
+
+void CompletionPort::CloseListener(PortListener* pListener) {
+    if (pListener == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        if (pListener->m_nId < m_Listeners.size() &&
+            m_Listeners[pListener->m_nId].get() == pListener) {
+            m_Listeners[pListener->m_nId].reset();
+        }
+    }
+    for (const std::unique_ptr<PortQueue>& pQueue : m_Queues) {
+        epoll_ctl(pQueue->m_epoll, EPOLL_CTL_DEL, pListener->m_socket, nullptr);
+    }
+    std::lock_guard<std::mutex> lock(pListener->m_Lock);  // waits for a thread accepting on it
+    pListener->m_bClosed = true;
+    if (pListener->m_nPausedUntil != 0) {
+        pListener->m_nPausedUntil = 0;
+        m_nPausedListeners.fetch_sub(1, std::memory_order_relaxed);
+    }
+    while (!pListener->m_Pending.empty()) {
+        AcceptRequest* pRequest = pListener->m_Pending.front();
+        pListener->m_Pending.pop_front();
+        PushCompletion(ANY_QUEUE, CompletionEntry{pListener->m_key, &pRequest->overlapped, 0,
+                                                  ERROR_OPERATION_ABORTED, 0});
+    }
+}
+
+int CompletionPort::GetPendingAccepts(PortListener* pListener) {
+    std::lock_guard<std::mutex> lock(pListener->m_Lock);
+    return static_cast<int>(pListener->m_Pending.size());
+}
+
+// ---- dequeue -------------------------------------------------------------------------------
+
+int CompletionPort::Dequeue(int nQueue, CompletionEntry* pEntries, int nMax, DWORD dwTimeout) {
+    if (nQueue < 0 || nQueue >= GetQueueCount() || nMax <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    PortQueue& queue = *m_Queues[static_cast<size_t>(nQueue)];
+    const ULONGLONG nStart = GetTickCount64();
+    epoll_event events[kEventBatch];
+    for (;;) {
+        if (IsClosed()) {
+            SetLastError(ERROR_ABANDONED_WAIT_0);
+            return -1;
+        }
+        const ULONGLONG nNow = GetTickCount64();
+        ULONGLONG nNextRetry = ~0ULL;
+        RetryPausedListeners(nNow, &nNextRetry);
+        int n = TakePosted(queue, pEntries, nMax);
+
+        int nWait = 0;
+        if (n == 0) {
+            queue.m_bSleeping.store(true, std::memory_order_seq_cst);
+            n = TakePosted(queue, pEntries, nMax);  // what came before we said we sleep
+            if (n == 0) {
+                ULONGLONG nLeft = ~0ULL;
+                if (dwTimeout != INFINITE) {
+                    const ULONGLONG nElapsed = nNow - nStart;
+                    nLeft = nElapsed >= dwTimeout ? 0 : dwTimeout - nElapsed;
+                }
+                if (nNextRetry != ~0ULL) {
+                    nLeft = std::min(nLeft, nNextRetry > nNow ? nNextRetry - nNow : 0);
+                }
+                nWait =
+                    nLeft == ~0ULL ? -1 : static_cast<int>(std::min<ULONGLONG>(nLeft, 1u << 30));
+            }
+        }
+        if (n >= nMax) {
+            return n;
+        }
+        const int nReady =
+            epoll_wait(queue.m_epoll, events, std::min(kEventBatch, nMax - n), nWait);
+        queue.m_bSleeping.store(false, std::memory_order_relaxed);
+        if (IsClosed()) {
+            SetLastError(ERROR_ABANDONED_WAIT_0);
+            return -1;
+        }
+        for (int i = 0; i < nReady; ++i) {
+            const uint64_t nData = events[i].data.u64;
+            switch (KindOf(nData)) {
+                case Watched::kWake: {
+                    uint64_t nCount = 0;
+                    ssize_t nRead = read(queue.m_wake, &nCount, sizeof(nCount));
+                    (void)nRead;
+                    break;
+                }
+                case Watched::kSocket: {
+                    const uint32_t s = IdOf(nData);
+                    if (s >= queue.m_Sockets.size()) {
+                        break;
+                    }
+                    SocketSlot& slot = queue.m_Sockets[s];
+                    if (!slot.bArmed || slot.nSequence != SequenceOf(nData)) {
+                        break;  // a notice nobody waits for any more
+                    }
+                    slot.bArmed = false;
+                    pEntries[n++] = CompletionEntry{slot.key, slot.pOverlapped,
+                                                    PollEventsOf(events[i].events), 0, slot.nTag};
+                    break;
+                }
+                case Watched::kListener: {
+                    const std::shared_ptr<PortListener> pListener =
+                        FindListener(IdOf(nData), SequenceOf(nData));
+                    if (pListener) {
+                        std::lock_guard<std::mutex> lock(pListener->m_Lock);
+                        if (pListener->m_nPausedUntil == 0) {
+                            AcceptPendingLocked(pListener.get(), false);
+                        }
+                    }
+                    break;
+                }
+            }
+        }
+        if (n < nMax) {
+            n += TakePosted(queue, pEntries + n, nMax - n);  // accepts completed just now
+        }
+        bool bLeft = false;
+        {
+            std::lock_guard<std::mutex> lock(m_SharedLock);
+            bLeft = m_nSharedHead < m_Shared.size();
+        }
+        if (bLeft) {
+            WakeOne();  // more than this thread takes now: another one takes the rest
+        }
+        if (n > 0) {
+            return n;
+        }
+        if (dwTimeout != INFINITE && GetTickCount64() - nStart >= dwTimeout) {
+            SetLastError(WAIT_TIMEOUT);
+            return 0;
+        }
+    }
+}
+
+}  // namespace platform
