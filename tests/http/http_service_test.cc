@@ -124,9 +124,13 @@ TEST_P(HttpServiceTest, NotModifiedSendsNoBodyAndLogsNoBytes) {
     EXPECT_EQ(304, response.Status());
     EXPECT_TRUE(client.WaitForClose());
     EXPECT_EQ("", client.Raw().ReadAll(100));
+    // The two connections write their lines independently, in either order.
     const std::vector<std::string> lines = WaitForLogLines(2);
     ASSERT_EQ(2u, lines.size());
-    EXPECT_NE(std::string::npos, lines[1].find("\" 304 0"));
+    EXPECT_TRUE(lines[0].find("\" 304 0") != std::string::npos ||
+                lines[1].find("\" 304 0") != std::string::npos)
+        << lines[0] << "\n"
+        << lines[1];
 }
 
 TEST_P(HttpServiceTest, EarlierIfModifiedSinceSendsTheFile) {
@@ -716,7 +720,8 @@ TEST_P(HttpServiceTest, KeptAliveRequestsLogTheirOwnReferer) {
     EXPECT_NE(std::string::npos, lines[1].find("200 1 \"\" \"\""));
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, HttpServiceTest, ::testing::Values(ServerModel::kThreads),
+INSTANTIATE_TEST_SUITE_P(Models, HttpServiceTest,
+                         ::testing::Values(ServerModel::kThreads, ServerModel::kCompletionPort),
                          test_support::ServerModelName);
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "config/global_config.h"
+#include "core/completion_port.h"
+#include "core/fiber_pool.h"
 #include "core/server_control.h"
 #include "http/rule_file_cache.h"
 #include "platform/socket.h"
@@ -30,6 +32,8 @@ std::string ServerModelName(const ::testing::TestParamInfo<ServerModel>& info) {
     switch (info.param) {
         case ServerModel::kThreads:
             return "Threads";
+        case ServerModel::kCompletionPort:
+            return "CompletionPort";
     }
     return "Unknown";
 }
@@ -150,6 +154,16 @@ HttpServerTest::~HttpServerTest() {
 }
 
 UINT HttpServerTest::Start() {
+    if (GetParam() == ServerModel::kCompletionPort) {
+        // Four port threads, so that a connection blocked in a thread-blocking wait leaves
+        // others to run. A stop ends the scheduler with the instances; a restart starts it again.
+        ResolveFiberFunctions();
+        ResolveCompletionPortFunctions();
+        if (!IsFiberSchedulerRunning()) {
+            EXPECT_TRUE(StartFiberScheduler(4, 0, &ConnectionFiberProc));
+        }
+        m_settings.m_bUseCompletionPort = TRUE;
+    }
     m_pService = new CHttpService(&m_settings);
     EXPECT_EQ(0, m_pService->Start(0));
     m_nPort = m_pService->GetListenPort(FALSE);
@@ -194,7 +208,13 @@ HttpResponse HttpServerTest::Get(const std::string& request, bool bHead) {
     if (!client.Connect(m_nPort)) {
         return HttpResponse();
     }
-    return client.Request(request, bHead);
+    HttpResponse response = client.Request(request, bHead);
+    // The server writes the access-log line before it closes a connection that is not kept
+    // alive: waiting for the close keeps the lines of successive Gets in their order.
+    if (response.bComplete && request.find("Keep-Alive") == std::string::npos) {
+        client.WaitForClose(5000);
+    }
+    return response;
 }
 
 }  // namespace test_support

@@ -5,9 +5,9 @@
 // names of the test's own): it makes a document root in the test's directory, a site on an
 // ephemeral port of 127.0.0.1 with an access log there, builds the handler scope and the
 // rule-file cache, and starts a real CHttpService in the serving model the test is
-// parameterised with (ServerModel; the thread model today, the completion-port model once it
-// exists). Tests change Settings() before Start(), write files with WriteFile and talk to the
-// server with HttpClient. The destructor stops the server.
+// parameterised with (ServerModel: accept threads and pooled workers, or completion-port
+// fibers on four port threads). Tests change Settings() before Start(), write files with WriteFile
+// and talk to the server with HttpClient. The destructor stops the server.
 //
 // HttpClient sends raw request text and reads one response: the status line, the header lines
 // in order, and the body by its Content-Length (to the end of the stream without one, or none
@@ -27,7 +27,7 @@
 
 namespace test_support {
 
-enum class ServerModel { kThreads };
+enum class ServerModel { kThreads, kCompletionPort };
 
 // For the names of parameterised tests.
 std::string ServerModelName(const ::testing::TestParamInfo<ServerModel>& info);
@@ -83,7 +83,8 @@ class HttpServerTest : public LineServiceTest, public ::testing::WithParamInterf
     // The access log's lines so far (the log flushed first).
     std::vector<std::string> AccessLogLines();
 
-    // One request on a new connection; the response.
+    // One request on a new connection; the response. Without keep-alive it also waits for the
+    // server to close the connection, so its access-log line is written.
     HttpResponse Get(const std::string& request, bool bHead = false);
 
   private:
