@@ -107,6 +107,8 @@ int ReadFileAt(HANDLE hFile, ULONGLONG nOffset, void* pBuffer, DWORD nBytes) {
 
 TransmitResult TransmitFileRange(int s, HANDLE hFile, ULONGLONG* pnOffset, DWORD nBytes,
                                  DWORD* pnSent) {
+    // sendfile has no MSG_NOSIGNAL: a peer that went away must give EPIPE, not end the process.
+    IgnoreBrokenPipeSignal();
     *pnSent = 0;
     const std::shared_ptr<FileObject> pFile = LookupFile(hFile);
     if (!pFile) {

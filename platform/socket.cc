@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -316,6 +317,7 @@ int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
     if (LOBYTE(wVersionRequested) < 1) {
         return WSAVERNOTSUPPORTED;
     }
+    platform::IgnoreBrokenPipeSignal();
     if (lpWSAData != nullptr) {
         memset(lpWSAData, 0, sizeof(*lpWSAData));
         WORD wHighest = MAKEWORD(2, 2);
@@ -394,6 +396,11 @@ int SetWsaErrorFromErrno(int nErrno) {
     int nError = WsaErrorFromErrno(nErrno);
     WSASetLastError(nError);
     return nError;
+}
+
+void IgnoreBrokenPipeSignal() {
+    static std::once_flag s_once;
+    std::call_once(s_once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
 SOCKET socket(int af, int type, int protocol) {

@@ -159,6 +159,11 @@ int WsaErrorFromErrno(int nErrno);
 // Stores the WinSock code for errno as the thread's last error and returns it.
 int SetWsaErrorFromErrno(int nErrno);
 
+// Makes the process ignore SIGPIPE (once), so that writing to a connection whose peer went
+// away fails with an error instead of ending the process. WSAStartup and the file-transmit call
+// make sure of it; sends use MSG_NOSIGNAL anyway.
+void IgnoreBrokenPipeSignal();
+
 // The BSD calls with WinSock error reporting (see the header comment). Results as BSD: a
 // socket or 0 on success, INVALID_SOCKET / SOCKET_ERROR on failure with the last error set.
 SOCKET socket(int af, int type, int protocol);

@@ -2,6 +2,8 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -124,6 +126,30 @@ TEST_F(FileTest, AppendingKeepsTheContentAndASecondWriterIsDenied) {
     first.Close();
     EXPECT_EQ("old\r\nnew\r\n", Contents(Path("log.txt")));
     EXPECT_TRUE(second.Open(Path("log.txt").c_str(), nFlags));
+}
+
+}  // namespace
+
+namespace {
+
+// A client that goes away in the middle of a file must cost the connection, not the process:
+// sendfile cannot be told MSG_NOSIGNAL, so the broken pipe has to come back as an error.
+TEST_F(FileTest, TransmittingToAPeerThatWentAwayFailsWithoutEndingTheProcess) {
+    std::ofstream(Path("big.bin"), std::ios::binary) << std::string(1 << 20, 'x');
+    const HANDLE hFile = CreateFileA(Path("big.bin").c_str(), GENERIC_READ, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
+    int pair[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    ::close(pair[1]);  // the peer is gone
+    ULONGLONG nOffset = 0;
+    DWORD nSent = 0;
+    const platform::TransmitResult result =
+        platform::TransmitFileRange(pair[0], hFile, &nOffset, 1 << 20, &nSent);
+    EXPECT_EQ(platform::TransmitResult::kFailed, result);
+    EXPECT_EQ(0u, nSent);
+    ::close(pair[0]);
+    CloseHandle(hFile);
 }
 
 }  // namespace
