@@ -6,7 +6,8 @@
 #   bench/http.sh [BUILD_DIR]      (default: build-bench, configured here as a release build)
 #
 # Environment: DURATION (wrk seconds, default 10), THREADS (wrk threads, default 4),
-# CONNECTIONS (default 64). Needs wrk and nginx (Debian's packages).
+# CONNECTIONS (default 64), MODEL (completion-port, the default, or threads), PORT_THREADS (8).
+# Needs wrk and nginx (Debian's packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
@@ -46,10 +47,21 @@ free_port() {
 portolan_port=$(free_port)
 nginx_port=$(free_port)
 
+# MODEL=threads serves from accept threads and pooled workers; the default is the
+# completion-port model with PORT_THREADS port threads (8).
+model=${MODEL:-completion-port}
+port_threads=${PORT_THREADS:-8}
+use_port=1
+[ "$model" = threads ] && use_port=0
+
 cat > "$work/bench.reg" <<REG
 REGEDIT4
 
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan\\Configuration]
+"WorkerThreads"=dword:$(printf '%08x' "$port_threads")
+
 [HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan\\Configuration\\HTTP\\Sites\\bench]
+"UseCompletionPort"=dword:$(printf '%08x' "$use_port")
 "Port"=dword:$(printf '%08x' "$portolan_port")
 "Address"=dword:0100007f
 "ConnectionLimit"=dword:00000000
@@ -120,6 +132,7 @@ measure() {
         "http://127.0.0.1:$1/$2" | awk '/Requests\/sec:/ { print $2 }'
 }
 
+echo "model: $model"
 printf '%-8s %16s %16s %8s\n' file portolan-req/s nginx-req/s ratio
 for file in 4k.bin 1m.bin; do
     ours=$(measure "$portolan_port" "$file")
