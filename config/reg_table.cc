@@ -12,19 +12,17 @@
 namespace config {
 
 LONG RegKey::Create(HKEY hParent, LPCSTR subkey) {
-    Close();
-    HKEY hKey = nullptr;
-    LONG lResult = RegCreateKeyA(hParent, subkey, &hKey);
-    if (lResult == ERROR_SUCCESS) {
-        m_hKey = hKey;
-    }
-    return lResult;
+    return Take(RegCreateKeyA, hParent, subkey);
 }
 
 LONG RegKey::Open(HKEY hParent, LPCSTR subkey) {
+    return Take(RegOpenKeyA, hParent, subkey);
+}
+
+LONG RegKey::Take(LONG (*pfnOpen)(HKEY, LPCSTR, PHKEY), HKEY hParent, LPCSTR subkey) {
     Close();
     HKEY hKey = nullptr;
-    LONG lResult = RegOpenKeyA(hParent, subkey, &hKey);
+    const LONG lResult = pfnOpen(hParent, subkey, &hKey);
     if (lResult == ERROR_SUCCESS) {
         m_hKey = hKey;
     }

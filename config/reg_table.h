@@ -63,6 +63,9 @@ class RegKey {
     explicit operator bool() const { return m_hKey != nullptr; }
 
   private:
+    // Closes what the holder held, then opens hParent\subkey with pfnOpen into it.
+    LONG Take(LONG (*pfnOpen)(HKEY, LPCSTR, PHKEY), HKEY hParent, LPCSTR subkey);
+
     HKEY m_hKey = nullptr;
 };
 

@@ -709,32 +709,27 @@ int CConnectionStream::ReadLine(char* pBuf, int nSize, BOOL bStripEol) {
 }
 
 int CConnectionStream::ReadExact(void* pBuf, int nLen) {
-    BYTE* p = static_cast<BYTE*>(pBuf);
-    int nDone = 0;
-    while (nDone < nLen) {
-        if (m_pReadSource->IsEmpty() && FillReadBuffer() <= 0) {
-            break;
-        }
-        COverlappedBuffer* pSource = m_pReadSource;
-        const int n = std::min(nLen - nDone, pSource->GetDataLength());
-        std::memcpy(p + nDone, pSource->m_pData + pSource->m_nPosition, static_cast<size_t>(n));
-        pSource->m_nPosition += n;
-        nDone += n;
-    }
-    return nDone;
+    return ReadFrom(static_cast<BYTE*>(pBuf), nLen, &CConnectionStream::m_pReadSource,
+                    &CConnectionStream::FillReadBuffer);
 }
 
 int CConnectionStream::ReadRaw(void* pBuf, int nLen) {
-    BYTE* p = static_cast<BYTE*>(pBuf);
+    return ReadFrom(static_cast<BYTE*>(pBuf), nLen, &CConnectionStream::m_pCurrentRead,
+                    &CConnectionStream::FillPlainReadBuffer);
+}
+
+int CConnectionStream::ReadFrom(BYTE* p, int nLen, COverlappedBuffer* CConnectionStream::*pSource,
+                                int (CConnectionStream::*pFill)()) {
     int nDone = 0;
     while (nDone < nLen) {
-        if (m_pCurrentRead->IsEmpty() && FillPlainReadBuffer() <= 0) {
+        // The refill may switch the buffer, so the member is read again after it.
+        if ((this->*pSource)->IsEmpty() && (this->*pFill)() <= 0) {
             break;
         }
-        COverlappedBuffer* pSource = m_pCurrentRead;
-        const int n = std::min(nLen - nDone, pSource->GetDataLength());
-        std::memcpy(p + nDone, pSource->m_pData + pSource->m_nPosition, static_cast<size_t>(n));
-        pSource->m_nPosition += n;
+        COverlappedBuffer* pBuffer = this->*pSource;
+        const int n = std::min(nLen - nDone, pBuffer->GetDataLength());
+        std::memcpy(p + nDone, pBuffer->m_pData + pBuffer->m_nPosition, static_cast<size_t>(n));
+        pBuffer->m_nPosition += n;
         nDone += n;
     }
     return nDone;

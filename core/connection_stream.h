@@ -177,6 +177,10 @@ class CConnectionStream {
     void ProgressWrites();
     // The plain refill of FillReadBuffer.
     int FillPlainReadBuffer();
+    // Copies up to nLen bytes from the buffer held in *pSource, refilling it with pFill until
+    // nLen bytes came or the refill gives nothing more (shared by ReadExact and ReadRaw).
+    int ReadFrom(BYTE* p, int nLen, COverlappedBuffer* CConnectionStream::*pSource,
+                 int (CConnectionStream::*pFill)());
     int SendFileTransmit(HANDLE hFile, DWORD nBytes, DWORD nOffset);
     int SendFileCopy(HANDLE hFile, DWORD nBytes, const BYTE* pCached, DWORD nOffset);
     // Closes the socket without flushing (shared by Close, Create and Attach).

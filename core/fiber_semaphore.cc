@@ -67,19 +67,30 @@ BOOL FiberSemaphore::Acquire(DWORD dwTimeout) {
     return AcquireOnThread(dwTimeout);
 }
 
+bool FiberSemaphore::SettleWithoutWaiting(DWORD dwTimeout, BOOL* pbAcquired) {
+    if (m_bClosed) {
+        *pbAcquired = FALSE;
+        return true;
+    }
+    if (m_nCount > 0 && m_pHead == nullptr) {
+        --m_nCount;
+        *pbAcquired = TRUE;
+        return true;
+    }
+    if (dwTimeout == 0) {
+        *pbAcquired = FALSE;
+        return true;
+    }
+    return false;
+}
+
 BOOL FiberSemaphore::AcquireOnFiber(PortThread* pThread, DWORD dwTimeout) {
     Waiter waiter;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_bClosed) {
-            return FALSE;
-        }
-        if (m_nCount > 0 && m_pHead == nullptr) {
-            --m_nCount;
-            return TRUE;
-        }
-        if (dwTimeout == 0) {
-            return FALSE;
+        BOOL bSettled = FALSE;
+        if (SettleWithoutWaiting(dwTimeout, &bSettled)) {
+            return bSettled;
         }
         waiter.m_pThread = pThread;
         waiter.m_pFiber = pThread->GetRunning();
@@ -100,15 +111,9 @@ BOOL FiberSemaphore::AcquireOnFiber(PortThread* pThread, DWORD dwTimeout) {
 BOOL FiberSemaphore::AcquireOnThread(DWORD dwTimeout) {
     Waiter waiter;
     std::unique_lock<std::mutex> lock(m_Lock);
-    if (m_bClosed) {
-        return FALSE;
-    }
-    if (m_nCount > 0 && m_pHead == nullptr) {
-        --m_nCount;
-        return TRUE;
-    }
-    if (dwTimeout == 0) {
-        return FALSE;
+    BOOL bSettled = FALSE;
+    if (SettleWithoutWaiting(dwTimeout, &bSettled)) {
+        return bSettled;
     }
     Link(&waiter);
     const auto isOver = [&] { return waiter.m_outcome != Waiter::kWaiting; };

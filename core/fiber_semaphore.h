@@ -67,6 +67,10 @@ class FiberSemaphore {
     void Unlink(Waiter* pWaiter);
     // Ends pWaiter's wait with outcome (m_Lock held); a fiber is woken on its own thread.
     static void Finish(Waiter* pWaiter, Waiter::Outcome outcome);
+    // The part of an acquire that needs no wait (m_Lock held): true, with the answer in
+    // *pbAcquired, when the semaphore is closed, a count is free and nobody queues before it,
+    // or dwTimeout is 0; false when the caller must queue and wait.
+    bool SettleWithoutWaiting(DWORD dwTimeout, BOOL* pbAcquired);
     BOOL AcquireOnFiber(PortThread* pThread, DWORD dwTimeout);
     BOOL AcquireOnThread(DWORD dwTimeout);
 

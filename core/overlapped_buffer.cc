@@ -70,15 +70,7 @@ void COverlappedBuffer::StartWrite(const BYTE* pData, int nLen) {
         Complete(0, 0);
         return;
     }
-    std::memset(&m_Overlapped, 0, sizeof(m_Overlapped));
-    m_bComplete = FALSE;
-    m_nTransferred = 0;
-    m_dwLastError = ERROR_IO_PENDING;
-    m_nSequence = m_pOwner->NextSequence();
-    m_nMemoryRetries = 0;
-    if (!MustWaitForEarlier()) {
-        TryTransfer();
-    }
+    Issue();
 }
 
 void COverlappedBuffer::StartRead(BYTE* pBuf, int nLen) {
@@ -93,6 +85,10 @@ void COverlappedBuffer::StartRead(BYTE* pBuf, int nLen) {
     m_pIo = pBuf;
     m_nIoLength = nLen > 0 ? nLen : 0;
     m_nIoDone = 0;
+    Issue();
+}
+
+void COverlappedBuffer::Issue() {
     std::memset(&m_Overlapped, 0, sizeof(m_Overlapped));
     m_bComplete = FALSE;
     m_nTransferred = 0;

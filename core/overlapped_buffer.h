@@ -79,6 +79,9 @@ class COverlappedBuffer {
     // One try on the socket; returns TRUE when the request is complete (m_nTransferred and
     // m_dwLastError set) and FALSE while it must wait.
     BOOL TryTransfer();
+    // Marks the request set up in m_pIo / m_nIoLength as pending, gives it the stream's next
+    // sequence number and makes the first try unless an earlier request must go first.
+    void Issue();
     void Complete(int nBytes, DWORD dwError);
     // TRUE when an earlier request of the same direction on the stream is still pending.
     BOOL MustWaitForEarlier() const;

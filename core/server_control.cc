@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/global_config.h"
 #include "config/registry_keys.h"
 #include "core/completion_port.h"
 #include "core/event_log.h"
@@ -66,20 +67,6 @@ void SetServerHooks(const ServerHooks& hooks) {
 
 const ServerHooks& GetServerHooks() {
     return Hooks();
-}
-
-void ExpandStartupTemplate(CVariableScope* pScope, const CString& strTemplate, CTextBuffer* pOut) {
-    if (strTemplate.IsEmpty()) {
-        return;
-    }
-    try {
-        pScope->Expand(pOut, strTemplate, strTemplate.GetLength());
-    } catch (CException* e) {
-        e->Delete();
-    } catch (...) {
-        // a start-up template affects only its own output
-    }
-    pOut->SetLength(0);
 }
 
 }  // namespace core
@@ -153,7 +140,7 @@ void LoadGlobalSettings() {
     }
 
     CTextBuffer output(1024);
-    core::ExpandStartupTemplate(&g_HandlerScope, strStartupTemplate, &output);
+    config::ExpandForEffects(&g_HandlerScope, strStartupTemplate, &output);
 
     core::CreateGlobalStatusBlock();  // without it the server runs without a global block
 }

@@ -20,7 +20,6 @@
 #include "platform/types.h"
 
 class CTextBuffer;
-class CVariableScope;
 struct CTemplateVariableDefault;
 
 extern BOOL g_bServerStarted;
@@ -59,10 +58,6 @@ struct ServerHooks {
 // Replaces the hooks (before a start, on the starting thread).
 void SetServerHooks(const ServerHooks& hooks);
 const ServerHooks& GetServerHooks();
-
-// Expands a start-up template in pScope into pOut for the effects of its tags; failures of
-// the template stay inside it.
-void ExpandStartupTemplate(CVariableScope* pScope, const CString& strTemplate, CTextBuffer* pOut);
 
 // How long a stop waits for the pooled workers it woke to end.
 constexpr DWORD STOP_WORKER_WAIT = 1000;

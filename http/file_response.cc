@@ -24,22 +24,10 @@
 
 namespace {
 
-void Write(CConnectionStream* pConn, LPCSTR text, int nLength = -1) {
-    if (text == nullptr) {
-        return;
-    }
-    if (nLength < 0) {
-        nLength = static_cast<int>(std::strlen(text));
-    }
-    if (nLength > 0) {
-        pConn->WriteBlock(text, nLength, TRUE);
-    }
-}
-
 void WriteHeader(CConnectionStream* pConn, LPCSTR label, LPCSTR value) {
-    Write(pConn, label);
-    Write(pConn, value);
-    Write(pConn, "\r\n", 2);
+    http::WriteText(pConn, label);
+    http::WriteText(pConn, value);
+    http::WriteText(pConn, "\r\n", 2);
 }
 
 CString FormatDate(const SYSTEMTIME& st) {
@@ -204,27 +192,27 @@ int CHttpService::SendFile(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bS
         const CString date = FormatDate(now);
         if (!bTemplate && !pReq->m_strIfModifiedSince.IsEmpty() &&
             !IsModifiedSince(pReq->m_hFile, pReq->m_strIfModifiedSince)) {
-            Write(pConn, http::kStatus304);
+            http::WriteText(pConn, http::kStatus304);
             pReq->m_nStatus = 304;
             bSendBody = FALSE;
         } else if (bRanges) {
-            Write(pConn, http::kStatus206);
+            http::WriteText(pConn, http::kStatus206);
             pReq->m_nStatus = 206;
         } else {
-            Write(pConn, http::kStatus200);
+            http::WriteText(pConn, http::kStatus200);
         }
         if (bRanges && pReq->m_nStatus == 206) {
             WriteHeader(pConn, http::kServerLabel, templates::names::kProductText);
             if (!pFile->m_strLastModified.IsEmpty()) {
                 WriteHeader(pConn, http::kLastModifiedLabel, pFile->m_strLastModified);
             }
-            Write(pConn, http::kMultipartTypeLine);
+            http::WriteText(pConn, http::kMultipartTypeLine);
             char length[24];
             std::snprintf(length, sizeof length, "%llu",
                           static_cast<unsigned long long>(nRangeBody));
             WriteHeader(pConn, http::kContentLengthLabel, length);
         } else {
-            Write(pConn, pFile->m_Headers, pFile->m_Headers.GetLength());
+            http::WriteText(pConn, pFile->m_Headers, pFile->m_Headers.GetLength());
         }
         if (!date.IsEmpty()) {
             WriteHeader(pConn, http::kDateLabel, date);
@@ -238,20 +226,20 @@ int CHttpService::SendFile(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bS
                                                          : pReq->m_strContentType);
             if (pReq->m_tExpires == 0) {
                 WriteHeader(pConn, http::kExpiresLabel, date);
-                Write(pConn, http::kPragmaNoCacheLine);
+                http::WriteText(pConn, http::kPragmaNoCacheLine);
             } else if (pReq->m_tExpires != 1) {
                 SYSTEMTIME expires;
                 const FILETIME ft = platform::FileTimeFromUnix(pReq->m_tExpires);
                 if (FileTimeToSystemTime(&ft, &expires)) {
                     WriteHeader(pConn, http::kExpiresLabel, FormatDate(expires));
-                    Write(pConn, http::kPragmaNoCacheLine);
+                    http::WriteText(pConn, http::kPragmaNoCacheLine);
                 }
             }
         }
         if (!pReq->m_strKeepAlive.IsEmpty()) {
-            Write(pConn, http::kKeepAliveLine);
+            http::WriteText(pConn, http::kKeepAliveLine);
         }
-        Write(pConn, "\r\n", 2);
+        http::WriteText(pConn, "\r\n", 2);
     }
 
     // 6. The body.
@@ -260,7 +248,7 @@ int CHttpService::SendFile(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bS
         return 1;
     }
     if (bTemplate) {
-        Write(pConn, output, output.GetLength());
+        http::WriteText(pConn, output, output.GetLength());
         pReq->m_nBytesSent = output.GetLength();
     } else if (!bRanges) {
         if (dwSize > 0) {
@@ -272,12 +260,12 @@ int CHttpService::SendFile(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bS
         ULONGLONG nSent = 0;
         for (const http::ByteRange& range : ranges) {
             const DWORD nBytes = range.dwLast - range.dwFirst + 1;
-            Write(pConn, PartHead(range, pFile->m_strContentType, dwSize));
+            http::WriteText(pConn, PartHead(range, pFile->m_strContentType, dwSize));
             pConn->SendFile(pReq->m_hFile, nBytes, pFile->GetBytes(), range.dwFirst, TRUE);
-            Write(pConn, "\r\n", 2);
+            http::WriteText(pConn, "\r\n", 2);
             nSent += nBytes;
         }
-        Write(pConn, ClosingBoundary());
+        http::WriteText(pConn, ClosingBoundary());
         pReq->m_nBytesSent = static_cast<int>(std::min<ULONGLONG>(nSent, 0x7FFFFFFF));
     }
     return 1;

@@ -177,7 +177,7 @@ int CHttpService::Start(int nIndex) {
     BindServerVariables();
     {
         CTextBuffer scratch(1024);
-        core::ExpandStartupTemplate(&m_Variables, m_strStartupTemplate, &scratch);
+        config::ExpandForEffects(&m_Variables, m_strStartupTemplate, &scratch);
     }
     const int nResult = CServerInstance::Start(nIndex);
     if (nResult != 0) {

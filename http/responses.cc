@@ -27,11 +27,7 @@ BOOL HasLineBreak(LPCSTR text) {
     return text != nullptr && std::strpbrk(text, "\r\n") != nullptr ? TRUE : FALSE;
 }
 
-}  // namespace http
-
-namespace {
-
-void Write(CConnectionStream* pConn, LPCSTR text, int nLength = -1) {
+void WriteText(CConnectionStream* pConn, LPCSTR text, int nLength) {
     if (text == nullptr) {
         return;
     }
@@ -43,19 +39,23 @@ void Write(CConnectionStream* pConn, LPCSTR text, int nLength = -1) {
     }
 }
 
+}  // namespace http
+
+namespace {
+
 // The status line, the Server line and the HTML type and length lines.
 void WriteStatusHead(CConnectionStream* pConn, UINT nStatus, size_t nBodyLength) {
     char line[64];
     const int n = std::snprintf(line, sizeof line, "%s%u ", http::kStatusLinePrefix, nStatus);
-    Write(pConn, line, n);
-    Write(pConn, http::ReasonPhrase(nStatus));
-    Write(pConn, "\r\n", 2);
-    Write(pConn, http::kServerLabel);
-    Write(pConn, templates::names::kProductText);
-    Write(pConn, "\r\n", 2);
-    Write(pConn, http::kHtmlTypeAndLength);
+    http::WriteText(pConn, line, n);
+    http::WriteText(pConn, http::ReasonPhrase(nStatus));
+    http::WriteText(pConn, "\r\n", 2);
+    http::WriteText(pConn, http::kServerLabel);
+    http::WriteText(pConn, templates::names::kProductText);
+    http::WriteText(pConn, "\r\n", 2);
+    http::WriteText(pConn, http::kHtmlTypeAndLength);
     const int nLength = std::snprintf(line, sizeof line, "%zu\r\n", nBodyLength);
-    Write(pConn, line, nLength);
+    http::WriteText(pConn, line, nLength);
 }
 
 // Replaces what may not stand inside a quoted realm.
@@ -77,11 +77,11 @@ void SendStatusResponse(CConnectionStream* pConn, UINT nStatus, LPCSTR body, LPC
     const size_t nBody = body != nullptr ? std::strlen(body) : 0;
     if (bSendHead) {
         WriteStatusHead(pConn, nStatus, nBody);
-        Write(pConn, extraHeaders);
-        Write(pConn, "\r\n", 2);
+        http::WriteText(pConn, extraHeaders);
+        http::WriteText(pConn, "\r\n", 2);
     }
     if (bSendBody) {
-        Write(pConn, body, static_cast<int>(nBody));
+        http::WriteText(pConn, body, static_cast<int>(nBody));
     }
 }
 
@@ -98,7 +98,7 @@ void SendErrorPage(CConnectionStream* pConn, UINT nStatus, UINT nFirstStringId, 
     va_end(args);
     const size_t nBody = n < 0 ? 0 : std::min(static_cast<size_t>(n), body.size() - 1);
     WriteStatusHead(pConn, nStatus, nBody);
-    Write(pConn, body.data(), static_cast<int>(nBody));
+    http::WriteText(pConn, body.data(), static_cast<int>(nBody));
 }
 
 CString CHttpService::ExpandPage(CHttpRequest* pReq, LPCSTR pageTemplate, int nBufferSize) {

@@ -57,6 +57,21 @@ bool ParentDirectoryExists(LPCSTR pszPath) {
     return ::stat(strParent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The shared start of ReadFile and WriteFile: zeroes the count, finds the file and refuses an
+// overlapped request (files are read and written synchronously). Null, with the last error
+// set, when the transfer may not go on.
+std::shared_ptr<FileObject> StartTransfer(HANDLE hFile, LPDWORD pnDone, LPOVERLAPPED lpOverlapped) {
+    if (pnDone != nullptr) {
+        *pnDone = 0;
+    }
+    std::shared_ptr<FileObject> pFile = LookupFile(hFile);
+    if (pFile && lpOverlapped != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return pFile;
+}
+
 BOOL FailWithErrno() {
     SetLastError(Win32ErrorFromErrno(errno));
     return FALSE;
@@ -198,15 +213,9 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
               LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
-    if (lpNumberOfBytesRead != nullptr) {
-        *lpNumberOfBytesRead = 0;
-    }
-    const std::shared_ptr<platform::FileObject> pFile = platform::LookupFile(hFile);
+    const std::shared_ptr<platform::FileObject> pFile =
+        platform::StartTransfer(hFile, lpNumberOfBytesRead, lpOverlapped);
     if (!pFile) {
-        return FALSE;
-    }
-    if (lpOverlapped != nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     for (;;) {
@@ -225,15 +234,9 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
-    if (lpNumberOfBytesWritten != nullptr) {
-        *lpNumberOfBytesWritten = 0;
-    }
-    const std::shared_ptr<platform::FileObject> pFile = platform::LookupFile(hFile);
+    const std::shared_ptr<platform::FileObject> pFile =
+        platform::StartTransfer(hFile, lpNumberOfBytesWritten, lpOverlapped);
     if (!pFile) {
-        return FALSE;
-    }
-    if (lpOverlapped != nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const char* p = static_cast<const char*>(lpBuffer);

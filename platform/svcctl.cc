@@ -232,9 +232,10 @@ BOOL CheckNames(LPCSTR pszMachine, LPCSTR pszService) {
     return TRUE;
 }
 
-// Runs one command verb on the unit; TRUE when systemctl accepted it.
+// Runs one command verb on the unit; TRUE when systemctl accepted it, with its standard output
+// in *pOutput when given.
 BOOL RunVerb(const std::string& program, DWORD dwTimeout, LPCSTR pszMachine, LPCSTR pszService,
-             std::initializer_list<const char*> verb) {
+             std::initializer_list<const char*> verb, std::string* pOutput = nullptr) {
     if (!CheckNames(pszMachine, pszService)) {
         return FALSE;
     }
@@ -242,15 +243,19 @@ BOOL RunVerb(const std::string& program, DWORD dwTimeout, LPCSTR pszMachine, LPC
     args.insert(args.end(), verb.begin(), verb.end());
     args.push_back("--");
     args.push_back(pszService);
-    const ChildResult result = RunChild(program, args, dwTimeout);
+    ChildResult result = RunChild(program, args, dwTimeout);
     if (result.dwError != ERROR_SUCCESS) {
         SetLastError(result.dwError);
         return FALSE;
     }
     if (result.nExitStatus != 0) {
+        // No such unit; otherwise no systemd, no connection to the machine, or no rights.
         SetLastError(result.nExitStatus == kNoSuchUnitStatus ? ERROR_SERVICE_DOES_NOT_EXIST
                                                              : ERROR_ACCESS_DENIED);
         return FALSE;
+    }
+    if (pOutput != nullptr) {
+        *pOutput = std::move(result.output);
     }
     return TRUE;
 }
@@ -300,28 +305,13 @@ SystemctlServiceControl::SystemctlServiceControl(std::string program, DWORD dwTi
 
 BOOL SystemctlServiceControl::QueryServiceState(LPCSTR pszMachine, LPCSTR pszService,
                                                 DWORD* pdwState) {
-    if (!CheckNames(pszMachine, pszService)) {
-        return FALSE;
-    }
-    std::vector<std::string> args = CommonArguments(m_program, pszMachine);
-    for (const char* arg :
-         {"--property=LoadState,ActiveState,SubState,FreezerState", "show", "--"}) {
-        args.push_back(arg);
-    }
-    args.push_back(pszService);
-    const ChildResult result = RunChild(m_program, args, m_dwTimeout);
-    if (result.dwError != ERROR_SUCCESS) {
-        SetLastError(result.dwError);
-        return FALSE;
-    }
-    if (result.nExitStatus != 0) {
-        // No systemd, no connection to the machine, or no rights to ask.
-        SetLastError(result.nExitStatus == kNoSuchUnitStatus ? ERROR_SERVICE_DOES_NOT_EXIST
-                                                             : ERROR_ACCESS_DENIED);
+    std::string output;
+    if (!RunVerb(m_program, m_dwTimeout, pszMachine, pszService,
+                 {"--property=LoadState,ActiveState,SubState,FreezerState", "show"}, &output)) {
         return FALSE;
     }
     DWORD dwError = ERROR_SUCCESS;
-    const DWORD dwState = ServiceStateFromUnitProperties(result.output, &dwError);
+    const DWORD dwState = ServiceStateFromUnitProperties(output, &dwError);
     if (dwState == 0) {
         SetLastError(dwError);
         return FALSE;

@@ -77,18 +77,6 @@ void ForEachPair(LPCSTR text, F&& f) {
     }
 }
 
-bool HasArgument(LPCSTR* argv, int n) {
-    if (argv == nullptr) {
-        return false;
-    }
-    for (int i = 0; i <= n; ++i) {
-        if (argv[i] == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void AppendStored(CMap<CString, LPCSTR, CString, LPCSTR>& values, const CString& key,
                   CTextBuffer* pOut) {
     const CString* pValue = values.PLookup(key);
@@ -132,7 +120,7 @@ void CFormData::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, in
             Parse(pScope, m_pszBody);
         }
     }
-    if (!HasArgument(argv, 0)) {
+    if (!templates::HasArgument(argv, 0)) {
         return;
     }
     CString key = Lowered(argv[0]);
@@ -145,7 +133,7 @@ void CFormData::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, in
 
 void CFormFieldValue::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int) {
     CString key = Lowered(m_strName);
-    if (HasArgument(argv, 0)) {
+    if (templates::HasArgument(argv, 0)) {
         key += '"';
         key += argv[0];
     }
@@ -153,7 +141,7 @@ void CFormFieldValue::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int
 }
 
 void CFormPairLoopTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
-    if (!HasArgument(argv, 0)) {
+    if (!templates::HasArgument(argv, 0)) {
         return;
     }
     const CString body(argv[0]);
@@ -166,20 +154,11 @@ void CFormPairLoopTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* a
         if (source == nullptr) {
             break;
         }
-        LPCSTR p = source;
-        LPCSTR const pEnd = source + std::strlen(source);
-        CString pair;
-        while (NextRun(&p, pEnd, templates::kPairSeparators, pair)) {
-            LPCSTR q = pair;
-            LPCSTR const pPairEnd = q + pair.GetLength();
-            CString rawName;
-            CString rawValue;
-            NextRun(&q, pPairEnd, templates::kNameSeparators, rawName);
-            NextRun(&q, pPairEnd, templates::kNameSeparators, rawValue);
-            UrlDecode(name, rawName);
-            UrlDecode(value, rawValue);
+        ForEachPair(source, [&](const CString& decodedName, const CString& decodedValue) {
+            name = decodedName;
+            value = decodedValue;
             local.Expand(pOut, body, body.GetLength());
-        }
+        });
     }
 }
 

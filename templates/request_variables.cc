@@ -15,26 +15,15 @@
 #include "templates/number_text.h"
 #include "templates/reference_values.h"
 #include "templates/tag_names.h"
+#include "templates/text_utilities.h"
 #include "templates/text_values.h"
 #include "templates/variable_scope.h"
 
 namespace {
 
-bool HasArgument(LPCSTR* argv, int n) {
-    if (argv == nullptr) {
-        return false;
-    }
-    for (int i = 0; i <= n; ++i) {
-        if (argv[i] == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The URL a url-type tag works on: the directory, or the argument resolved against it.
 CString TagUrl(const CString& directory, LPCSTR* argv) {
-    if (!HasArgument(argv, 0)) {
+    if (!templates::HasArgument(argv, 0)) {
         return directory;
     }
     CString url;
@@ -82,7 +71,7 @@ CString UrlDirectory(LPCSTR path) {
 }
 
 void CHeaderValueTag::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int) {
-    if (!HasArgument(argv, 0)) {
+    if (!templates::HasArgument(argv, 0)) {
         return;
     }
     const int nIndex = argv[1] != nullptr ? templates::TextToInt(argv[1]) : 0;
@@ -92,7 +81,7 @@ void CHeaderValueTag::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int
 }
 
 void CHeaderLoopTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
-    if (!HasArgument(argv, 0)) {
+    if (!templates::HasArgument(argv, 0)) {
         return;
     }
     const CString body(argv[0]);
@@ -110,7 +99,8 @@ void CHeaderLoopTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* arg
 }
 
 void CExpiresTag::Emit(CVariableScope*, CTextBuffer*, LPCSTR* argv, int) {
-    if (!HasArgument(argv, 0) || CString(argv[0]).CompareNoCase(templates::names::kNoExpiry) == 0) {
+    if (!templates::HasArgument(argv, 0) ||
+        CString(argv[0]).CompareNoCase(templates::names::kNoExpiry) == 0) {
         *m_pExpires = 1;
         return;
     }
@@ -118,7 +108,7 @@ void CExpiresTag::Emit(CVariableScope*, CTextBuffer*, LPCSTR* argv, int) {
 }
 
 void CContentTypeTag::Emit(CVariableScope*, CTextBuffer*, LPCSTR* argv, int) {
-    if (HasArgument(argv, 0) && !http::HasLineBreak(argv[0])) {
+    if (templates::HasArgument(argv, 0) && !http::HasLineBreak(argv[0])) {
         *m_pContentType = argv[0];
     }
 }
@@ -140,7 +130,7 @@ void CFullUrlTag::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int) {
 }
 
 void CCheckAccessTag::Emit(CVariableScope* pScope, CTextBuffer*, LPCSTR* argv, int) {
-    if (!HasArgument(argv, 2)) {
+    if (!templates::HasArgument(argv, 2)) {
         return;
     }
     CRuleList rules;

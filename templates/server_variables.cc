@@ -12,6 +12,7 @@
 #include "templates/number_text.h"
 #include "templates/reference_values.h"
 #include "templates/tags/statistics_values.h"
+#include "templates/text_utilities.h"
 #include "templates/text_values.h"
 #include "templates/variable_scope.h"
 
@@ -65,22 +66,6 @@ BOOL NormalizeHeaderLines(LPCSTR text, CString& out) {
 
 }  // namespace http
 
-namespace {
-
-bool HasArgument(LPCSTR* argv, int n) {
-    if (argv == nullptr) {
-        return false;
-    }
-    for (int i = 0; i <= n; ++i) {
-        if (argv[i] == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 void CLockedStringRefValue::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR*, int) {
     pOut->Append(GetText());
 }
@@ -98,7 +83,7 @@ CString CLockedStringRefValue::GetText() {
 
 void CSiteTableTag::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int) {
     CString text;
-    if (http::LookupWithDefault(*m_pTable, HasArgument(argv, 0) ? argv[0] : "", text)) {
+    if (http::LookupWithDefault(*m_pTable, templates::HasArgument(argv, 0) ? argv[0] : "", text)) {
         pOut->Append(text);
     }
 }
@@ -110,13 +95,13 @@ void CBuiltinTemplateValue::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCS
 }
 
 void CRedirectTag::Emit(CVariableScope*, CTextBuffer*, LPCSTR* argv, int) {
-    if (HasArgument(argv, 0) && !http::HasLineBreak(argv[0])) {
+    if (templates::HasArgument(argv, 0) && !http::HasLineBreak(argv[0])) {
         throw CString(argv[0]);
     }
 }
 
 void CHttpStatusTag::Emit(CVariableScope*, CTextBuffer*, LPCSTR* argv, int) {
-    if (!HasArgument(argv, 1)) {
+    if (!templates::HasArgument(argv, 1)) {
         return;
     }
     CString headers;
@@ -127,7 +112,7 @@ void CHttpStatusTag::Emit(CVariableScope*, CTextBuffer*, LPCSTR* argv, int) {
 }
 
 void CLogLineTag::Emit(CVariableScope*, CTextBuffer*, LPCSTR* argv, int) {
-    if (HasArgument(argv, 0) && *argv[0] != '\0') {
+    if (templates::HasArgument(argv, 0) && *argv[0] != '\0') {
         m_pInstance->WriteLog(argv[0]);
     }
 }

@@ -33,6 +33,20 @@ inline char LowerAscii(char c) {
     return IsUpperAscii(c) ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
+// True when a tag's argument list argv holds the arguments 0..n (argv may be null; the list
+// ends at the first null entry).
+inline bool HasArgument(LPCSTR* argv, int n) {
+    if (argv == nullptr) {
+        return false;
+    }
+    for (int i = 0; i <= n; ++i) {
+        if (argv[i] == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A lower-cased, NUL-terminated copy of nLength bytes, on the stack for short names.
 class LowerName {
   public:
