@@ -284,18 +284,24 @@ class RunAsAccountTest : public ServerInstanceTest {
         ServerInstanceTest::SetUp();
         ResolveLogonFunctions();
     }
+
+    // Starts a site that runs its connections as "nobody". The account's password is unknown
+    // here, so the started instance gets a token for it directly.
+    LineService* StartAccountService(int nIndex) {
+        CSiteSettings settings = Settings();
+        settings.m_bLogonAsUser = TRUE;
+        settings.m_strLogonUser = "nobody";
+        LineService* pAccount = StartService(settings, nIndex);
+        if (pAccount->m_hLogonToken != 0) {
+            CloseHandle(pAccount->m_hLogonToken);
+        }
+        pAccount->m_hLogonToken = platform::CreateTokenForAccount("nobody");
+        return pAccount;
+    }
 };
 
 TEST_P(RunAsAccountTest, ConnectionsRunAsTheSiteAccountAndWorkersReturnToTheServer) {
-    CSiteSettings settings = Settings();
-    settings.m_bLogonAsUser = TRUE;
-    settings.m_strLogonUser = "nobody";
-    LineService* pAccount = StartService(settings, 0);
-    // The account's password is unknown here: give the started instance a token directly.
-    if (pAccount->m_hLogonToken != 0) {
-        CloseHandle(pAccount->m_hLogonToken);
-    }
-    pAccount->m_hLogonToken = platform::CreateTokenForAccount("nobody");
+    LineService* pAccount = StartAccountService(0);
     ASSERT_NE(nullptr, pAccount->m_hLogonToken);
     // A configuration change seen now (another test may have signalled one) would log on again
     // with the empty password and drop the token: keep the settings fresh.
@@ -331,14 +337,7 @@ TEST_P(RunAsAccountTest, FibersOfOneThreadKeepTheirOwnIdentity) {
     if (!IsPortModel()) {
         GTEST_SKIP() << "a completion-port matter";
     }
-    CSiteSettings settings = Settings();
-    settings.m_bLogonAsUser = TRUE;
-    settings.m_strLogonUser = "nobody";
-    LineService* pAccount = StartService(settings, 0);
-    if (pAccount->m_hLogonToken != 0) {
-        CloseHandle(pAccount->m_hLogonToken);
-    }
-    pAccount->m_hLogonToken = platform::CreateTokenForAccount("nobody");
+    LineService* pAccount = StartAccountService(0);
     platform::TokenIdentity nobody;
     ASSERT_TRUE(platform::GetTokenIdentity(pAccount->m_hLogonToken, &nobody));
     LineService* pPlain = StartService(Settings(), 1);
