@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/server_app.h"
+#include "core/program/server_app.h"
 #include "http/http_startup.h"
 #include "platform/event_log_path.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "platform/svcctl.h"
 #include "platform/ui/application.h"
 #include "platform/ui/qt_window_system.h"

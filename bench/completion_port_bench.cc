@@ -33,18 +33,18 @@
 #include <thread>
 #include <vector>
 
-#include "core/completion_port.h"
-#include "core/connection_stream.h"
-#include "core/fiber_pool.h"
-#include "core/fiber_scheduler.h"
-#include "core/port_thread.h"
-#include "core/server_control.h"
-#include "core/server_instance.h"
-#include "core/status_block.h"
-#include "core/text_buffer.h"
+#include "core/fibers/completion_port.h"
+#include "core/server/connection_stream.h"
+#include "core/fibers/fiber_pool.h"
+#include "core/fibers/fiber_scheduler.h"
+#include "core/fibers/port_thread.h"
+#include "core/server/server_control.h"
+#include "core/server/server_instance.h"
+#include "core/server/status_block.h"
+#include "core/base/text_buffer.h"
 #include "platform/event_log_path.h"
 #include "platform/fiber.h"
-#include "platform/registry_path.h"
+#include "platform/registry/registry_path.h"
 #include "platform/socket.h"
 
 extern char** environ;

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "config/registry_keys.h"
-#include "core/change_counter.h"
-#include "core/server_control.h"
-#include "core/server_instance.h"
+#include "core/base/change_counter.h"
+#include "core/server/server_control.h"
+#include "core/server/server_instance.h"
 #include "http/http_startup.h"
 #include "platform/event_log_path.h"
-#include "platform/registry.h"
-#include "platform/registry_path.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_path.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);

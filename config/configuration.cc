@@ -3,13 +3,13 @@
 
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
-#include "config/registry_tree.h"
+#include "core/base/registry_tree.h"
 #include "config/settings_fields.h"
-#include "core/change_counter.h"
-#include "core/event_log.h"
-#include "core/prompter.h"
-#include "core/registry_values.h"
-#include "platform/registry.h"
+#include "core/base/change_counter.h"
+#include "core/base/event_log.h"
+#include "core/base/prompter.h"
+#include "core/base/registry_values.h"
+#include "platform/registry/registry.h"
 #include "platform/string_resources.h"
 
 namespace config {

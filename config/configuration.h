@@ -32,7 +32,7 @@
 #include "config/http_settings.h"
 #include "config/proxy_settings.h"
 #include "config/string_map.h"
-#include "core/host_name_cache.h"
+#include "core/server/host_name_cache.h"
 #include "platform/string.h"
 #include "platform/types.h"
 #include "templates/variable_scope.h"

@@ -3,10 +3,10 @@
 
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
-#include "core/host_name_cache.h"
-#include "core/text_buffer.h"
+#include "core/server/host_name_cache.h"
+#include "core/base/text_buffer.h"
 #include "platform/exceptions.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "templates/handler_scope.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include "config/check_template.h"
 #include "config/registry_keys.h"
-#include "config/registry_tree.h"
-#include "core/connection_context.h"
-#include "core/registry_values.h"
-#include "platform/registry.h"
+#include "core/base/registry_tree.h"
+#include "core/base/connection_context.h"
+#include "core/base/registry_values.h"
+#include "platform/registry/registry.h"
 
 CRegGroupMap& CRegGroupMap::operator=(const CRegGroupMap& source) {
     config::AssignTable(*this, source, [&] {

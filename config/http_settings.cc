@@ -4,12 +4,12 @@
 #include "config/default_variables.h"
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
-#include "config/registry_tree.h"
+#include "core/base/registry_tree.h"
 #include "config/settings_fields.h"
 #include "config/settings_names.h"
-#include "core/address.h"
-#include "core/counted_lock.h"
-#include "platform/registry.h"
+#include "core/base/address.h"
+#include "core/base/counted_lock.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

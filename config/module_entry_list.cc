@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "config/reg_table.h"
-#include "config/registry_tree.h"
-#include "core/registry_values.h"
+#include "core/base/registry_tree.h"
+#include "core/base/registry_values.h"
 #include "platform/module.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "config/named_record.h"
 
-#include "config/registry_tree.h"
-#include "core/registry_values.h"
-#include "platform/registry.h"
+#include "core/base/registry_tree.h"
+#include "core/base/registry_values.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "config/registry_keys.h"
 #include "config/settings_fields.h"
 #include "config/settings_names.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/event_log.h"
-#include "platform/registry.h"
+#include "core/base/event_log.h"
+#include "platform/registry/registry.h"
 
 CRegRuleList& CRegRuleList::operator=(const CRegRuleList& source) {
     if (this != &source) {

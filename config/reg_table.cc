@@ -3,11 +3,11 @@
 #include <cstring>
 #include <memory>
 
-#include "config/registry_tree.h"
-#include "core/change_counter.h"
-#include "core/registry_values.h"
-#include "core/thread_heap.h"
-#include "platform/registry.h"
+#include "core/base/registry_tree.h"
+#include "core/base/change_counter.h"
+#include "core/base/registry_values.h"
+#include "core/base/thread_heap.h"
+#include "platform/registry/registry.h"
 
 namespace config {
 

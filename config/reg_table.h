@@ -37,8 +37,8 @@
 #include <functional>
 #include <type_traits>
 
-#include "config/registry_tree.h"
-#include "core/counted_lock.h"
+#include "core/base/registry_tree.h"
+#include "core/base/counted_lock.h"
 #include "platform/collections.h"
 #include "platform/string.h"
 #include "platform/types.h"

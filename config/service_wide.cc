@@ -2,7 +2,7 @@
 
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
-#include "core/registry_values.h"
+#include "core/base/registry_values.h"
 
 namespace config {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "config/settings_names.h"
-#include "core/registry_values.h"
-#include "platform/registry.h"
+#include "core/base/registry_values.h"
+#include "platform/registry/registry.h"
 #include "platform/secret_seal.h"
 
 namespace config {

@@ -1,13 +1,13 @@
 // CSiteSettings: defaults, copies and the logon token.
 #include "config/site_settings.h"
 
-#include "core/change_counter.h"
-#include "core/registry_values.h"
-#include "core/thread_heap.h"
-#include "core/thread_token.h"
+#include "core/base/change_counter.h"
+#include "core/base/registry_values.h"
+#include "core/base/thread_heap.h"
+#include "core/base/thread_token.h"
 #include "platform/handles.h"
 #include "platform/identity.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "platform/time.h"
 
 CSiteSettings::CSiteSettings()

@@ -1,6 +1,6 @@
 #include "config/string_list.h"
 
-#include "core/wildcard.h"
+#include "core/base/wildcard.h"
 
 CRegStringList& CRegStringList::operator=(const CRegStringList& source) {
     if (this != &source) {

@@ -4,11 +4,11 @@
 
 #include "config/check_template.h"
 #include "config/registry_keys.h"
-#include "config/registry_tree.h"
-#include "core/registry_values.h"
-#include "core/thread_heap.h"
+#include "core/base/registry_tree.h"
+#include "core/base/registry_values.h"
+#include "core/base/thread_heap.h"
 #include "platform/password_hash.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "config/registry_tree.h"
-#include "core/registry_values.h"
-#include "platform/registry.h"
+#include "core/base/registry_tree.h"
+#include "core/base/registry_values.h"
+#include "platform/registry/registry.h"
 
 CRegStringTable& CRegStringTable::operator=(const CRegStringTable& source) {
     config::AssignTable(*this, source, [&] { CopyEntries(source, TRUE); });

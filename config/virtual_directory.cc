@@ -1,9 +1,9 @@
 #include "config/virtual_directory.h"
 
 #include "config/registry_keys.h"
-#include "config/registry_tree.h"
-#include "core/registry_values.h"
-#include "platform/registry.h"
+#include "core/base/registry_tree.h"
+#include "core/base/registry_values.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

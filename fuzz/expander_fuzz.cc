@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/text_buffer.h"
+#include "core/base/text_buffer.h"
 #include "templates/budget.h"
 #include "templates/module_registrars.h"
 #include "templates/variable_scope.h"

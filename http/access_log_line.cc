@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/dates.h"
+#include "core/base/dates.h"
 #include "http/http_service.h"
 #include "http/request.h"
 #include "platform/time.h"

@@ -6,9 +6,9 @@
 #include "config/group_map.h"
 #include "config/reg_rule_list.h"
 #include "config/rule_list.h"
-#include "core/change_counter.h"
-#include "core/header_line.h"
-#include "core/wildcard.h"
+#include "core/base/change_counter.h"
+#include "core/base/header_line.h"
+#include "core/base/wildcard.h"
 #include "http/host_names.h"
 #include "templates/text_utilities.h"
 

@@ -7,8 +7,8 @@
 // answer by kind and method. Every denial is the 401 challenge.
 #include <cstring>
 
-#include "core/connection_stream.h"
-#include "core/file_cache.h"
+#include "core/server/connection_stream.h"
+#include "core/server/file_cache.h"
 #include "http/access_rules.h"
 #include "http/builtin_pages.h"
 #include "http/http_error.h"

@@ -22,8 +22,8 @@
 
 #include "config/http_settings.h"
 #include "config/rule_list.h"
-#include "core/file_cache.h"
-#include "core/server_instance.h"
+#include "core/server/file_cache.h"
+#include "core/server/server_instance.h"
 #include "platform/string.h"
 #include "platform/types.h"
 

@@ -3,10 +3,10 @@
 #include "config/global_config.h"
 #include "config/http_settings.h"
 #include "config/registry_keys.h"
-#include "core/server_control.h"
-#include "core/thread_heap.h"
+#include "core/server/server_control.h"
+#include "core/base/thread_heap.h"
 #include "http/http_service.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace http {
 

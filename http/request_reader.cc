@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/connection_stream.h"
+#include "core/server/connection_stream.h"
 #include "http/request.h"
 #include "templates/text_utilities.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/connection_stream.h"
-#include "core/text_buffer.h"
-#include "core/url_html.h"
+#include "core/server/connection_stream.h"
+#include "core/base/text_buffer.h"
+#include "core/base/url_html.h"
 #include "http/builtin_pages.h"
 #include "http/http_error.h"
 #include "http/http_service.h"

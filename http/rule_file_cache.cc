@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/change_counter.h"
-#include "core/event_log.h"
-#include "core/thread_heap.h"
+#include "core/base/change_counter.h"
+#include "core/base/event_log.h"
+#include "core/base/thread_heap.h"
 #include "http/access_rules.h"
 #include "platform/file.h"
 #include "platform/handles.h"

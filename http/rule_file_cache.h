@@ -21,7 +21,7 @@
 #pragma once
 
 #include "config/rule_list.h"
-#include "core/counted_lock.h"
+#include "core/base/counted_lock.h"
 #include "platform/collections.h"
 #include "platform/string.h"
 #include "platform/types.h"

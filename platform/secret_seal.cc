@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace platform {
 namespace {

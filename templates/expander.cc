@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/text_buffer.h"
+#include "core/base/text_buffer.h"
 #include "templates/budget.h"
 #include "templates/template_value.h"
 #include "templates/text_utilities.h"

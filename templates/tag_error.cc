@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/text_buffer.h"
-#include "core/url_html.h"
+#include "core/base/text_buffer.h"
+#include "core/base/url_html.h"
 #include "templates/tag_names.h"
 #include "templates/text_utilities.h"
 #include "templates/variable_scope.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "core/text_buffer.h"
+#include "core/base/text_buffer.h"
 #include "platform/exceptions.h"
 #include "templates/module_registrars.h"
 #include "templates/number_text.h"

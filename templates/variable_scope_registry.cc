@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "config/registry_tree.h"
-#include "platform/registry.h"
+#include "core/base/registry_tree.h"
+#include "platform/registry/registry.h"
 #include "templates/template_value.h"
 #include "templates/text_values.h"
 #include "templates/variable_scope.h"

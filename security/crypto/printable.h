@@ -15,7 +15,7 @@
 // No state, no lock; the output belongs to the caller.
 #pragma once
 
-#include "core/byte_string.h"
+#include "core/base/byte_string.h"
 #include "platform/types.h"
 
 // Frees pOut's bytes and replaces them with the decoding of text (NUL-terminated). An empty text

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/text_buffer.h"
+#include "core/base/text_buffer.h"
 #include "templates/budget.h"
 #include "templates/module_registrars.h"
 #include "templates/reference_values.h"

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/holders.h"
-#include "core/server_instance.h"
-#include "core/status_block.h"
-#include "core/text_buffer.h"
+#include "core/base/holders.h"
+#include "core/server/server_instance.h"
+#include "core/server/status_block.h"
+#include "core/base/text_buffer.h"
 #include "platform/sync.h"
 
 namespace templates {

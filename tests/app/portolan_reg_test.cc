@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/password_hash.h"
-#include "platform/registry.h"
-#include "platform/registry_text.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_text.h"
 #include "tests/support/temp_registry.h"
 
 extern char** environ;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/server_app.h"
+#include "core/program/server_app.h"
 #include "platform/ui/instance_channel.h"
 #include "platform/ui/instance_lock.h"
-#include "tests/app/child_program.h"
+#include "tests/support/child_program.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/temp_registry.h"
 #include "tests/support/wait_until.h"

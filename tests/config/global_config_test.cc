@@ -5,8 +5,8 @@
 #include <string>
 
 #include "config/registry_keys.h"
-#include "core/host_name_cache.h"
-#include "core/text_buffer.h"
+#include "core/server/host_name_cache.h"
+#include "core/base/text_buffer.h"
 #include "platform/socket.h"
 #include "templates/handler_scope.h"
 #include "templates/template_value.h"

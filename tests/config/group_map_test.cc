@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/registry_keys.h"
-#include "core/connection_context.h"
-#include "core/text_buffer.h"
+#include "core/base/connection_context.h"
+#include "core/base/text_buffer.h"
 #include "tests/config/table_test_support.h"
 #include "tests/support/template_fixture.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/change_counter.h"
-#include "platform/registry.h"
+#include "core/base/change_counter.h"
+#include "platform/registry/registry.h"
 #include "tests/support/temp_registry.h"
 
 namespace config_test {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "config/registry_keys.h"
-#include "core/change_counter.h"
-#include "core/event_log.h"
-#include "core/prompter.h"
+#include "core/base/change_counter.h"
+#include "core/base/event_log.h"
+#include "core/base/prompter.h"
 #include "platform/event_log_path.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/config/registry_access_test_support.h"
 #include "tests/support/temp_registry.h"
 

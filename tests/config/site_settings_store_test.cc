@@ -10,7 +10,7 @@
 #include "config/registry_keys.h"
 #include "config/settings_names.h"
 #include "config/site_settings.h"
-#include "core/registry_values.h"
+#include "core/base/registry_values.h"
 #include "platform/secret_seal.h"
 #include "platform/socket.h"
 #include "templates/template_value.h"

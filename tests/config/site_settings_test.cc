@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "config/registry_keys.h"
-#include "core/change_counter.h"
-#include "core/thread_token.h"
+#include "core/base/change_counter.h"
+#include "core/base/thread_token.h"
 #include "platform/handles.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/temp_registry.h"
 
 namespace {

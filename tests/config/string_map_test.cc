@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/registry_keys.h"
-#include "core/text_buffer.h"
+#include "core/base/text_buffer.h"
 #include "platform/password_hash.h"
 #include "templates/tag_error.h"
 #include "tests/config/table_test_support.h"

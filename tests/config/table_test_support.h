@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "config/reg_table.h"
-#include "core/change_counter.h"
-#include "core/counted_lock.h"
-#include "platform/registry.h"
+#include "core/base/change_counter.h"
+#include "core/base/counted_lock.h"
+#include "platform/registry/registry.h"
 #include "tests/config/registry_access_test_support.h"
 #include "tests/support/temp_registry.h"
 

@@ -12,7 +12,7 @@
 #include "config/reg_rule_list.h"
 #include "config/rule_list.h"
 #include "http/host_names.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "platform/socket.h"
 #include "tests/support/temp_registry.h"
 

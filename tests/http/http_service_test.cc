@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "config/registry_keys.h"
-#include "core/host_name_cache.h"
+#include "core/server/host_name_cache.h"
 #include "http/rule_file_cache.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/http_server.h"
 #include "tests/support/wait_until.h"
 

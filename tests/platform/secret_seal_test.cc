@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/temp_registry.h"
 
 namespace {

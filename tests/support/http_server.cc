@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "config/global_config.h"
-#include "core/completion_port.h"
-#include "core/fiber_pool.h"
-#include "core/server_control.h"
+#include "core/fibers/completion_port.h"
+#include "core/fibers/fiber_pool.h"
+#include "core/server/server_control.h"
 #include "http/rule_file_cache.h"
 #include "platform/socket.h"
 #include "templates/handler_scope.h"

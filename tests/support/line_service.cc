@@ -4,12 +4,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/event_log.h"
-#include "core/server_control.h"
-#include "core/status_block.h"
-#include "core/stop_flag.h"
-#include "core/text_buffer.h"
-#include "core/worker_pool.h"
+#include "core/base/event_log.h"
+#include "core/server/server_control.h"
+#include "core/server/status_block.h"
+#include "core/server/stop_flag.h"
+#include "core/base/text_buffer.h"
+#include "core/server/worker_pool.h"
 #include "platform/event_log_path.h"
 #include "platform/identity.h"
 #include "platform/thread.h"

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/registry_path.h"
+#include "platform/registry/registry_path.h"
 
 namespace test_support {
 

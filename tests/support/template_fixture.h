@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/text_buffer.h"
+#include "core/base/text_buffer.h"
 #include "templates/budget.h"
 #include "templates/template_value.h"
 #include "templates/variable_scope.h"

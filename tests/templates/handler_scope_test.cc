@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "core/text_buffer.h"
+#include "core/base/text_buffer.h"
 #include "templates/tag_names.h"
 #include "templates/text_utilities.h"
 #include "templates/text_values.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/text_buffer.h"
+#include "core/base/text_buffer.h"
 #include "platform/exceptions.h"
 #include "templates/budget.h"
 #include "templates/pass_through.h"

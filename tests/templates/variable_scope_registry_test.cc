@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "core/text_buffer.h"
-#include "platform/registry.h"
+#include "core/base/text_buffer.h"
+#include "platform/registry/registry.h"
 #include "templates/handler_scope.h"
 #include "templates/text_values.h"
 #include "templates/variable_scope.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/text_buffer.h"
+#include "core/base/text_buffer.h"
 #include "templates/tag_names.h"
 #include "templates/text_values.h"
 #include "templates/variable_scope.h"

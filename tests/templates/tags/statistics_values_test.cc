@@ -6,9 +6,9 @@
 #include <string>
 
 #include "config/site_settings.h"
-#include "core/server_instance.h"
-#include "core/status_block.h"
-#include "core/text_buffer.h"
+#include "core/server/server_instance.h"
+#include "core/server/status_block.h"
+#include "core/base/text_buffer.h"
 #include "templates/module_registrars.h"
 #include "templates/variable_scope.h"
 

@@ -1,0 +1,45 @@
+// Scoped owners of mutexes, handles and mapped views.
+#include "core/base/holders.h"
+
+#include "core/base/read_write_lock.h"
+#include "platform/filemap.h"
+#include "platform/handles.h"
+#include "platform/sync.h"
+
+CMutexHolder::~CMutexHolder() {
+    if (m_hMutex != nullptr) {
+        ReleaseMutex(m_hMutex);  // fails harmlessly when the wait did not obtain it
+        m_hMutex = nullptr;
+    }
+}
+
+CWriteLockHolder::~CWriteLockHolder() {
+    if (m_pLock != nullptr) {
+        SetEvent(m_pLock->m_WriterEvent.m_h);
+        ReleaseMutex(m_pLock->m_WriterMutex.m_h);
+        m_pLock = nullptr;
+    }
+}
+
+BOOL CHandleHolder::Close() {
+    if (m_h == nullptr) {
+        return TRUE;
+    }
+    const BOOL bResult = CloseHandle(m_h);
+    m_h = nullptr;
+    return bResult;
+}
+
+LPVOID CMappedViewHolder::Map(HANDLE hMapping, DWORD dwAccess, DWORD dwOffsetHigh,
+                              DWORD dwOffsetLow, DWORD dwBytes) {
+    Unmap();
+    m_pView = MapViewOfFile(hMapping, dwAccess, dwOffsetHigh, dwOffsetLow, dwBytes);
+    return m_pView;
+}
+
+void CMappedViewHolder::Unmap() {
+    if (m_pView != nullptr) {
+        UnmapViewOfFile(m_pView);
+        m_pView = nullptr;
+    }
+}

@@ -1,0 +1,49 @@
+// Scoped registry transactions and snapshots over the thread's connection.
+#include "platform/registry/registry_transaction.h"
+
+#include "platform/heap.h"
+#include "platform/registry/registry_store.h"
+
+namespace platform {
+
+// The thread's connection outlives private heaps: everything here comes from the process heap.
+RegistryTransaction::RegistryTransaction() {
+    ProcessHeapScope processHeap;
+    m_connection = registry_detail::Connection::ForThisThread(m_status);
+    if (m_connection) {
+        m_status = m_connection->BeginTransaction();
+    }
+}
+
+RegistryTransaction::~RegistryTransaction() {
+    ProcessHeapScope processHeap;
+    if (m_connection && !m_done) {
+        m_connection->RollbackTransaction();
+    }
+}
+
+LONG RegistryTransaction::Commit() {
+    if (m_done) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    m_done = true;
+    ProcessHeapScope processHeap;
+    return m_connection ? m_connection->CommitTransaction() : m_status;
+}
+
+RegistrySnapshot::RegistrySnapshot() {
+    ProcessHeapScope processHeap;
+    m_connection = registry_detail::Connection::ForThisThread(m_status);
+    if (m_connection) {
+        m_status = m_connection->BeginSnapshot();
+    }
+}
+
+RegistrySnapshot::~RegistrySnapshot() {
+    ProcessHeapScope processHeap;
+    if (m_connection) {
+        m_connection->EndSnapshot();
+    }
+}
+
+}  // namespace platform
