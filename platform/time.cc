@@ -140,6 +140,39 @@ int64_t UnixSecondsFromFileTime(const FILETIME& ft) {
     return FileTimeValue(ft) / kTicksPerSecond - kSecondsFrom1601To1970;
 }
 
+bool BreakDownTime(int64_t nSeconds, bool bUtc, std::tm* pOut) {
+    const time_t t = static_cast<time_t>(nSeconds);
+    return (bUtc ? gmtime_r(&t, pOut) : localtime_r(&t, pOut)) != nullptr;
+}
+
+std::optional<int64_t> SecondsFromBrokenDownTime(const std::tm& broken, bool bUtc) {
+    std::tm fields = broken;
+    fields.tm_isdst = -1;
+    const time_t t = bUtc ? timegm(&fields) : mktime(&fields);
+    if (t == static_cast<time_t>(-1)) {
+        // -1 is also the last second of 1969: it is the answer only when it breaks down to
+        // the fields the call normalised (a failed call leaves other fields there).
+        std::tm check{};
+        if (!BreakDownTime(-1, bUtc, &check) || check.tm_year != fields.tm_year ||
+            check.tm_mon != fields.tm_mon || check.tm_mday != fields.tm_mday ||
+            check.tm_hour != fields.tm_hour || check.tm_min != fields.tm_min ||
+            check.tm_sec != fields.tm_sec) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<int64_t>(t);
+}
+
+std::string LocalZoneAbbreviation() {
+    tzset();
+    const time_t now = ::time(nullptr);
+    tm local{};
+    if (localtime_r(&now, &local) == nullptr || local.tm_zone == nullptr) {
+        return std::string();
+    }
+    return std::string(local.tm_zone).substr(0, 31);
+}
+
 void AdvanceTickCountForTesting(ULONGLONG nMilliseconds) {
     g_nTickOffset += nMilliseconds;
 }

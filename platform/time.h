@@ -11,6 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
 
 #include "platform/types.h"
 
@@ -69,6 +72,20 @@ int64_t SecondsSince1970();
 // FILETIME from and to a time since 1970 (seconds and nanoseconds, as struct stat holds it).
 FILETIME FileTimeFromUnix(int64_t nSeconds, uint32_t nNanoseconds = 0);
 int64_t UnixSecondsFromFileTime(const FILETIME& ft);
+
+// Breaks nSeconds since 1970 down as UTC (bUtc) or as the local time of the zone (TZ,
+// /etc/localtime); false when the C library cannot (a year beyond the range of its int).
+bool BreakDownTime(int64_t nSeconds, bool bUtc, std::tm* pOut);
+
+// The seconds since 1970 of a broken-down time taken as UTC (bUtc) or as local time, with the
+// zone deciding on daylight saving time (tm_isdst is ignored). Fields out of their ranges are
+// carried over as the C library does (month 13 is January of the next year); nullopt when the
+// result does not fit.
+std::optional<int64_t> SecondsFromBrokenDownTime(const std::tm& broken, bool bUtc);
+
+// The abbreviation of the local zone now, standard or daylight as it applies (EST, EDT, UTC),
+// with TZ read again first; at most 31 bytes.
+std::string LocalZoneAbbreviation();
 
 // Moves the tick count forward by nMilliseconds for the whole process, so tests can show that
 // nothing changes behaviour when 32-bit ticks would have wrapped.

@@ -1,6 +1,118 @@
-// The date and time tags and built-in configured texts: not built yet. The registrar binds nothing
-// until the module lands; it stays in the handler scope's order (templates/module_registrars.h) in
-// the meantime.
-#include "templates/module_registrars.h"
+#include "templates/date_time_variables.h"
 
-void RegisterBuiltinVariables(CVariableScope* /*pHandlers*/) {}
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "core/base/text_buffer.h"
+#include "platform/time.h"
+#include "templates/date_time_format.h"
+#include "templates/module_registrars.h"
+#include "templates/number_text.h"
+#include "templates/tag_arguments.h"
+#include "templates/tag_names.h"
+#include "templates/text_values.h"
+#include "templates/variable_scope.h"
+
+namespace {
+
+// The zone's abbreviation is asked again after this many milliseconds of the tick count.
+constexpr ULONGLONG kZoneRefreshMilliseconds = 60000;
+
+// Appends pattern's text for nSeconds broken down in UTC or local time; nothing when the C
+// library cannot break the time down.
+void AppendFormatted(CTextBuffer* pOut, int64_t nSeconds, bool bGmt, LPCSTR pattern) {
+    std::tm broken{};
+    if (platform::BreakDownTime(nSeconds, bGmt, &broken)) {
+        FormatDateTime(pOut, &broken, pattern);
+    }
+}
+
+// A component kept inside the int range once an offset is taken away.
+int Component(int64_t value, int64_t offset) {
+    return static_cast<int>(std::clamp<int64_t>(value - offset, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+void CTimeNowValue::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int) {
+    const int64_t now = platform::SecondsSince1970();
+    if (templates::CountArguments(argv) == 0) {
+        templates::AppendInteger(pOut, now);
+        return;
+    }
+    AppendFormatted(pOut, now, m_bGmt != 0, argv[0]);
+}
+
+void CTimeFormatValue::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int) {
+    const int n = templates::CountArguments(argv);
+    if (n == 0) {
+        return;
+    }
+    const LPCSTR pattern = n >= 2 ? argv[1] : templates::names::kDefaultTimePattern;
+    AppendFormatted(pOut, templates::TextToInt64(argv[0]), m_bGmt != 0, pattern);
+}
+
+void CMakeTimeValue::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int) {
+    const int n = templates::CountArguments(argv);
+    // Year, month, day, hour, minute, second, with their defaults.
+    int64_t parts[6] = {1970, 1, 1, 0, 0, 0};
+    for (int i = 0; i < 6 && i < n; ++i) {
+        parts[i] = templates::TextToInt(argv[i]);
+    }
+    std::tm broken{};
+    broken.tm_year = Component(parts[0], 1900);
+    broken.tm_mon = Component(parts[1], 1);
+    broken.tm_mday = Component(parts[2], 0);
+    broken.tm_hour = Component(parts[3], 0);
+    broken.tm_min = Component(parts[4], 0);
+    broken.tm_sec = Component(parts[5], 0);
+    if (const auto seconds = platform::SecondsFromBrokenDownTime(broken, m_bGmt != 0)) {
+        templates::AppendInteger(pOut, *seconds);
+    }
+}
+
+void CTimeZoneNameValue::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR*, int) {
+    char name[sizeof m_szName];
+    {
+        CCountedLockHolder holder(&m_Lock);
+        const ULONGLONG now = GetTickCount64();
+        if (!m_bLoaded || now - m_dwLastTick > kZoneRefreshMilliseconds) {
+            std::string zone = platform::LocalZoneAbbreviation();
+            if (zone.empty()) {
+                zone = templates::names::kUnknownZoneText;
+            }
+            const size_t length = std::min(zone.size(), sizeof m_szName - 1);
+            std::memcpy(m_szName, zone.data(), length);
+            m_szName[length] = '\0';
+            m_dwLastTick = now;
+            m_bLoaded = true;
+        }
+        std::memcpy(name, m_szName, sizeof name);
+    }
+    pOut->Append(name);
+}
+
+void RegisterBuiltinVariables(CVariableScope* pHandlers) {
+    namespace names = templates::names;
+    templates::BindTag(pHandlers, names::kTime, new CTimeNowValue(1));
+    templates::BindTag(pHandlers, names::kGmTime, new CTimeNowValue(1));
+    templates::BindTag(pHandlers, names::kLocalTime, new CTimeNowValue(0));
+    templates::BindTag(pHandlers, names::kFormatTime, new CTimeFormatValue(0));
+    templates::BindTag(pHandlers, names::kFormatGmTime, new CTimeFormatValue(1));
+    templates::BindTag(pHandlers, names::kTimeZone, new CTimeZoneNameValue);
+    templates::BindTag(pHandlers, names::kMakeTime, new CMakeTimeValue(0));
+    templates::BindTag(pHandlers, names::kMakeGmTime, new CMakeTimeValue(1));
+    static constexpr struct {
+        LPCSTR name;
+        LPCSTR text;
+    } kPatterns[] = {
+        {names::kShortDate, names::kShortDateText}, {names::kMediumDate, names::kMediumDateText},
+        {names::kLongDate, names::kLongDateText},   {names::kIsoDate, names::kIsoDateText},
+        {names::kShortTime, names::kShortTimeText}, {names::kLongTime, names::kLongTimeText},
+    };
+    for (const auto& pattern : kPatterns) {
+        templates::BindTag(pHandlers, pattern.name, new CConfigTextValue(CString(pattern.text)));
+    }
+}

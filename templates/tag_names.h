@@ -42,6 +42,76 @@ inline constexpr char kTry[] = "try";
 inline constexpr char kTryMode[] = "'try";
 inline constexpr char kThrow[] = "throw";
 
+// ---- date and time tags ------------------------------------------------------------------
+inline constexpr char kTime[] = "time";
+inline constexpr char kGmTime[] = "gmtime";
+inline constexpr char kLocalTime[] = "localtime";
+inline constexpr char kFormatTime[] = "formattime";
+inline constexpr char kFormatGmTime[] = "formatgmtime";
+inline constexpr char kTimeZone[] = "timezone";
+inline constexpr char kMakeTime[] = "maketime";
+inline constexpr char kMakeGmTime[] = "makegmtime";
+// The built-in date and time patterns, configured texts (at most 15 characters each) that
+// pages pass to the tags above: %time(%isodate%).
+inline constexpr char kShortDate[] = "shortdate";
+inline constexpr char kShortDateText[] = "mm/dd/yy";
+inline constexpr char kMediumDate[] = "mediumdate";
+inline constexpr char kMediumDateText[] = "dd mmm yyyy";
+inline constexpr char kLongDate[] = "longdate";
+inline constexpr char kLongDateText[] = "dddd d mmmm yyy";
+inline constexpr char kIsoDate[] = "isodate";
+inline constexpr char kIsoDateText[] = "yyyy-mm-dd";
+inline constexpr char kShortTime[] = "shorttime";
+inline constexpr char kShortTimeText[] = "h:mm AA";
+inline constexpr char kLongTime[] = "longtime";
+inline constexpr char kLongTimeText[] = "HH:mm:ss";
+// What formattime and formatgmtime use without a pattern, and timezone when the system names
+// no zone.
+inline constexpr char kDefaultTimePattern[] = "dd mmm yyyy HH:mm:ss";
+inline constexpr char kUnknownZoneText[] = "local";
+
+// ---- environment and validation tags ------------------------------------------------------
+inline constexpr char kGetEnv[] = "getenv";
+inline constexpr char kIsInteger[] = "isinteger";
+inline constexpr char kIsLong[] = "islong";
+inline constexpr char kIsNumber[] = "isnumber";
+inline constexpr char kIsLength[] = "islength";
+inline constexpr char kIsPicture[] = "ispicture";
+
+// ---- arithmetic and comparison tags -------------------------------------------------------
+inline constexpr char kMin[] = "min";
+inline constexpr char kMax[] = "max";
+inline constexpr char kAdd[] = "add";
+inline constexpr char kFAdd[] = "fadd";
+inline constexpr char kSub[] = "sub";
+inline constexpr char kFSub[] = "fsub";
+inline constexpr char kMul[] = "mul";
+inline constexpr char kFMul[] = "fmul";
+inline constexpr char kDiv[] = "div";
+inline constexpr char kMod[] = "mod";
+inline constexpr char kFDiv[] = "fdiv";
+inline constexpr char kBitAnd[] = "bitand";
+inline constexpr char kBitOr[] = "bitor";
+inline constexpr char kBitXor[] = "bitxor";
+inline constexpr char kBitNot[] = "bitnot";
+inline constexpr char kAvg[] = "avg";
+inline constexpr char kLt[] = "lt";
+inline constexpr char kGt[] = "gt";
+inline constexpr char kLe[] = "le";
+inline constexpr char kGe[] = "ge";
+inline constexpr char kEq[] = "eq";
+inline constexpr char kAbs[] = "abs";
+inline constexpr char kFAbs[] = "fabs";
+inline constexpr char kInt[] = "int";
+inline constexpr char kRound[] = "round";
+inline constexpr char kRandom[] = "random";
+inline constexpr char kFormatNumber[] = "formatnumber";
+inline constexpr char kIpToNumber[] = "iptonumber";
+inline constexpr char kNumberToIp[] = "numbertoip";
+// What div and fdiv, and mod, write for a divisor of zero.
+inline constexpr char kDivisionByZeroText[] = "#DIV/0";
+inline constexpr char kRemainderByZeroText[] = "#MOD/0";
+
 // ---- argument mode texts ------------------------------------------------------------------
 // One character per argument, the last one repeating: a single quote passes the argument as
 // written, anything else expands it first.
@@ -54,15 +124,75 @@ struct BuiltinName {
 };
 
 inline constexpr BuiltinName kHandlerScopeNames[] = {
-    {kProduct, "handler scope"},    {kIf, "conditional tags"},
-    {kIfMode, "conditional tags"},  {kSelect, "conditional tags"},
-    {kNot, "conditional tags"},     {kAnd, "conditional tags"},
-    {kAndMode, "conditional tags"}, {kOr, "conditional tags"},
-    {kOrMode, "conditional tags"},  {kFalse, "conditional tags"},
-    {kWhile, "conditional tags"},   {kWhileMode, "conditional tags"},
-    {kDo, "conditional tags"},      {kDoMode, "conditional tags"},
-    {kTry, "try and throw tags"},   {kTryMode, "try and throw tags"},
+    {kProduct, "handler scope"},
+    {kIf, "conditional tags"},
+    {kIfMode, "conditional tags"},
+    {kSelect, "conditional tags"},
+    {kNot, "conditional tags"},
+    {kAnd, "conditional tags"},
+    {kAndMode, "conditional tags"},
+    {kOr, "conditional tags"},
+    {kOrMode, "conditional tags"},
+    {kFalse, "conditional tags"},
+    {kWhile, "conditional tags"},
+    {kWhileMode, "conditional tags"},
+    {kDo, "conditional tags"},
+    {kDoMode, "conditional tags"},
+    {kTry, "try and throw tags"},
+    {kTryMode, "try and throw tags"},
     {kThrow, "try and throw tags"},
+    // date and time tags
+    {kTime, "date and time tags"},
+    {kGmTime, "date and time tags"},
+    {kLocalTime, "date and time tags"},
+    {kFormatTime, "date and time tags"},
+    {kFormatGmTime, "date and time tags"},
+    {kTimeZone, "date and time tags"},
+    {kMakeTime, "date and time tags"},
+    {kMakeGmTime, "date and time tags"},
+    {kShortDate, "date and time tags"},
+    {kMediumDate, "date and time tags"},
+    {kLongDate, "date and time tags"},
+    {kIsoDate, "date and time tags"},
+    {kShortTime, "date and time tags"},
+    {kLongTime, "date and time tags"},
+    // environment and validation tags
+    {kGetEnv, "environment tags"},
+    {kIsInteger, "validation tags"},
+    {kIsLong, "validation tags"},
+    {kIsNumber, "validation tags"},
+    {kIsLength, "validation tags"},
+    {kIsPicture, "validation tags"},
+    // arithmetic and comparison tags
+    {kMin, "arithmetic tags"},
+    {kMax, "arithmetic tags"},
+    {kAdd, "arithmetic tags"},
+    {kFAdd, "arithmetic tags"},
+    {kSub, "arithmetic tags"},
+    {kFSub, "arithmetic tags"},
+    {kMul, "arithmetic tags"},
+    {kFMul, "arithmetic tags"},
+    {kDiv, "arithmetic tags"},
+    {kMod, "arithmetic tags"},
+    {kFDiv, "arithmetic tags"},
+    {kBitAnd, "arithmetic tags"},
+    {kBitOr, "arithmetic tags"},
+    {kBitXor, "arithmetic tags"},
+    {kBitNot, "arithmetic tags"},
+    {kAvg, "arithmetic tags"},
+    {kLt, "arithmetic tags"},
+    {kGt, "arithmetic tags"},
+    {kLe, "arithmetic tags"},
+    {kGe, "arithmetic tags"},
+    {kEq, "arithmetic tags"},
+    {kAbs, "arithmetic tags"},
+    {kFAbs, "arithmetic tags"},
+    {kInt, "arithmetic tags"},
+    {kRound, "arithmetic tags"},
+    {kRandom, "arithmetic tags"},
+    {kFormatNumber, "arithmetic tags"},
+    {kIpToNumber, "arithmetic tags"},
+    {kNumberToIp, "arithmetic tags"},
 };
 
 // ---- names bound in local scopes ----------------------------------------------------------
