@@ -16,6 +16,7 @@ CMAKE_FLAGS ?=
 PACKAGES := cmake g++ make ninja-build pkg-config libsqlite3-dev libboost-context-dev qt6-base-dev \
 	unixodbc-dev odbcinst libsqliteodbc libpam0g-dev libcrypt-dev libsodium-dev libgtest-dev \
 	libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev curl wrk nginx xvfb xauth
+PACKAGES += locales-all   # a decimal-comma locale for the number tags' tests
 
 .PHONY: all deps build build-asan build-fuzz test test-plain test-asan fuzz run clean format
 
