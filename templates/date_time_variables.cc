@@ -74,23 +74,30 @@ void CMakeTimeValue::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int)
 }
 
 void CTimeZoneNameValue::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR*, int) {
-    char name[sizeof m_szName];
-    {
-        CCountedLockHolder holder(&m_Lock);
-        const ULONGLONG now = GetTickCount64();
-        if (!m_bLoaded || now - m_dwLastTick > kZoneRefreshMilliseconds) {
-            std::string zone = platform::LocalZoneAbbreviation();
-            if (zone.empty()) {
-                zone = templates::names::kUnknownZoneText;
-            }
-            const size_t length = std::min(zone.size(), sizeof m_szName - 1);
+    CCountedLockHolder holder(&m_Lock);
+    const ULONGLONG now = GetTickCount64();
+    if (!m_bLoaded || now - m_dwLastTick > kZoneRefreshMilliseconds) {
+        // This caller refreshes; the others keep reading the old name meanwhile. The system is
+        // asked without the lock held.
+        m_dwLastTick = now;
+        holder.Release();
+        std::string zone = platform::LocalZoneAbbreviation();
+        if (zone.empty()) {
+            zone = templates::names::kUnknownZoneText;
+        }
+        const size_t length = std::min(zone.size(), sizeof m_szName - 1);
+        {
+            CCountedLockHolder store(&m_Lock);
             std::memcpy(m_szName, zone.data(), length);
             m_szName[length] = '\0';
-            m_dwLastTick = now;
             m_bLoaded = true;
         }
-        std::memcpy(name, m_szName, sizeof name);
+        pOut->Append(zone.data(), static_cast<int>(length));
+        return;
     }
+    char name[sizeof m_szName];
+    std::memcpy(name, m_szName, sizeof name);
+    holder.Release();
     pOut->Append(name);
 }
 

@@ -10,8 +10,9 @@
 // appends nothing. RegisterBuiltinVariables also binds six configured date and time patterns.
 //
 // The handler objects are shared by every thread. All but CTimeZoneNameValue are read-only;
-// that one caches the zone's abbreviation and asks the system again at most once a minute, under
-// its own small lock (held only to check, refresh and copy the cached name).
+// that one caches the zone's abbreviation and asks the system again at most once a minute; its
+// own small lock is held only to check the time of the last refresh and to copy the name in or
+// out, never while the system is asked.
 #pragma once
 
 #include <cstdint>

@@ -113,6 +113,9 @@ void FormatNumber(CTextBuffer* pOut, LPCSTR* argv, int n) {
     char digits[2 + 309 + 1 + kMaxDecimals + 8];
     const std::to_chars_result converted =
         std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
+    if (converted.ec != std::errc()) {
+        return;  // cannot happen: the buffer holds the widest double
+    }
     LPCSTR p = digits;
     const LPCSTR end = converted.ptr;
     const bool negative = *p == '-';

@@ -6,6 +6,7 @@
 #include "templates/budget.h"
 #include "templates/module_registrars.h"
 #include "templates/reference_values.h"
+#include "templates/tag_arguments.h"
 #include "templates/tag_names.h"
 #include "templates/text_values.h"
 #include "templates/variable_scope.h"
@@ -16,15 +17,6 @@ namespace {
 // Scratch buffer sizes (capacity and growth step) of the logical operators and the loops.
 constexpr int kLogicScratch = 16384;
 constexpr int kLoopScratch = 128;
-
-// The number of arguments before the NULL entry (argc is not consulted).
-int CountArguments(LPCSTR* argv) {
-    int n = 0;
-    while (argv && argv[n]) {
-        ++n;
-    }
-    return n;
-}
 
 void ExpandText(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR text) {
     pScope->Expand(pOut, text, static_cast<int>(std::strlen(text)));
@@ -122,27 +114,20 @@ void DoTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
 
 }  // namespace templates
 
-namespace {
-
-void Bind(CVariableScope* pHandlers, LPCSTR name, CTemplateValue* pValue) {
-    pHandlers->AddValue(name, static_cast<int>(std::strlen(name)), pValue);
-}
-
-}  // namespace
-
 void RegisterConditionTags(CVariableScope* pHandlers) {
     namespace names = templates::names;
-    Bind(pHandlers, names::kIf, new templates::IfTag);
-    Bind(pHandlers, names::kIfMode, new CStringPtrValue(names::kModeFirstExpanded));
-    Bind(pHandlers, names::kSelect, new templates::SelectTag);
-    Bind(pHandlers, names::kNot, new templates::NotTag);
-    Bind(pHandlers, names::kAnd, new templates::AndTag);
-    Bind(pHandlers, names::kAndMode, new CStringPtrValue(names::kModeAllLiteral));
-    Bind(pHandlers, names::kOr, new templates::OrTag);
-    Bind(pHandlers, names::kOrMode, new CStringPtrValue(names::kModeAllLiteral));
-    Bind(pHandlers, names::kFalse, new CTextValue(CString()));
-    Bind(pHandlers, names::kWhile, new templates::WhileTag);
-    Bind(pHandlers, names::kWhileMode, new CStringPtrValue(names::kModeAllLiteral));
-    Bind(pHandlers, names::kDo, new templates::DoTag);
-    Bind(pHandlers, names::kDoMode, new CStringPtrValue(names::kModeAllLiteral));
+    using templates::BindTag;
+    BindTag(pHandlers, names::kIf, new templates::IfTag);
+    BindTag(pHandlers, names::kIfMode, new CStringPtrValue(names::kModeFirstExpanded));
+    BindTag(pHandlers, names::kSelect, new templates::SelectTag);
+    BindTag(pHandlers, names::kNot, new templates::NotTag);
+    BindTag(pHandlers, names::kAnd, new templates::AndTag);
+    BindTag(pHandlers, names::kAndMode, new CStringPtrValue(names::kModeAllLiteral));
+    BindTag(pHandlers, names::kOr, new templates::OrTag);
+    BindTag(pHandlers, names::kOrMode, new CStringPtrValue(names::kModeAllLiteral));
+    BindTag(pHandlers, names::kFalse, new CTextValue(CString()));
+    BindTag(pHandlers, names::kWhile, new templates::WhileTag);
+    BindTag(pHandlers, names::kWhileMode, new CStringPtrValue(names::kModeAllLiteral));
+    BindTag(pHandlers, names::kDo, new templates::DoTag);
+    BindTag(pHandlers, names::kDoMode, new CStringPtrValue(names::kModeAllLiteral));
 }

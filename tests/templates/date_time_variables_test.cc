@@ -4,12 +4,16 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/time.h"
 #include "templates/tag_names.h"
+#include "templates/variable_scope.h"
 #include "tests/support/template_fixture.h"
 
 namespace {
@@ -218,6 +222,30 @@ TEST_F(DateTimeTest, TimeZoneNameIsAskedAtMostOnceAMinute) {
     EXPECT_TRUE(name == "EST" || name == "EDT") << name;
     Use("UTC");
     EXPECT_EQ(t.Expand("%timezone%"), name);
+}
+
+TEST_F(DateTimeTest, TimeZoneNameIsSharedByEveryThread) {
+    // Threads read the cached name while others refresh it (each thread moves the tick count
+    // past the minute now and then).
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([this, &wrong] {
+            CVariableScope page(&t.Handlers());
+            for (int n = 0; n < 500; ++n) {
+                if (n % 100 == 0) {
+                    platform::AdvanceTickCountForTesting(60001);
+                }
+                if (t.ExpandIn(page, "%timezone%") != "UTC") {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(DateTimePatternsTest, BuiltinPatternsFitFifteenCharacters) {
