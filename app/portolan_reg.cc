@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/password_hash.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_text.h"
@@ -365,9 +366,7 @@ int SetPassword(const std::vector<std::string>& args) {
     // User names are looked up lower-cased (A to Z only).
     std::string user = args[1];
     for (char& c : user) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+        c = platform::LowerAscii(c);
     }
     std::string error;
     HKEY key = nullptr;

@@ -3,12 +3,12 @@
 
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
-#include "core/base/registry_tree.h"
 #include "config/settings_fields.h"
 #include "core/base/change_counter.h"
 #include "core/base/event_log.h"
-#include "core/base/prompter.h"
+#include "core/base/registry_tree.h"
 #include "core/base/registry_values.h"
+#include "platform/prompter.h"
 #include "platform/registry/registry.h"
 #include "platform/string_resources.h"
 
@@ -50,7 +50,7 @@ void ReportFailedSave(const CString& caption, LONG rc) {
     LogEvent(1, 0xC0004001, text);
     text.Format("The configuration could not be saved (error %ld). Nothing was changed.",
                 static_cast<long>(rc));
-    core::Tell(core::Prompter::Kind::kError, caption, text);
+    platform::ShowMessage(text, caption, MB_OK | MB_ICONSTOP);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 // server sees the old configuration or the new one, never half of each, and a save that fails
 // anywhere changes nothing. Only after the commit is the change counter signalled (the local
 // one, also when another machine's root was edited). A failed save is logged and told to the
-// person through the installed prompter (core/prompter.h), and the command returns FALSE.
+// person through the installed prompter (platform/prompter.h), and the command returns FALSE.
 //
 // Backups: BackupKey1 holds the configuration as it was before the last save, BackupKey2 the
 // one before the save before. Both lie outside ConfigurationKey.
@@ -29,10 +29,10 @@
 
 #include "config/chat_settings.h"
 #include "config/group_map.h"
+#include "config/host_name_cache.h"
 #include "config/http_settings.h"
 #include "config/proxy_settings.h"
 #include "config/string_map.h"
-#include "core/server/host_name_cache.h"
 #include "platform/string.h"
 #include "platform/types.h"
 #include "templates/variable_scope.h"

@@ -1,9 +1,9 @@
 // The program-wide configuration objects and the installation of a loaded configuration.
 #include "config/global_config.h"
 
+#include "config/host_name_cache.h"
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
-#include "core/server/host_name_cache.h"
 #include "core/base/text_buffer.h"
 #include "platform/exceptions.h"
 #include "platform/registry/registry.h"

@@ -3,7 +3,7 @@
 //
 // Server level: g_ServerUsers and g_ServerGroups, bound to UsersKey and GroupsKey by
 // LoadServerUsersAndGroups at every server start (the server-wide variables are g_HandlerScope,
-// templates/handler_scope.h; the host-name table is g_HostNames, core/host_name_cache.h).
+// templates/handler_scope.h; the host-name table is g_HostNames, config/host_name_cache.h).
 // HTTP level: the content types, named texts, users, groups, variables, virtual directories,
 // redirects (the path table), handler records and modules that every HTTP site falls back to.
 // Chat level: the variables, users and groups of the chat services.

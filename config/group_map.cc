@@ -20,7 +20,7 @@ void CRegGroupMap::Load() {
     config::ForEachSubkeyName(m_hKey, [&](LPCSTR name) {
         CRegStringMap members;
         members.BindToKey(m_hKey, name);
-        SetAt(config::LowerCaseName(name), members);
+        SetAt(platform::Lowered(name), members);
     });
     RegQueryString(m_hKey, GroupCheckTemplateValue, m_strCheckTemplate);
 }

@@ -83,7 +83,7 @@ void CRegNamedRecordTable::Load() {
     config::ForEachSubkeyName(m_hKey, [&](LPCSTR name) {
         CNamedRecord record;
         if (record.LoadFromKey(m_hKey, name)) {
-            SetAt(config::LowerCaseName(name), record);
+            SetAt(platform::Lowered(name), record);
         }
     });
 }

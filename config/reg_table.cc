@@ -36,22 +36,11 @@ void RegKey::Close() {
     }
 }
 
-CString LowerCaseName(LPCSTR psz) {
-    CString name(psz);
-    for (int i = 0; i < name.GetLength(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') {
-            name.SetAt(i, static_cast<char>(c + 32));
-        }
-    }
-    return name;
-}
-
 BOOL RemoveStaleSubkeys(HKEY hKey, const std::function<bool(const CString&)>& keep) {
     BOOL bOk = TRUE;
     char szName[MAX_PATH];
     for (DWORD dwIndex = 0; RegEnumKeyA(hKey, dwIndex, szName, sizeof szName) == ERROR_SUCCESS;) {
-        if (keep(LowerCaseName(szName))) {
+        if (keep(platform::Lowered(szName))) {
             ++dwIndex;
         } else if (!RegDeleteKeyTree(hKey, szName)) {
             bOk = FALSE;

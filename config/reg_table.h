@@ -69,9 +69,6 @@ class RegKey {
     HKEY m_hKey = nullptr;
 };
 
-// A copy of psz with only 'A'..'Z' lower-cased, as every table stores its names.
-CString LowerCaseName(LPCSTR psz);
-
 // Deletes, each with its whole tree, every subkey of hKey whose lower-cased name keep()
 // rejects. After a successful deletion the same enumeration index is read again (the later
 // subkeys move up); after a failed one the walk moves on. FALSE when any deletion failed.

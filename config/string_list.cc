@@ -14,7 +14,7 @@ CRegStringList& CRegStringList::operator=(const CRegStringList& source) {
 void CRegStringList::Load() {
     RemoveAll();
     config::ForEachValueText(m_hKey, 16, 1024,
-                             [&](const CString& text) { AddTail(config::LowerCaseName(text)); });
+                             [&](const CString& text) { AddTail(platform::Lowered(text)); });
 }
 
 BOOL CRegStringList::LoadFromKey(HKEY hParent, LPCSTR subkey) {
@@ -28,7 +28,7 @@ BOOL CRegStringList::SaveToKey(HKEY hParent, LPCSTR subkey) const {
 POSITION CRegStringList::Find(LPCSTR text) {
     CCountedLockHolder holder(&m_Lock);
     RefreshIfChanged();
-    const CString lowered = config::LowerCaseName(text);
+    const CString lowered = platform::Lowered(text);
     for (POSITION pos = GetHeadPosition(); pos;) {
         POSITION current = pos;
         if (MatchWildcard(lowered, GetNext(pos))) {

@@ -87,7 +87,7 @@ void CRegStringMap::RememberCheck(const platform::KeyedDigestValue& digest,
 }
 
 BOOL CRegStringMap::CheckPassword(LPCSTR user, LPCSTR password, CVariableScope* pScope) {
-    const CString lowerUser = config::LowerCaseName(user);
+    const CString lowerUser = platform::Lowered(user);
     for (CRegStringMap* pMap = this; pMap; pMap = pMap->GetParentMap()) {
         StoredMatch match;
         CString hash;
@@ -166,7 +166,7 @@ BOOL SetUserPassword(CStringTable& users, LPCSTR user, LPCSTR password, unsigned
             return FALSE;
         }
     }
-    users.SetAt(LowerCaseName(user), stored);
+    users.SetAt(platform::Lowered(user), stored);
     return TRUE;
 }
 

@@ -31,7 +31,7 @@ void CRegStringTable::LoadValues(DWORD cchName, DWORD cbData, AcceptValue accept
             return;
         }
         int nText = static_cast<int>(strnlen(data.get(), cbDataRead));
-        SetAt(config::LowerCaseName(name.get()), CString(data.get(), nText));
+        SetAt(platform::Lowered(name.get()), CString(data.get(), nText));
     }
 }
 

@@ -54,7 +54,7 @@ void CRegVirtualDirectoryTable::Load() {
     config::ForEachSubkeyName(m_hKey, [&](LPCSTR name) {
         CVirtualDirectory entry;
         if (entry.LoadFromKey(m_hKey, name)) {
-            SetAt(config::LowerCaseName(name), entry);
+            SetAt(platform::Lowered(name), entry);
         }
     });
 }

@@ -42,14 +42,6 @@ bool IsAddressPattern(const CString& pattern) {
     return pattern.View().find_first_not_of("0123456789.*?") == std::string_view::npos;
 }
 
-CString Lowered(const CString& text) {
-    CString lower(text);
-    for (int i = 0; i < lower.GetLength(); ++i) {
-        lower.SetAt(i, templates::LowerAscii(lower[i]));
-    }
-    return lower;
-}
-
 // The client's name for name patterns, looked up once per evaluation.
 class ClientName {
   public:
@@ -76,7 +68,7 @@ bool HostMatches(const CString& pattern, LPCSTR clientAddress, ClientName& name)
     if (IsAddressPattern(pattern)) {
         return MatchWildcard(clientAddress, pattern) != FALSE;
     }
-    return MatchWildcard(name.Get(), Lowered(pattern)) != FALSE;
+    return MatchWildcard(name.Get(), platform::Lowered(pattern)) != FALSE;
 }
 
 }  // namespace
@@ -102,7 +94,8 @@ int CRuleList::Evaluate(LPCSTR resource, LPCSTR user, LPCSTR clientAddress, CReg
             if (*user == '\0' || pGroups == nullptr) {
                 continue;
             }
-            if (rule.who != http::kRuleAny && !pGroups->IsMember(user, Lowered(rule.who), pScope)) {
+            if (rule.who != http::kRuleAny &&
+                !pGroups->IsMember(user, platform::Lowered(rule.who), pScope)) {
                 continue;
             }
         } else if (rule.who != http::kRuleAny && rule.who.CompareNoCase(user) != 0) {

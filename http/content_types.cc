@@ -22,19 +22,12 @@ CString FileExtension(LPCSTR path) {
     if (pDot == nullptr) {
         return CString();
     }
-    CString extension(pDot + 1);
-    for (int i = 0; i < extension.GetLength(); ++i) {
-        extension.SetAt(i, templates::LowerAscii(extension[i]));
-    }
-    return extension;
+    return platform::Lowered(pDot + 1);
 }
 
 BOOL LookupWithDefault(CRegStringTable& table, LPCSTR key, CString& text) {
     if (key != nullptr && *key != '\0') {
-        CString lower(key);
-        for (int i = 0; i < lower.GetLength(); ++i) {
-            lower.SetAt(i, templates::LowerAscii(lower[i]));
-        }
+        const CString lower = platform::Lowered(key);
         if (table.Lookup(lower, text)) {
             return TRUE;
         }

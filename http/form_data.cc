@@ -16,14 +16,6 @@
 
 namespace {
 
-CString Lowered(const CString& text) {
-    CString lower(text);
-    for (int i = 0; i < lower.GetLength(); ++i) {
-        lower.SetAt(i, templates::LowerAscii(lower[i]));
-    }
-    return lower;
-}
-
 bool MayBindField(const CString& key) {
     if (key.IsEmpty() || key[0] == '\'' ||
         std::strlen(key) != static_cast<size_t>(key.GetLength())) {
@@ -89,7 +81,7 @@ void AppendStored(CMap<CString, LPCSTR, CString, LPCSTR>& values, const CString&
 
 void CFormData::Parse(CVariableScope* pScope, LPCSTR text) {
     ForEachPair(text, [&](const CString& name, const CString& value) {
-        const CString key = Lowered(name);
+        const CString key = platform::Lowered(name);
         CString* pJoined = m_Values.PLookup(key);
         const bool bNew = pJoined == nullptr;
         if (bNew) {
@@ -123,7 +115,7 @@ void CFormData::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, in
     if (!templates::HasArgument(argv, 0)) {
         return;
     }
-    CString key = Lowered(argv[0]);
+    CString key = platform::Lowered(argv[0]);
     if (argv[1] != nullptr) {
         key += '"';
         key += argv[1];
@@ -132,7 +124,7 @@ void CFormData::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, in
 }
 
 void CFormFieldValue::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int) {
-    CString key = Lowered(m_strName);
+    CString key = platform::Lowered(m_strName);
     if (templates::HasArgument(argv, 0)) {
         key += '"';
         key += argv[0];

@@ -50,10 +50,7 @@ CString ConfirmedHostName(LPCSTR clientAddress) {
     }
     for (DWORD a : addresses) {
         if (a == dwAddress) {
-            for (int i = 0; i < name.GetLength(); ++i) {
-                name.SetAt(i, templates::LowerAscii(name[i]));
-            }
-            return name;
+            return name.MakeLower();
         }
     }
     return CString();

@@ -3,9 +3,10 @@
 #include "config/global_config.h"
 #include "config/http_settings.h"
 #include "config/registry_keys.h"
-#include "core/server/server_control.h"
 #include "core/base/thread_heap.h"
+#include "core/server/server_control.h"
 #include "http/http_service.h"
+#include "http/rule_file_cache.h"
 #include "platform/registry/registry.h"
 
 namespace http {
@@ -28,6 +29,8 @@ void CreateHttpServices(CTextBuffer* pOut) {
 void InstallHttpServiceHooks() {
     core::ServerHooks hooks = core::GetServerHooks();
     hooks.pfnCreateHttpServices = &CreateHttpServices;
+    hooks.pfnInitCaches = &InitRuleFileCache;
+    hooks.pfnFreeCaches = &FreeRuleFileCache;
     if (hooks.pfnLoadServerUsersAndGroups == nullptr) {
         hooks.pfnLoadServerUsersAndGroups = &config::LoadServerUsersAndGroups;
     }

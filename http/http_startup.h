@@ -4,8 +4,9 @@
 // the HTTP configuration (CHttpServerConfig, config/http_settings.h), makes one CHttpService
 // per enabled site, then installs the configuration's HTTP-wide tables into the program-wide
 // objects (config/global_config.h); StartServer then starts the instances with the others.
-// InstallHttpServiceHooks puts it into the server's hooks, with the server-wide users, groups
-// and host names when no other loader is set, and keeps the other slots.
+// InstallHttpServiceHooks puts it into the server's hooks, with the rule-file cache as the
+// services' caches (http/rule_file_cache.h), the server-wide users, groups and host names when
+// no other loader is set, and keeps the other slots.
 //
 // Runs on the thread that starts the server, like every hook.
 #pragma once

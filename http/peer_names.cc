@@ -1,9 +1,9 @@
 // The address and host-name functions of http/responses.h.
 #include <string>
 
+#include "config/host_name_cache.h"
 #include "core/base/address.h"
 #include "core/server/connection_stream.h"
-#include "core/server/host_name_cache.h"
 #include "http/responses.h"
 #include "platform/socket.h"
 

@@ -4,6 +4,7 @@
 
 #include "core/server/connection_stream.h"
 #include "http/request.h"
+#include "platform/ascii.h"
 #include "templates/text_utilities.h"
 
 namespace http {
@@ -11,12 +12,6 @@ namespace {
 
 inline bool IsBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-void LowerInPlace(CString& text) {
-    for (int i = 0; i < text.GetLength(); ++i) {
-        text.SetAt(i, templates::LowerAscii(text[i]));
-    }
 }
 
 // The known headers, in the order they are compared.
@@ -52,7 +47,7 @@ KnownHeader Classify(LPCSTR name, int nLength) {
         return KnownHeader::kOther;
     }
     for (int i = 0; i < nLength; ++i) {
-        lower[i] = templates::LowerAscii(name[i]);
+        lower[i] = platform::LowerAscii(name[i]);
     }
     lower[nLength] = '\0';
     for (const KnownHeaderName& known : kKnownHeaders) {
@@ -102,9 +97,7 @@ void SplitRequestLine(CHttpRequest* pReq) {
 
     pReq->m_pszMethod = p;
     while (p < pEnd && !IsBlank(*p)) {
-        if (*p >= 'a' && *p <= 'z') {
-            *p = static_cast<char>(*p - ('a' - 'A'));
-        }
+        *p = platform::UpperAscii(*p);
         ++p;
     }
     while (p < pEnd && IsBlank(*p)) {
@@ -189,7 +182,7 @@ void ParseHeaderLine(CHttpRequest* pReq, LPCSTR line, int nLength, const HeaderO
             LPCSTR cursor = value;
             CString unit;
             ExtractNextToken(unit, &cursor, kRangeDelimiters);
-            LowerInPlace(unit);
+            unit.MakeLower();
             if (unit == "bytes") {
                 ExtractNextToken(pReq->m_strRange, &cursor, kRangeDelimiters);
             }
@@ -213,7 +206,7 @@ void AppendAcceptList(CTextBuffer& list, LPCSTR value) {
             ++p;
         }
         while (*p && *p != ',' && *p != ' ' && *p != ';') {
-            list.AppendChar(templates::LowerAscii(*p++));
+            list.AppendChar(platform::LowerAscii(*p++));
         }
         while (*p == ' ') {
             ++p;

@@ -53,7 +53,7 @@ void SendErrorPage(CConnectionStream* pConn, UINT nStatus, UINT nFirstStringId, 
 // failures are thrown as the WinSock code in throw-on-error mode, else give the empty text
 // (GetPeerAddress returns the call's result).
 int GetPeerAddress(CString& out, CConnectionStream* pConn);
-// The client's host name from the host-name table (core/host_name_cache.h), else by a reverse
+// The client's host name from the host-name table (config/host_name_cache.h), else by a reverse
 // lookup limited to 60 seconds; empty when there is none.
 int GetPeerHostName(CString& out, CConnectionStream* pConn);
 // The local host name of the connection from the host-name table, else (when bReverseLookup)

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "core/server/server_instance.h"
 #include "core/base/text_buffer.h"
+#include "core/server/server_instance.h"
+#include "core/server/statistics_values.h"
 #include "http/builtin_pages.h"
 #include "http/content_types.h"
 #include "http/http_error.h"
@@ -11,7 +12,6 @@
 #include "http/responses.h"
 #include "templates/number_text.h"
 #include "templates/reference_values.h"
-#include "templates/tags/statistics_values.h"
 #include "templates/text_utilities.h"
 #include "templates/text_values.h"
 #include "templates/variable_scope.h"

@@ -77,9 +77,7 @@ void CHttpService::MapUrlToPath(CString& path, LPCSTR url) {
     LPCSTR pRest = url;
     CString alias = http::FirstUrlComponent(url, &pRest);
     if (!alias.IsEmpty()) {
-        for (int i = 0; i < alias.GetLength(); ++i) {
-            alias.SetAt(i, templates::LowerAscii(alias[i]));
-        }
+        alias.MakeLower();
         CVirtualDirectory directory;
         if (m_VirtualDirectories.Lookup(alias, directory)) {
             path = http::JoinUrlPath(directory.m_strDirectory, pRest);

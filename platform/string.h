@@ -144,6 +144,18 @@ protected:
     int m_nAllocLength;
 };
 
+namespace platform {
+
+// A copy of text with only 'A'..'Z' lower-cased (MakeLower on a copy), for names and keys that
+// are stored and compared lower case. The one folding helper besides LowerAscii
+// (platform/ascii.h) and CString::MakeLower.
+inline CString Lowered(CString text) {
+    text.MakeLower();
+    return text;
+}
+
+}  // namespace platform
+
 // The class library's hash of a string key: hash = hash * 33 + signed byte, over the key.
 inline UINT HashKey(LPCSTR key) {
     UINT nHash = 0;

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "platform/ascii.h"
+
 char* CopyLowerCase(char* dst, LPCSTR src) {
     while (*src) {
-        *dst++ = templates::LowerAscii(*src++);
+        *dst++ = platform::LowerAscii(*src++);
     }
     *dst = '\0';
     return dst;
@@ -45,7 +47,7 @@ void LowerName::Assign(LPCSTR name, int nLength, char prefix) {
     for (int i = 0; i < nLength; ++i) {
         const char c = name[i];
         m_bHasNul |= (c == '\0');
-        *dst++ = LowerAscii(c);
+        *dst++ = platform::LowerAscii(c);
     }
     *dst = '\0';
     m_nLength = nTotal;

@@ -25,14 +25,6 @@ void ExtractNextToken(CString& out, LPCSTR* pCursor, LPCSTR delimiters);
 
 namespace templates {
 
-// True for the bytes that the folding changes.
-inline bool IsUpperAscii(char c) {
-    return c >= 'A' && c <= 'Z';
-}
-inline char LowerAscii(char c) {
-    return IsUpperAscii(c) ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 // True when a tag's argument list argv holds the arguments 0..n (argv may be null; the list
 // ends at the first null entry).
 inline bool HasArgument(LPCSTR* argv, int n) {

@@ -367,8 +367,6 @@ void LowerCaseShouting(char* text) {
             p = pGt;
             continue;
         }
-        if (*p >= 'A' && *p <= 'Z') {
-            *p = static_cast<char>(*p + 32);
-        }
+        *p = platform::LowerAscii(*p);
     }
 }

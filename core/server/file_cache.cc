@@ -23,18 +23,6 @@ constexpr DWORD kWatchFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE
 // Files from this size on are not served (sizes travel as DWORD).
 constexpr ULONGLONG kMaxFileSize = 0xFFFFFFFFull;
 
-inline char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-CString Lowered(const CString& text) {
-    CString lower(text);
-    for (int i = 0; i < lower.GetLength(); ++i) {
-        lower.SetAt(i, LowerAscii(lower[i]));
-    }
-    return lower;
-}
-
 bool SameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
     return a.nSize == b.nSize && a.nModifiedSeconds == b.nModifiedSeconds && a.nInode == b.nInode &&
            a.nDevice == b.nDevice;
@@ -167,7 +155,7 @@ HANDLE CCachedFile::Open(core::FileCacheSite* pSite, LPCSTR path) {
 
     // 1. The path table answers with a redirect.
     CString target;
-    if (pSite->FindRedirect(Lowered(m_strUrl), target)) {
+    if (pSite->FindRedirect(platform::Lowered(m_strUrl), target)) {
         m_strExtra = target;
         m_dwFlags |= CACHED_REDIRECT;
         return INVALID_HANDLE_VALUE;
@@ -182,7 +170,7 @@ HANDLE CCachedFile::Open(core::FileCacheSite* pSite, LPCSTR path) {
     if (pFirstEnd == nullptr) {
         pFirstEnd = pFirst + std::strlen(pFirst);
     }
-    const CString alias = Lowered(CString(pFirst, static_cast<int>(pFirstEnd - pFirst)));
+    const CString alias = platform::Lowered(CString(pFirst, static_cast<int>(pFirstEnd - pFirst)));
     LPCSTR pWalk = path;
     CString handlerAlias;
     CString directory;
@@ -227,7 +215,7 @@ HANDLE CCachedFile::Open(core::FileCacheSite* pSite, LPCSTR path) {
         const int nDot = component.ReverseFind('.');
         CNamedRecord record;
         if (nDot >= 0 &&
-            pSite->FindHandler(handlerAlias, Lowered(component.Mid(nDot + 1)), record)) {
+            pSite->FindHandler(handlerAlias, platform::Lowered(component.Mid(nDot + 1)), record)) {
             m_Handler = record;
             m_strExtra = p;
             pSite->MapUrlToPath(m_strPathTranslated, m_strExtra);
@@ -269,7 +257,7 @@ HANDLE CCachedFile::Open(core::FileCacheSite* pSite, LPCSTR path) {
     // 6. The document's own rules and its content type.
     pSite->LoadFileRules(&m_FileRules, m_strPath);
     pSite->GetContentType(m_strContentType, m_strPath);
-    m_strContentType = Lowered(m_strContentType);
+    m_strContentType.MakeLower();
 
     // 7. Image maps are answered by their own handler.
     const int nDot = m_strPath.ReverseFind('.');

@@ -9,18 +9,17 @@
 
 #include "config/global_config.h"
 #include "config/registry_keys.h"
-#include "core/fibers/completion_port.h"
 #include "core/base/event_log.h"
-#include "core/fibers/fiber_pool.h"
 #include "core/base/registry_values.h"
-#include "core/server/server_instance.h"
-#include "core/server/status_block.h"
-#include "core/server/stop_flag.h"
 #include "core/base/text_buffer.h"
 #include "core/base/thread_heap.h"
 #include "core/base/thread_token.h"
+#include "core/fibers/completion_port.h"
+#include "core/fibers/fiber_pool.h"
+#include "core/server/server_instance.h"
+#include "core/server/status_block.h"
+#include "core/server/stop_flag.h"
 #include "core/server/worker_pool.h"
-#include "http/rule_file_cache.h"
 #include "platform/exceptions.h"
 #include "platform/registry/registry.h"
 #include "platform/shm.h"
@@ -79,7 +78,9 @@ int StartServer() {
     CTextBuffer output(1024);
     ResolveLogonFunctions();
     OpenEventLog();
-    InitRuleFileCache();
+    if (const core::ServerHooks& hooks = core::GetServerHooks(); hooks.pfnInitCaches != nullptr) {
+        hooks.pfnInitCaches();
+    }
     // The window thread's own sequence; every worker seeds its own.
     std::srand(static_cast<unsigned>(GetTickCount64() & 0xFFFF));
     core::InstallStopHooks();
@@ -178,7 +179,9 @@ int StopServer() {
     if (hooks.pfnUnloadExtensions != nullptr) {
         hooks.pfnUnloadExtensions();
     }
-    FreeRuleFileCache();
+    if (hooks.pfnFreeCaches != nullptr) {
+        hooks.pfnFreeCaches();
+    }
     CloseEventLog();
     core::ClearServerStop();
     return 0;

@@ -2,14 +2,14 @@
 // IsServerRunning and the steps they run.
 //
 // A start builds everything that lives only while the server runs, in a fixed order: the
-// logon functions, the event log, the rule-file cache, the server-wide settings and the global
-// status block (LoadGlobalSettings), the service instances (chat, HTTP, proxy, in that order)
-// and finally their threads (StartServerInstances: the completion-port threads and the fiber
-// reaper when the model can run and the worker-thread setting is not 0, then each instance's
-// own). A stop tears the same down in the opposite direction, the completion-port threads
-// after the last instance. The service kinds live above the server core, so the start reaches them
-// through core::ServerHooks, which the program fills before its first start (an empty slot is a
-// kind the program does not have: no instances of it).
+// logon functions, the event log, the services' caches (the rule-file cache), the server-wide
+// settings and the global status block (LoadGlobalSettings), the service instances (chat, HTTP,
+// proxy, in that order) and finally their threads (StartServerInstances: the completion-port
+// threads and the fiber reaper when the model can run and the worker-thread setting is not 0, then
+// each instance's own). A stop tears the same down in the opposite direction, the completion-port
+// threads after the last instance. The service kinds live above the server core, so the start
+// reaches them through core::ServerHooks, which the program fills before its first start (an empty
+// slot is a kind the program does not have: no instances of it).
 //
 // Threads and locks: every function here runs on the one thread that starts and stops the
 // server (the window thread), never two at a time; no lock is taken. A stop waits for the
@@ -41,6 +41,10 @@ namespace core {
 
 // What StartServer and StopServer call in the layers above the server core.
 struct ServerHooks {
+    // Prepare the caches the services keep across connections at the start (after the event
+    // log opens), and free them at the stop (before it closes).
+    void (*pfnInitCaches)() = nullptr;
+    void (*pfnFreeCaches)() = nullptr;
     // The default variables of the program-wide scope (a table ended by a NULL name).
     const CTemplateVariableDefault* pDefaultVariables = nullptr;
     // Loads the server-wide users and groups, and opens the host-name table.

@@ -5,21 +5,21 @@
 #include <cstring>
 #include <exception>
 
-#include "core/server/accept_thread.h"
-#include "core/fibers/completion_port.h"
 #include "core/base/event_log.h"
-#include "core/fibers/fiber_scheduler.h"
-#include "core/fibers/fiber_semaphore.h"
 #include "core/base/holders.h"
-#include "core/server/stop_flag.h"
 #include "core/base/thread_heap.h"
 #include "core/base/thread_token.h"
+#include "core/fibers/completion_port.h"
+#include "core/fibers/fiber_scheduler.h"
+#include "core/fibers/fiber_semaphore.h"
+#include "core/server/accept_thread.h"
+#include "core/server/statistics_values.h"
+#include "core/server/stop_flag.h"
 #include "platform/file.h"
 #include "platform/handles.h"
 #include "platform/interlocked.h"
 #include "platform/sync.h"
 #include "platform/time.h"
-#include "templates/tags/statistics_values.h"
 
 CPtrList g_ServerInstances;
 

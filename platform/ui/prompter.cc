@@ -49,19 +49,6 @@ std::vector<ButtonChoice> ButtonsOf(UINT nType) {
     }
 }
 
-// The answer nobody can give on a screen nobody sees: the one that changes nothing.
-int SafeAnswer(UINT nType) {
-    switch (nType & MB_TYPEMASK) {
-        case MB_OKCANCEL:
-        case MB_YESNOCANCEL:
-            return IDCANCEL;
-        case MB_YESNO:
-            return IDNO;
-        default:
-            return IDOK;
-    }
-}
-
 QMessageBox::Icon IconOf(UINT nType) {
     switch (nType & MB_ICONMASK) {
         case MB_ICONSTOP:

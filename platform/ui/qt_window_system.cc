@@ -20,12 +20,16 @@ struct QtWindowSystem::Impl {
     std::map<UINT, std::unique_ptr<QIcon>> icons;
     std::unique_ptr<Prompter> pScreenPrompter = CreateScreenPrompter();
     Prompter* pPrompter = nullptr;
+    Prompter* pPreviousProcessPrompter = nullptr;  // installed before this window system
     std::unique_ptr<SignalWatch> pSignalWatch;
 };
 
-QtWindowSystem::QtWindowSystem() : m_pImpl(std::make_unique<Impl>()) {}
+QtWindowSystem::QtWindowSystem() : m_pImpl(std::make_unique<Impl>()) {
+    m_pImpl->pPreviousProcessPrompter = platform::SetPrompter(&GetPrompter());
+}
 
 QtWindowSystem::~QtWindowSystem() {
+    platform::SetPrompter(m_pImpl->pPreviousProcessPrompter);
     m_pImpl->pSignalWatch.reset();
     RemoveAllIcons();
 }
@@ -70,6 +74,7 @@ Prompter& QtWindowSystem::GetPrompter() {
 
 void QtWindowSystem::SetPrompter(Prompter* pPrompter) {
     m_pImpl->pPrompter = pPrompter;
+    platform::SetPrompter(&GetPrompter());
 }
 
 std::unique_ptr<InstanceClaim> QtWindowSystem::ClaimInstance(const std::string& lockPath) {

@@ -3,8 +3,9 @@
 // Dialogs are QtDialogWindows; icons are drawn (platform/ui/icons); the notification area is
 // offered where the desktop has one (platform/ui/tray_icon), which is never the case on the
 // offscreen platform or on a bare X server; the prompter is the screen's own unless one is
-// set; the single-instance claim is a QtInstanceClaim; the termination signals are watched
-// by a SignalWatch.
+// set, and the one in use is also the process-wide prompter (platform::SetPrompter) while the
+// window system exists, so that code without a window asks the same person; the single-instance
+// claim is a QtInstanceClaim; the termination signals are watched by a SignalWatch.
 //
 // Ownership: the window system owns its icons, its screen prompter and its signal watch, and
 // removes every notification icon when it goes. Make it after the Application

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "platform/prompter.h"  // the dialog results IDOK, IDCANCEL, IDYES, IDNO
 #include "platform/string.h"
 #include "platform/types.h"
 
@@ -32,12 +33,6 @@ constexpr int SW_SHOWNORMAL = 1;
 constexpr int SW_SHOW = 5;
 constexpr int SW_MINIMIZE = 6;
 constexpr int SW_RESTORE = 9;
-
-// ---- dialog results and the two standard commands --------------------------------------------
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
 
 // ---- kinds of size change (OnSize) -------------------------------------------------------------
 constexpr UINT SIZE_RESTORED = 0;

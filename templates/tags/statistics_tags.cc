@@ -1,15 +1,15 @@
-// The statistics registrar: binds the global statistics (templates/tags/statistics_values.h)
+// The statistics registrar: binds the global statistics (core/server/statistics_values.h)
 // into the handler scope. It is the last registrar, so these names win over any earlier
 // binding of the same name.
 #include <cstring>
 
+#include "core/server/statistics_values.h"
 #include "templates/module_registrars.h"
-#include "templates/tags/statistics_values.h"
 #include "templates/variable_scope.h"
 
 void RegisterStatisticsTags(CVariableScope* pHandlers) {
     int nIndex = 0;
-    for (const templates::GlobalStatistic& statistic : templates::kGlobalStatistics) {
+    for (const core::GlobalStatistic& statistic : core::kGlobalStatistics) {
         CTemplateValue* pValue = new CGlobalStatisticValue(statistic.nOffset, FALSE);
         if (nIndex++ < 3) {
             pHandlers->AddValue(statistic.pszName, static_cast<int>(std::strlen(statistic.pszName)),

@@ -195,7 +195,7 @@ TEST_F(ConfigurationTest, AFailedSaveChangesNothingAndTellsThePerson) {
     ASSERT_TRUE(!SaveTemplate("first"));
     ResetCounter();
     const std::string before = Tree("SOFTWARE\\Portolan");
-    m_prompter.m_told.clear();
+    m_prompter.Clear();
 
     // A chat service whose name cannot name a key fails the chat part of the save, after the
     // backups were rotated and the HTTP part was written.
@@ -208,10 +208,10 @@ TEST_F(ConfigurationTest, AFailedSaveChangesNothingAndTellsThePerson) {
     }));
     EXPECT_EQ(Tree("SOFTWARE\\Portolan"), before);
     EXPECT_EQ(Counter(), 1u) << "no signal for a save that did not happen";
-    ASSERT_EQ(m_prompter.m_told.size(), 1u);
-    EXPECT_EQ(m_prompter.m_told[0].kind, core::Prompter::Kind::kError);
-    EXPECT_EQ(m_prompter.m_told[0].caption, "Server Properties");
-    EXPECT_NE(m_prompter.m_told[0].text.find("could not be saved"), std::string::npos);
+    ASSERT_EQ(m_prompter.m_questions.size(), 1u);
+    EXPECT_EQ(m_prompter.m_types[0], MB_OK | MB_ICONSTOP);
+    EXPECT_EQ(m_prompter.m_captions[0], "Server Properties");
+    EXPECT_NE(m_prompter.m_questions[0].find("could not be saved"), std::string::npos);
     EXPECT_NE(Events().find("the configuration could not be saved"), std::string::npos) << Events();
 }
 

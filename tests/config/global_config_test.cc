@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "config/host_name_cache.h"
 #include "config/registry_keys.h"
-#include "core/server/host_name_cache.h"
 #include "core/base/text_buffer.h"
 #include "platform/socket.h"
 #include "templates/handler_scope.h"

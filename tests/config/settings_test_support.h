@@ -1,9 +1,9 @@
 // Shared set-up of the settings and configuration tests: a fresh registry in which the
 // configuration tree lives at its real place under HKEY_LOCAL_MACHINE, the program's change
 // counter bound to ConfigurationKey as at program start, an event log file in the registry's
-// temporary directory, a prompter that records what it is told, and the helpers of
-// config_test::RegistryAccessTest (tests/config/registry_access_test_support.h) with paths
-// relative to HKEY_LOCAL_MACHINE.
+// temporary directory, a prompter that records what it is told (tests/support/scripted_prompter.h),
+// and the helpers of config_test::RegistryAccessTest (tests/config/registry_access_test_support.h)
+// with paths relative to HKEY_LOCAL_MACHINE.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,30 +16,14 @@
 #include "config/registry_keys.h"
 #include "core/base/change_counter.h"
 #include "core/base/event_log.h"
-#include "core/base/prompter.h"
 #include "platform/event_log_path.h"
+#include "platform/prompter.h"
 #include "platform/registry/registry.h"
 #include "tests/config/registry_access_test_support.h"
+#include "tests/support/scripted_prompter.h"
 #include "tests/support/temp_registry.h"
 
 namespace settings_test {
-
-// Records every Tell and answers every Ask with m_bAnswer.
-class RecordingPrompter : public core::Prompter {
-  public:
-    void Tell(Kind kind, LPCSTR caption, LPCSTR text) override {
-        m_told.push_back({kind, caption, text});
-    }
-    BOOL Ask(LPCSTR, LPCSTR) override { return m_bAnswer; }
-
-    struct Message {
-        Kind kind;
-        std::string caption;
-        std::string text;
-    };
-    std::vector<Message> m_told;
-    BOOL m_bAnswer = FALSE;
-};
 
 class SettingsTest : public config_test::RegistryAccessTest {
   protected:
@@ -49,10 +33,10 @@ class SettingsTest : public config_test::RegistryAccessTest {
         g_ConfigChangeCounter.Open(HKEY_LOCAL_MACHINE, ConfigurationKey, ChangeCounterValue);
         platform::SetEventLogPath(EventLogPath());
         OpenEventLog();
-        m_pPreviousPrompter = core::SetPrompter(&m_prompter);
+        m_pPreviousPrompter = platform::SetPrompter(&m_prompter);
     }
     void TearDown() override {
-        core::SetPrompter(m_pPreviousPrompter);
+        platform::SetPrompter(m_pPreviousPrompter);
         CloseEventLog();
         platform::SetEventLogPath("");
         g_ConfigChangeCounter.Close();
@@ -72,10 +56,10 @@ class SettingsTest : public config_test::RegistryAccessTest {
         return test_support::DescribeRegistryTree(HKEY_LOCAL_MACHINE, path.c_str());
     }
 
-    RecordingPrompter m_prompter;
+    test_support::ScriptedPrompter m_prompter;
 
   private:
-    core::Prompter* m_pPreviousPrompter = nullptr;
+    platform::Prompter* m_pPreviousPrompter = nullptr;
 };
 
 // Paths of the configuration tree used by several tests.

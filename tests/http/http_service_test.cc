@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "config/host_name_cache.h"
 #include "config/registry_keys.h"
-#include "core/server/host_name_cache.h"
 #include "http/rule_file_cache.h"
 #include "platform/registry/registry.h"
 #include "tests/support/http_server.h"

@@ -1,7 +1,7 @@
 // Stand-ins for what a person and the desktop do, for tests of the program's windows.
 //
-// ScriptedPrompter answers message boxes from a list (then with a default) and records every
-// question. FakeNotificationArea is a notification area for screens without one (offscreen,
+// ScriptedPrompter (tests/support/scripted_prompter.h) answers the message boxes.
+// FakeNotificationArea is a notification area for screens without one (offscreen,
 // a bare X server): it records the icon operations and can click an icon, which posts the
 // icon's callback message to its window as a real notification area does. TestWindowSystem is
 // the real window system (platform/ui/qt_window_system) with the prompter and, when asked,
@@ -21,30 +21,9 @@
 #include "platform/svcctl.h"
 #include "platform/ui/qt_window_system.h"
 #include "platform/ui/window_system.h"
+#include "tests/support/scripted_prompter.h"
 
 namespace test_support {
-
-class ScriptedPrompter final : public platform::ui::Prompter {
-  public:
-    int MessageBox(platform::ui::Window*, LPCSTR pszText, LPCSTR, UINT nType) override {
-        m_questions.emplace_back(pszText != nullptr ? pszText : "");
-        m_types.push_back(nType);
-        if (m_answers.empty()) {
-            return m_nDefaultAnswer;
-        }
-        const int nAnswer = m_answers.front();
-        m_answers.pop_front();
-        return nAnswer;
-    }
-    BOOL GetFileName(platform::ui::Window*, BOOL, LPCSTR, LPCSTR, CString&) override {
-        return FALSE;
-    }
-
-    std::deque<int> m_answers;
-    int m_nDefaultAnswer = IDNO;
-    std::vector<std::string> m_questions;
-    std::vector<UINT> m_types;
-};
 
 class FakeNotificationArea {
   public:
@@ -116,8 +95,8 @@ class TestWindowSystem final : public platform::ui::WindowSystem {
         return m_bWithNotificationArea ? &FakeNotificationArea::ShellNotifyIcon
                                        : m_real.ResolveShellNotifyIcon();
     }
-    platform::ui::Prompter& GetPrompter() override { return m_real.GetPrompter(); }
-    void SetPrompter(platform::ui::Prompter* pPrompter) override { m_real.SetPrompter(pPrompter); }
+    platform::Prompter& GetPrompter() override { return m_real.GetPrompter(); }
+    void SetPrompter(platform::Prompter* pPrompter) override { m_real.SetPrompter(pPrompter); }
     std::unique_ptr<platform::ui::InstanceClaim> ClaimInstance(
         const std::string& lockPath) override {
         return m_real.ClaimInstance(lockPath);

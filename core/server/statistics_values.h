@@ -2,14 +2,16 @@
 //
 // CGlobalStatisticValue reads a 32-bit field of the global status block, CServiceStatisticValue
 // one of a service instance's block, and CServiceStatisticText the NUL-terminated service name
-// of an instance's block (core/status_block.h). Each read is made under the block's named mutex
-// with a 1000 ms wait; the field is read also when the wait timed out (an aligned 32-bit read
+// of an instance's block (core/server/status_block.h). Each read is made under the block's named
+// mutex with a 1000 ms wait; the field is read also when the wait timed out (an aligned 32-bit read
 // is atomic). Without a block a number prints 0 and the text prints nothing. Arguments are
 // ignored.
 //
-// The global values are bound by RegisterStatisticsTags into the handler scope; the service
-// values are bound by CServerInstance::Start into the site's scope and name their instance
-// without owning it (the instance owns the scope they live in). The objects are read-only after
+// The global values are bound by RegisterStatisticsTags (templates/tags/statistics_tags.cc)
+// into the handler scope; the service values are bound by CServerInstance::Start into the
+// site's scope and name their instance without owning it (the instance owns the scope they
+// live in). They sit with the status blocks they read, below the tag modules, so that the
+// instance can bind them. The objects are read-only after
 // construction and take no lock of their own.
 #pragma once
 
@@ -48,7 +50,7 @@ class CServiceStatisticText : public CTemplateValue {
     int m_nOffset;
 };
 
-namespace templates {
+namespace core {
 
 // The global statistics that RegisterStatisticsTags binds, in their order.
 struct GlobalStatistic {
@@ -57,4 +59,4 @@ struct GlobalStatistic {
 };
 extern const GlobalStatistic kGlobalStatistics[10];
 
-}  // namespace templates
+}  // namespace core

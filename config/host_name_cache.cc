@@ -1,5 +1,5 @@
 // The host-name table: load with reverse lookups outside the lock, lookup, save.
-#include "core/server/host_name_cache.h"
+#include "config/host_name_cache.h"
 
 #include <cstring>
 #include <string>

@@ -13,6 +13,11 @@
 // with SetResolveNames(FALSE): it keeps the empty entries as they are stored, without looking
 // anything up, so that a save writes them back.
 //
+// The table sits with the configuration, not the server core: it is a registry-backed table
+// like the others here, the configuration owns the editor's copy (config::Configuration) and the
+// server-wide settings load opens the server's (config/global_config.h); it needs nothing above
+// core/base/.
+//
 // Ownership: the table owns its key handle and its entries; entries are allocated from m_hHeap,
 // the heap current when the table was built.
 //

@@ -1,16 +1,16 @@
 // Statistics values: one status-block field under the block's mutex, printed in decimal.
-#include "templates/tags/statistics_values.h"
+#include "core/server/statistics_values.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/base/holders.h"
+#include "core/base/text_buffer.h"
 #include "core/server/server_instance.h"
 #include "core/server/status_block.h"
-#include "core/base/text_buffer.h"
 #include "platform/sync.h"
 
-namespace templates {
+namespace core {
 
 const GlobalStatistic kGlobalStatistics[10] = {
     {"statservices", 4},         {"statactive", 8},
@@ -20,7 +20,7 @@ const GlobalStatistic kGlobalStatistics[10] = {
     {"statstarttime", 12},       {"statversion", 0},
 };
 
-}  // namespace templates
+}  // namespace core
 
 namespace {
 

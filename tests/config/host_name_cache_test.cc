@@ -1,4 +1,4 @@
-#include "core/server/host_name_cache.h"
+#include "config/host_name_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The statistics values: status-block fields printed in templates.
-#include "templates/tags/statistics_values.h"
+#include "core/server/statistics_values.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "config/site_settings.h"
+#include "core/base/text_buffer.h"
 #include "core/server/server_instance.h"
 #include "core/server/status_block.h"
-#include "core/base/text_buffer.h"
 #include "templates/module_registrars.h"
 #include "templates/variable_scope.h"
 
@@ -54,7 +54,7 @@ TEST(StatisticsValuesTest, TheRegistrarBindsTheTenGlobalNamesOverEarlierOnes) {
     CVariableScope handlers(nullptr, 511);
     handlers.SetText("statconnections", "an earlier binding");
     RegisterStatisticsTags(&handlers);
-    for (const templates::GlobalStatistic& statistic : templates::kGlobalStatistics) {
+    for (const core::GlobalStatistic& statistic : core::kGlobalStatistics) {
         CTemplateValue* pValue = handlers.FindValue(statistic.pszName, nullptr);
         ASSERT_NE(nullptr, pValue) << statistic.pszName;
         EXPECT_NE(nullptr, dynamic_cast<CGlobalStatisticValue*>(pValue)) << statistic.pszName;

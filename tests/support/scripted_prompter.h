@@ -1,0 +1,46 @@
+// ScriptedPrompter: a stand-in for the person at the screen (platform/prompter.h).
+//
+// It answers message boxes from a list (then with a default) and records every question with
+// its caption and box type; it never picks a file. Install it as the process-wide prompter
+// (platform::SetPrompter) or hand it to a window system. Header only and free of Qt, for every test
+// executable. Not thread-safe: it belongs to the thread that asks.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/prompter.h"
+
+namespace test_support {
+
+class ScriptedPrompter final : public platform::Prompter {
+  public:
+    int MessageBox(platform::ui::Window*, LPCSTR pszText, LPCSTR pszCaption, UINT nType) override {
+        m_questions.emplace_back(pszText != nullptr ? pszText : "");
+        m_captions.emplace_back(pszCaption != nullptr ? pszCaption : "");
+        m_types.push_back(nType);
+        if (m_answers.empty()) {
+            return m_nDefaultAnswer;
+        }
+        const int nAnswer = m_answers.front();
+        m_answers.pop_front();
+        return nAnswer;
+    }
+    BOOL GetFileName(platform::ui::Window*, BOOL, LPCSTR, LPCSTR, CString&) override {
+        return FALSE;
+    }
+
+    void Clear() {
+        m_questions.clear();
+        m_captions.clear();
+        m_types.clear();
+    }
+
+    std::deque<int> m_answers;
+    int m_nDefaultAnswer = IDNO;
+    std::vector<std::string> m_questions;
+    std::vector<std::string> m_captions;
+    std::vector<UINT> m_types;
+};
+}  // namespace test_support
