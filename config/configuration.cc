@@ -47,7 +47,7 @@ void ReportFailedSave(const CString& caption, LONG rc) {
     CString text;
     text.Format("the configuration could not be saved (error %ld); nothing was changed",
                 static_cast<long>(rc));
-    LogEvent(1, 0xC0004001, text);
+    LogEvent(1, platform::kEventFailure, text);
     text.Format("The configuration could not be saved (error %ld). Nothing was changed.",
                 static_cast<long>(rc));
     platform::ShowMessage(text, caption, MB_OK | MB_ICONSTOP);
@@ -158,7 +158,7 @@ BOOL RunServerPropertiesSheet(HKEY hRoot, LPCSTR pszMachine, const config::EditS
         return FALSE;
     }
     if (!g_ConfigChangeCounter.Signal()) {
-        LogEvent(2, 0x80004000,
+        LogEvent(2, platform::kEventWarning,
                  "the configuration was saved, but the change counter could not be written");
     }
     return bRestartNeeded;

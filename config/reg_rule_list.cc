@@ -37,7 +37,8 @@ void CRegRuleList::Load() {
         }
         if (lResult != ERROR_SUCCESS) {
             m_Lines.AddTail(CString(config::kDenyEverythingRule));
-            LogEvent(2, 0x80004000, "an access-rule list could not be read whole: access denied");
+            LogEvent(2, platform::kEventWarning,
+                     "an access-rule list could not be read whole: access denied");
             return;
         }
         char* pEnd = nullptr;

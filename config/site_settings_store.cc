@@ -67,7 +67,7 @@ void LogSecureTextFailure(HKEY hKey, LPCSTR what, int nStatus) {
     CString text;
     text.Format("site %s: the %s does not decode (%d); no secure listener",
                 static_cast<LPCSTR>(SiteName(hKey)), what, nStatus);
-    LogEvent(1, 0xC0004001, text);
+    LogEvent(1, platform::kEventFailure, text);
 }
 
 // Decodes text into *pBytes; on failure logs, leaves *pBytes as it was and returns FALSE.
@@ -97,7 +97,7 @@ void CSiteSettings::Load(BOOL bMergeVariables, BOOL bKeepServerValues) {
         CString text;
         text.Format("site %s: a stored secret (%s) cannot be unsealed",
                     static_cast<LPCSTR>(SiteName(m_hKey)), static_cast<LPCSTR>(unreadable));
-        LogEvent(1, 0xC0004001, text);
+        LogEvent(1, platform::kEventFailure, text);
         bInvalid = std::strstr(unreadable, v::kPrivateKey) != nullptr;
     }
     if (!DecodeSecureText(m_hKey, m_SecureTexts.m_strCertificate, "certificate text",

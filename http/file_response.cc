@@ -4,15 +4,16 @@
 #include <cstring>
 #include <vector>
 
-#include "core/server/connection_stream.h"
 #include "core/base/dates.h"
-#include "core/server/file_cache.h"
 #include "core/base/text_buffer.h"
 #include "core/base/url_html.h"
+#include "core/server/connection_stream.h"
+#include "core/server/file_cache.h"
 #include "http/builtin_pages.h"
 #include "http/byte_ranges.h"
 #include "http/http_error.h"
 #include "http/http_service.h"
+#include "http/redirect.h"
 #include "http/request.h"
 #include "http/responses.h"
 #include "platform/exceptions.h"
@@ -144,8 +145,8 @@ int CHttpService::SendFile(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bS
         try {
             pReq->m_Scope.Expand(&output, reinterpret_cast<LPCSTR>(pFile->GetBytes()),
                                  static_cast<int>(dwSize));
-        } catch (const CString& target) {
-            SendStatusPage(pConn, pReq, target, bSendHead, bSendBody);
+        } catch (const http::Redirect& redirect) {
+            SendStatusPage(pConn, pReq, redirect.m_strTarget, bSendHead, bSendBody);
             return 1;
         } catch (const CHttpError&) {
             throw;  // a status a tag asked for ends the request as it is

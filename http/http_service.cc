@@ -186,7 +186,7 @@ int CHttpService::Start(int nIndex) {
     }
     const CString siteName = GetSiteName();
     SetStatusServiceName(siteName);
-    LogEvent(4, 0x40004004, siteName);
+    LogEvent(4, platform::kEventHttpStarted, siteName);
     m_hServiceMutex = CreateMutexA(nullptr, FALSE, nullptr);
     return 0;
 }
@@ -195,7 +195,7 @@ int CHttpService::Stop() {
     if (!IsStarted()) {
         return 0;
     }
-    LogEvent(4, 0x40004005, "");
+    LogEvent(4, platform::kEventHttpStopped, "");
     const int nResult = CServerInstance::Stop();
     if (m_hServiceMutex != nullptr) {
         CloseHandle(m_hServiceMutex);
@@ -300,12 +300,12 @@ int CHttpService::ServeRequests(CConnectionStream* pConn) {
                     if (!IsClientGone(nSocketError)) {
                         CString text;
                         text.Format("HTTP request ended by socket error %d", nSocketError);
-                        LogEvent(2, 0x80004000, text);
+                        LogEvent(2, platform::kEventWarning, text);
                         pReq->m_nStatus = 500;
                     }
                     break;
                 case Failure::kOther: {
-                    LogEvent(1, 0xC0004003, strFailure);
+                    LogEvent(1, platform::kEventHandlerException, strFailure);
                     const CString page = ExpandPage(pReq, http::pages::kServerError, 512);
                     pReq->m_nStatus = 500;
                     SendStatusResponse(pConn, 500, page, nullptr, TRUE, TRUE);
@@ -350,10 +350,11 @@ void CHttpService::CompleteRequest(CConnectionStream* pConn, CHttpRequest* pReq)
             }
         }
     } catch (CException* e) {
-        LogEvent(2, 0x80004000, CString("completion of a request failed: ") + e->GetErrorText());
+        LogEvent(2, platform::kEventWarning,
+                 CString("completion of a request failed: ") + e->GetErrorText());
         e->Delete();
     } catch (...) {
-        LogEvent(2, 0x80004000, "completion of a request failed");
+        LogEvent(2, platform::kEventWarning, "completion of a request failed");
     }
     pConn->m_bThrowOnError = bThrow;
 }

@@ -149,7 +149,8 @@ void LoadRuleFile(CRuleList* pList, LPCSTR path) {
     if (ReadRuleLines(file, pList->m_Lines) == RuleFileRead::kUntrusted) {
         pList->m_Lines.RemoveAll();
         pList->m_Lines.AddTail(CString(http::kDenyEverythingRule));
-        LogEvent(2, 0x80004000, CString("rule file cannot be read, access denied: ") + file);
+        LogEvent(2, platform::kEventWarning,
+                 CString("rule file cannot be read, access denied: ") + file);
     }
     RuleCacheStore(path, static_cast<int>(std::strlen(path)), pList);
 }

@@ -9,6 +9,7 @@
 #include "http/content_types.h"
 #include "http/http_error.h"
 #include "http/http_service.h"
+#include "http/redirect.h"
 #include "http/responses.h"
 #include "templates/number_text.h"
 #include "templates/reference_values.h"
@@ -96,7 +97,7 @@ void CBuiltinTemplateValue::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCS
 
 void CRedirectTag::Emit(CVariableScope*, CTextBuffer*, LPCSTR* argv, int) {
     if (templates::HasArgument(argv, 0) && !http::HasLineBreak(argv[0])) {
-        throw CString(argv[0]);
+        throw http::Redirect(argv[0]);
     }
 }
 

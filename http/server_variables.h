@@ -8,7 +8,8 @@
 //   site_port, sslport      the site's ports
 //   %mimetype(extension)    the content type of an extension (the default type without one)
 //   %sitetext(key)          a named text of the site (the default text without one)
-//   %redirect(url)          ends the page with a 302 to url (a url with CR or LF is refused)
+//   %redirect(url)          ends the page with a 302 to url (throws http::Redirect,
+//                           http/redirect.h; a url with CR or LF is refused)
 //   %respond(status, body, headers)   ends the request with that response (header lines are
 //                           accepted only as "Name: value" lines)
 //   %defaulttext            a built-in template text

@@ -11,17 +11,18 @@ struct MessageEntry {
 
 // The event messages. Services pass their name as the first insert where they have one.
 constexpr MessageEntry kMessages[] = {
-    {0x40004004, "HTTP service %1 started."},
-    {0x40004005, "HTTP service stopped."},
-    {0x40004006, "Chat service %1 started."},
-    {0x40004007, "Chat service %1 stopped."},
-    {0x40004008, "Proxy service started."},
-    {0x40004009, "Proxy service stopped."},
-    {0x80004000, "Warning: %1"},
-    {0x8000400A, "An accept thread did not end in time and was terminated."},
-    {0x8000400B, "Timed out waiting for the database thread: %1"},
-    {0xC0004001, "Error: %1"},
-    {0xC0004003, "Unexpected exception in a request handler: %1"},
+    {platform::kEventHttpStarted, "HTTP service %1 started."},
+    {platform::kEventHttpStopped, "HTTP service stopped."},
+    {platform::kEventChatStarted, "Chat service %1 started."},
+    {platform::kEventChatStopped, "Chat service %1 stopped."},
+    {platform::kEventProxyStarted, "Proxy service started."},
+    {platform::kEventProxyStopped, "Proxy service stopped."},
+    {platform::kEventWarning, "Warning: %1"},
+    {platform::kEventAcceptThreadTerminated,
+     "An accept thread did not end in time and was terminated."},
+    {platform::kEventDatabaseWaitTimedOut, "Timed out waiting for the database thread: %1"},
+    {platform::kEventFailure, "Error: %1"},
+    {platform::kEventHandlerException, "Unexpected exception in a request handler: %1"},
 };
 
 // Collects the output; bounded by nLimit characters when nLimit is not 0.

@@ -6,7 +6,8 @@
 // percent sign, %n a line feed, %t a tab, %r a carriage return, %b a blank, %. and %! the
 // characters themselves, and %0 ends the text. Every other character is copied.
 //
-// The table is constant data; nothing here holds state or takes a lock.
+// The event ids are named below (kEvent...); code logs by name, never by number. The table is
+// constant data; nothing here holds state or takes a lock.
 #pragma once
 
 #include <string>
@@ -17,6 +18,27 @@
 constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
 
 namespace platform {
+
+// The event ids of the message table (messages.cc holds their texts), with the insert each
+// takes. Services pass their name as the first insert where they have one.
+inline constexpr DWORD kEventHttpStarted = 0x40004004;   // the site name
+inline constexpr DWORD kEventHttpStopped = 0x40004005;   // empty
+inline constexpr DWORD kEventChatStarted = 0x40004006;   // the service name
+inline constexpr DWORD kEventChatStopped = 0x40004007;   // the service name
+inline constexpr DWORD kEventProxyStarted = 0x40004008;  // empty
+inline constexpr DWORD kEventProxyStopped = 0x40004009;  // empty
+// A warning with one text: log time-outs, exceptions caught in workers, fibers, completion-port
+// threads and request completion, failed accepts and dequeues, unreadable rule lists.
+inline constexpr DWORD kEventWarning = 0x80004000;
+// An accept thread had to be terminated at a stop (empty insert).
+inline constexpr DWORD kEventAcceptThreadTerminated = 0x8000400A;
+// A wait for the database thread timed out (one text).
+inline constexpr DWORD kEventDatabaseWaitTimedOut = 0x8000400B;
+// A failure with one text: a listener, impersonation, an accept or connection loop, the
+// completion port, a configuration save, the database thread.
+inline constexpr DWORD kEventFailure = 0xC0004001;
+// An unexpected exception in a request handler (one text).
+inline constexpr DWORD kEventHandlerException = 0xC0004003;
 
 // The text of a message id, or NULL when the table has none.
 LPCSTR FindMessageText(DWORD dwMessageId);

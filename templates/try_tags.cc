@@ -56,9 +56,7 @@ void TryTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) 
     } catch (const CTagError& error) {
         caught.emplace(error);
     } catch (const TryPassThrough&) {
-        throw;
-    } catch (const CString&) {
-        throw;  // the redirect text
+        throw;  // the budget overrun, an HTTP error, a redirect
     } catch (CException* pException) {
         pException->Delete();
         bUnknown = true;

@@ -7,7 +7,7 @@
 // errordetail bound; an error raised by the handler goes to the enclosing try. Any other
 // exception is handled the same way with code -1 and two fixed texts, except the ones that
 // must end the whole page: anything marked templates::TryPassThrough (the expansion budget's
-// overrun, the HTTP error a tag ends the request with) and the redirect text (a CString) are
+// overrun, the HTTP error and the redirect a tag ends the request with; templates/errors.h) is
 // rethrown unchanged, without withdrawing output.
 //
 // %throw(text, code, detail) raises a CTagError {text, code in decimal (0 when missing),

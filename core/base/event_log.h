@@ -3,7 +3,7 @@
 // The server reports its own events (services started and stopped, failures of listeners and
 // threads, exceptions caught in connection handlers) by message id with text inserts. A line
 // holds the current UTC date and time and the text of the id from the program's message table
-// (platform/messages) with its inserts:
+// (platform/messages.h, which names the ids) with its inserts:
 //
 //     2024-05-01T12:34:56Z HTTP service main started.
 //
@@ -24,6 +24,7 @@
 
 #include "core/base/counted_lock.h"
 #include "platform/file.h"
+#include "platform/messages.h"  // the event ids (platform::kEvent...)
 #include "platform/types.h"
 
 // The open event log file, or NULL while logging is off.

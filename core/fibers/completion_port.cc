@@ -65,7 +65,7 @@ std::shared_ptr<FiberScheduler> FiberScheduler::Start(int nThreads, int nConcurr
     pScheduler->m_pPort =
         platform::CompletionPort::Create(nThreads, static_cast<DWORD>(nConcurrency));
     if (!pScheduler->m_pPort) {
-        LogEvent(1, 0xC0004001, "the completion port could not be created");
+        LogEvent(1, platform::kEventFailure, "the completion port could not be created");
         return nullptr;
     }
     pScheduler->m_pfnProc = pfnProc;
@@ -81,7 +81,7 @@ std::shared_ptr<FiberScheduler> FiberScheduler::Start(int nThreads, int nConcurr
                                             CREATE_SUSPENDED, nullptr);
         if (hThread == 0) {
             delete pParameter;
-            LogEvent(1, 0xC0004001, "a completion-port thread could not be started");
+            LogEvent(1, platform::kEventFailure, "a completion-port thread could not be started");
             pScheduler->Stop();
             return nullptr;
         }
@@ -93,7 +93,7 @@ std::shared_ptr<FiberScheduler> FiberScheduler::Start(int nThreads, int nConcurr
                                          CREATE_SUSPENDED, nullptr);
     if (pScheduler->m_hReaper == 0) {
         delete pReaperParameter;
-        LogEvent(1, 0xC0004001, "the fiber reaper could not be started");
+        LogEvent(1, platform::kEventFailure, "the fiber reaper could not be started");
     } else {
         SetThreadPriority(pScheduler->m_hReaper, THREAD_PRIORITY_LOWEST);
         ResumeThread(pScheduler->m_hReaper);
@@ -144,7 +144,7 @@ void FiberScheduler::Stop() {
                 "%d completion-port threads did not end at the stop; they end by "
                 "themselves",
                 nLeft);
-            LogEvent(2, 0x80004000, strText);
+            LogEvent(2, platform::kEventWarning, strText);
         }
     }
     if (m_hReaper != 0) {
@@ -255,7 +255,7 @@ PortListenerKey* AssociateListener(CServerInstance* pInstance, BOOL bSecure) {
         CString strText;
         strText.Format("a listener could not be given to the completion port (WinSock error %d)",
                        WSAGetLastError());
-        LogEvent(1, 0xC0004001, strText);
+        LogEvent(1, platform::kEventFailure, strText);
         return nullptr;
     }
     listener.m_bCompletionPort = TRUE;

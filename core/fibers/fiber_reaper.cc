@@ -42,7 +42,8 @@ DWORD FiberReaperThreadProc(LPVOID pParameter) {
         try {
             pScheduler->PostToAll(core::KEY_REAP);
         } catch (...) {
-            LogEvent(2, 0x80004000, "the fiber reaper could not call the completion-port threads");
+            LogEvent(2, platform::kEventWarning,
+                     "the fiber reaper could not call the completion-port threads");
         }
     }
     return 0;

@@ -41,7 +41,7 @@ void LogEscaped(const char* pszWhere) {
     } catch (...) {
         strText.Format("%s: unknown exception", pszWhere);
     }
-    LogEvent(2, 0x80004000, strText);
+    LogEvent(2, platform::kEventWarning, strText);
 }
 
 DWORD TimeoutOf(const CServerInstance* pInstance) {
@@ -87,7 +87,7 @@ DWORD PortThread::Run() {
     t_pPortThread = this;
     m_pNative = ConvertThreadToFiber(this);
     if (m_pNative == nullptr) {
-        LogEvent(2, 0x80004000, "a completion-port thread could not switch fibers");
+        LogEvent(2, platform::kEventWarning, "a completion-port thread could not switch fibers");
         t_pPortThread = nullptr;
         return EXIT_PORT_CLOSED;
     }
@@ -110,7 +110,7 @@ DWORD PortThread::Run() {
                 CString strText;
                 strText.Format("a completion-port thread ends: its port was closed (error %u)",
                                GetLastError());
-                LogEvent(2, 0x80004000, strText);
+                LogEvent(2, platform::kEventWarning, strText);
                 dwExit = EXIT_PORT_CLOSED;
                 break;
             }
@@ -233,7 +233,7 @@ void PortThread::OnAcceptDone(PortAcceptRequest* pRequest, DWORD dwError) {
         CString strText;
         strText.Format("an accept on port %u failed with error %u",
                        pInstance->GetListenPort(pRequest->m_bSecure), dwError);
-        LogEvent(2, 0x80004000, strText);
+        LogEvent(2, platform::kEventWarning, strText);
         PostAccept(pRequest);  // the same request again
         return;
     }
@@ -546,7 +546,7 @@ void PortThread::Shutdown() {
         CString strText;
         strText.Format("%d fibers of a completion-port thread were still running at its end",
                        m_nLive.load());
-        LogEvent(2, 0x80004000, strText);
+        LogEvent(2, platform::kEventWarning, strText);
     }
 }
 

@@ -90,13 +90,16 @@ DWORD AcceptThreadProc(LPVOID pParameter) {
                 HandOver(pInstance.get(), s, listener.m_socket, dwAddress, bSecure);
             } catch (CException* e) {
                 e->Delete();
-                LogEvent(1, 0xC0004001, "an accepted connection could not be handed to a worker");
+                LogEvent(1, platform::kEventFailure,
+                         "an accepted connection could not be handed to a worker");
             } catch (...) {
-                LogEvent(1, 0xC0004001, "an accepted connection could not be handed to a worker");
+                LogEvent(1, platform::kEventFailure,
+                         "an accepted connection could not be handed to a worker");
             }
         }
     } catch (...) {
-        LogEvent(1, 0xC0004001, "the accept loop failed; a new accept thread takes over");
+        LogEvent(1, platform::kEventFailure,
+                 "the accept loop failed; a new accept thread takes over");
         if (!pInstance->m_bStopping) {
             StartThread(new CAcceptThreadParameter{pInstance, bSecure, pState});
         }

@@ -35,7 +35,8 @@ class LogMutexScope {
                                  : WaitForSingleObject(hMutex, CServerInstance::LOG_MUTEX_WAIT);
         m_bOwned = dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED;
         if (!m_bOwned && hMutex != 0) {
-            LogEvent(2, 0x80004000, "the access log stayed busy for 5 seconds; a line was lost");
+            LogEvent(2, platform::kEventWarning,
+                     "the access log stayed busy for 5 seconds; a line was lost");
         }
     }
     ~LogMutexScope() {

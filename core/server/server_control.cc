@@ -44,7 +44,7 @@ void ReportReplacedObject(const char* pszPath) {
     const char* pszName = std::strrchr(pszPath, '/');
     CString strText("replaced a shared object that was not ours: ");
     strText += pszName != nullptr ? pszName + 1 : pszPath;
-    LogEvent(2, 0x80004000, strText);
+    LogEvent(2, platform::kEventWarning, strText);
 }
 
 // Reads a 4-byte value into dwValue; a missing or short value keeps it.
@@ -96,11 +96,11 @@ int StartServer() {
             try {
                 pfnCreate(&output);
             } catch (CException* e) {
-                LogEvent(1, 0xC0004001,
+                LogEvent(1, platform::kEventFailure,
                          CString("services could not be created: ") + e->GetErrorText());
                 e->Delete();
             } catch (const std::exception& e) {
-                LogEvent(1, 0xC0004001,
+                LogEvent(1, platform::kEventFailure,
                          (CString("services could not be created: ") + e.what()).Left(100));
             }
         }

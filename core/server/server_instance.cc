@@ -185,7 +185,7 @@ int CServerInstance::Start(int nIndex) {
         CString strText;
         strText.Format("the listener on port %u could not be opened (WinSock error %d)",
                        nFailedPort, nCode);
-        LogEvent(1, 0xC0004001, strText);
+        LogEvent(1, platform::kEventFailure, strText);
         for (CConnectionStream* pListener : {&m_Listener, &m_SecureListener}) {
             pListener->m_bThrowOnError = FALSE;
             pListener->Close();
@@ -230,7 +230,7 @@ int CServerInstance::Start(int nIndex) {
         StartAccepting(TRUE);
     }
     if (!IsStarted()) {
-        LogEvent(1, 0xC0004001, "no accept thread could be started");
+        LogEvent(1, platform::kEventFailure, "no accept thread could be started");
     }
     return 0;
 }
@@ -385,7 +385,7 @@ void CServerInstance::StopAcceptThread(core::AcceptThread** ppThread, void* pKey
     if (*ppThread != nullptr) {
         bEnded = (*ppThread)->WaitForEnd(STOP_ACCEPT_WAIT);
         if (!bEnded) {
-            LogEvent(4, 0x8000400A, "");
+            LogEvent(4, platform::kEventAcceptThreadTerminated, "");
         }
         delete *ppThread;
         *ppThread = nullptr;
@@ -489,7 +489,7 @@ void CServerInstance::RunConnection(CConnectionStream* pStream, CConnectionJob* 
         strFailure = "a connection ended by an unknown exception";
     }
     // An event line holds at most 127 characters; a longer text would be dropped whole.
-    LogEvent(1, 0xC0004001, strFailure.Left(100));
+    LogEvent(1, platform::kEventFailure, strFailure.Left(100));
 }
 
 BOOL CServerInstance::ServeOne(CConnectionStream* pStream, CConnectionJob* pJob) {
@@ -510,13 +510,14 @@ BOOL CServerInstance::ServeOne(CConnectionStream* pStream, CConnectionJob* pJob)
         if (hToken != 0) {
             g_hThreadToken = hToken;
             if (!ImpersonateToken(hToken)) {
-                LogEvent(1, 0xC0004001, "the run-as account could not be impersonated");
+                LogEvent(1, platform::kEventFailure,
+                         "the run-as account could not be impersonated");
                 return FALSE;
             }
         } else if (g_pfnLogonUser != nullptr) {
             // Logons work here (the server runs as root): never serve a site's connection as
             // the server because its account's logon failed.
-            LogEvent(1, 0xC0004001, "the logon of the site's run-as account failed");
+            LogEvent(1, platform::kEventFailure, "the logon of the site's run-as account failed");
             return FALSE;
         }
     }
@@ -524,7 +525,7 @@ BOOL CServerInstance::ServeOne(CConnectionStream* pStream, CConnectionJob* pJob)
     if (pJob->m_bSecure) {
         pStream->SetSecure(TRUE);
         if (!pStream->HasSecureLayer()) {
-            LogEvent(1, 0xC0004001, "a secure connection was closed: no secure layer");
+            LogEvent(1, platform::kEventFailure, "a secure connection was closed: no secure layer");
             return FALSE;
         }
         {

@@ -242,9 +242,9 @@ DWORD WorkerThreadProc(LPVOID pParameter) {
         }
     } catch (CException* e) {
         e->Delete();
-        LogEvent(2, 0x80004000, "a pooled worker ended by an exception");
+        LogEvent(2, platform::kEventWarning, "a pooled worker ended by an exception");
     } catch (...) {
-        LogEvent(2, 0x80004000, "a pooled worker ended by an exception");
+        LogEvent(2, platform::kEventWarning, "a pooled worker ended by an exception");
     }
     // A connection handed over but never run still holds its slot.
     if (bSlotHeld && pRecord->m_pJob->m_pInstance) {

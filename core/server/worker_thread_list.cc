@@ -73,7 +73,7 @@ int CWorkerThreadList::TerminateAll() {
             "a connection of thread %u was still running at the stop; it ends by "
             "itself",
             GetThreadId(pEntry->m_hThread));
-        LogEvent(2, 0x80004000, strText);
+        LogEvent(2, platform::kEventWarning, strText);
         ++nBusy;
     }
     return nBusy;

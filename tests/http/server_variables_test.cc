@@ -7,6 +7,7 @@
 
 #include "config/string_table.h"
 #include "http/http_error.h"
+#include "http/redirect.h"
 #include "tests/support/template_fixture.h"
 
 namespace {
@@ -44,8 +45,8 @@ TEST(ServerVariablesTest, RedirectAndRespondThrow) {
     try {
         fixture.Expand("a%redirect(/other.htm)b");
         FAIL() << "no redirect";
-    } catch (const CString& target) {
-        EXPECT_STREQ("/other.htm", target);
+    } catch (const http::Redirect& redirect) {
+        EXPECT_STREQ("/other.htm", redirect.m_strTarget);
     }
     try {
         fixture.Expand("%respond(404, Not here, X-A: 1)");

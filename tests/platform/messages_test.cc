@@ -20,6 +20,29 @@ TEST(MessagesTest, EveryEventIdHasAText) {
     }
 }
 
+// The names the callers log by stand for the ids the message table has always had.
+TEST(MessagesTest, NamedEventIdsKeepTheirNumbers) {
+    const struct {
+        DWORD dwNamed;
+        DWORD dwId;
+    } cases[] = {
+        {platform::kEventHttpStarted, 0x40004004},
+        {platform::kEventHttpStopped, 0x40004005},
+        {platform::kEventChatStarted, 0x40004006},
+        {platform::kEventChatStopped, 0x40004007},
+        {platform::kEventProxyStarted, 0x40004008},
+        {platform::kEventProxyStopped, 0x40004009},
+        {platform::kEventWarning, 0x80004000},
+        {platform::kEventAcceptThreadTerminated, 0x8000400A},
+        {platform::kEventDatabaseWaitTimedOut, 0x8000400B},
+        {platform::kEventFailure, 0xC0004001},
+        {platform::kEventHandlerException, 0xC0004003},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.dwNamed, c.dwId) << std::hex << c.dwId;
+    }
+}
+
 TEST(MessagesTest, UnknownIdGivesNoText) {
     EXPECT_EQ(platform::FindMessageText(0xC0004002), nullptr);
     char buffer[16] = "junk";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/base/text_buffer.h"
+#include "http/redirect.h"
 #include "platform/exceptions.h"
 #include "templates/budget.h"
 #include "templates/pass_through.h"
@@ -43,7 +44,7 @@ struct ThrowsFile {
     void operator()() const { AfxThrowFileException(CFileException::fileNotFound); }
 };
 struct ThrowsRedirect {
-    void operator()() const { throw CString("http://example.invalid/"); }
+    void operator()() const { throw http::Redirect("http://example.invalid/"); }
 };
 struct HttpLikeError : templates::TryPassThrough {
     explicit HttpLikeError(int n) : status(n) {}
