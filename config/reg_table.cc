@@ -29,6 +29,36 @@ LONG RegKey::Take(LONG (*pfnOpen)(HKEY, LPCSTR, PHKEY), HKEY hParent, LPCSTR sub
     return lResult;
 }
 
+RegKey::RegKey(const RegKey& other) : m_hKey(DuplicateRegKey(other.m_hKey)) {}
+
+RegKey& RegKey::operator=(const RegKey& other) {
+    if (this != &other) {
+        *this = DuplicateRegKey(other.m_hKey);
+    }
+    return *this;
+}
+
+RegKey& RegKey::operator=(RegKey&& other) noexcept {
+    if (this != &other) {
+        *this = other.Release();
+    }
+    return *this;
+}
+
+RegKey& RegKey::operator=(HKEY hKey) {
+    if (hKey != m_hKey) {
+        Close();
+        m_hKey = hKey;
+    }
+    return *this;
+}
+
+HKEY RegKey::Release() {
+    HKEY hKey = m_hKey;
+    m_hKey = nullptr;
+    return hKey;
+}
+
 void RegKey::Close() {
     if (m_hKey) {
         RegCloseKey(m_hKey);
@@ -90,20 +120,12 @@ BOOL SaveNumberedLines(HKEY hParent, LPCSTR subkey, const CStringList& lines) {
     return bOk;
 }
 
-RegistryBacked::RegistryBacked() : m_hKey(nullptr), m_dwLoadTick(0), m_hHeap(g_hThreadHeap) {}
+RegistryBacked::RegistryBacked() : m_dwLoadTick(0), m_hHeap(g_hThreadHeap) {}
 
-RegistryBacked::~RegistryBacked() {
-    if (m_hKey) {
-        RegCloseKey(m_hKey);
-        m_hKey = nullptr;
-    }
-}
+RegistryBacked::~RegistryBacked() = default;
 
 void RegistryBacked::InitBacking() {
-    if (m_hKey) {
-        RegCloseKey(m_hKey);
-        m_hKey = nullptr;
-    }
+    m_hKey.Close();
     m_dwLoadTick = 0;
     m_hHeap = g_hThreadHeap;
 }
@@ -127,15 +149,9 @@ void RegistryBacked::Reload(ULONGLONG dwChangeTick) {
 }
 
 BOOL RegistryBacked::BindToKey(HKEY hParent, LPCSTR subkey) {
-    if (m_hKey) {
-        RegCloseKey(m_hKey);
-        m_hKey = nullptr;
-    }
-    HKEY hKey = nullptr;
-    if (RegCreateKeyA(hParent, subkey, &hKey) != ERROR_SUCCESS) {
+    if (m_hKey.Create(hParent, subkey) != ERROR_SUCCESS) {
         return FALSE;
     }
-    m_hKey = hKey;
     Reload(g_ConfigChangeCounter.GetChangeTick());
     return TRUE;
 }
@@ -146,10 +162,7 @@ BOOL BindUnderLock(RegistryBacked& table, HKEY hParent, LPCSTR subkey) {
 }
 
 void RegistryBacked::CopyBindingFrom(const RegistryBacked& source) {
-    if (m_hKey) {
-        RegCloseKey(m_hKey);
-    }
-    m_hKey = DuplicateRegKey(source.m_hKey);
+    m_hKey = source.m_hKey;
     m_dwLoadTick = source.m_dwLoadTick;
     m_hHeap = g_hThreadHeap;
 }

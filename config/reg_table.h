@@ -13,9 +13,9 @@
 // string_map, group_map, named_record, virtual_directory, path_table, string_list and
 // reg_rule_list.
 //
-// Ownership: a table owns its key handle (closed by the destructor; every copy holds its own
-// handle to the same key, DuplicateRegKey) and its entries. The parent is not owned: the owner
-// of the chain sets it and keeps the parent alive longer than the child.
+// Ownership: a table owns its key handle (a config::RegKey: closed with the table; every copy
+// holds its own handle to the same key, DuplicateRegKey) and its entries. The parent is not owned:
+// the owner of the chain sets it and keeps the parent alive longer than the child.
 //
 // Locks: m_Lock serialises every access to a table's entries. Load and RefreshIfChanged rely on
 // the caller holding it (or owning the table alone). A lookup holds only the lock of the table
@@ -45,22 +45,30 @@
 
 namespace config {
 
-// Owns one registry key handle.
+// Owns one registry key handle. A copy opens its own handle to the same key (DuplicateRegKey;
+// none when that fails), so every holder closes only its own; a moved-from holder is empty. It
+// converts to the HKEY it holds, so a member that holds its key this way is used as the handle
+// it replaces; assigning an HKEY adopts it, closing the key held before.
 class RegKey {
   public:
     RegKey() = default;
     explicit RegKey(HKEY hKey) : m_hKey(hKey) {}
     ~RegKey() { Close(); }
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
+    RegKey(const RegKey& other);
+    RegKey& operator=(const RegKey& other);
+    RegKey(RegKey&& other) noexcept : m_hKey(other.Release()) {}
+    RegKey& operator=(RegKey&& other) noexcept;
+    RegKey& operator=(HKEY hKey);
 
     // Create or open (RegCreateKeyA) / open (RegOpenKeyA) hParent\subkey into this holder,
     // closing what it held first. The registry's error code.
     LONG Create(HKEY hParent, LPCSTR subkey);
     LONG Open(HKEY hParent, LPCSTR subkey);
     void Close();
+    // Gives up the handle without closing it.
+    HKEY Release();
     HKEY Get() const { return m_hKey; }
-    explicit operator bool() const { return m_hKey != nullptr; }
+    operator HKEY() const { return m_hKey; }
 
   private:
     // Closes what the holder held, then opens hParent\subkey with pfnOpen into it.
@@ -117,7 +125,7 @@ class RegistryBacked {
     // caller holds the locks its family says.
     void CopyBindingFrom(const RegistryBacked& source);
 
-    HKEY m_hKey;
+    RegKey m_hKey;  // the key loaded from; NULL while unbound
     mutable CCountedLock m_Lock;
     ULONGLONG m_dwLoadTick;
     HANDLE m_hHeap;

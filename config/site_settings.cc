@@ -22,11 +22,9 @@ CSiteSettings::CSiteSettings()
       m_bUseCompletionPort(FALSE),
       m_nPendingAccepts(4),
       m_bLogonAsUser(FALSE),
-      m_hLogonToken(0),
       m_bSecure(FALSE),
       m_bSecureOnly(FALSE),
       m_nSecurePort(443),
-      m_hKey(nullptr),
       m_dwLoadTick(0),
       m_hHeap(g_hThreadHeap),
       m_nMaxLineLength(DEFAULT_MAX_LINE_LENGTH) {}
@@ -35,16 +33,7 @@ CSiteSettings::CSiteSettings(const CSiteSettings& source) : CSiteSettings() {
     *this = source;
 }
 
-CSiteSettings::~CSiteSettings() {
-    if (m_hKey != nullptr) {
-        RegCloseKey(m_hKey);
-        m_hKey = nullptr;
-    }
-    if (m_hLogonToken != 0) {
-        CloseHandle(m_hLogonToken);
-        m_hLogonToken = 0;
-    }
-}
+CSiteSettings::~CSiteSettings() = default;
 
 CSiteSettings& CSiteSettings::operator=(const CSiteSettings& source) {
     if (this == &source) {
@@ -75,17 +64,11 @@ CSiteSettings& CSiteSettings::operator=(const CSiteSettings& source) {
     m_SecureTexts = source.m_SecureTexts;
     m_strServerAdmin = source.m_strServerAdmin;
     // Tokens are opened only by a started instance, which is never copied: a copy holds none.
-    if (m_hLogonToken != 0) {
-        CloseHandle(m_hLogonToken);
-        m_hLogonToken = 0;
-    }
+    m_hLogonToken.Close();
     m_PrivateKey = source.m_PrivateKey;
     m_Certificate = source.m_Certificate;
     m_bSecureTextsInvalid = source.m_bSecureTextsInvalid;
-    if (m_hKey != nullptr) {
-        RegCloseKey(m_hKey);
-    }
-    m_hKey = DuplicateRegKey(source.m_hKey);
+    m_hKey = source.m_hKey;  // its own handle to the same key
     m_hHeap = g_hThreadHeap;
     m_dwLoadTick = source.m_dwLoadTick;
     m_nMaxLineLength = source.m_nMaxLineLength;
@@ -96,15 +79,12 @@ CSiteSettings& CSiteSettings::operator=(const CSiteSettings& source) {
 // the registry layout in config/site_settings_store.cc.
 
 void CSiteSettings::OpenLogonToken() {
-    if (m_hLogonToken != 0) {
-        CloseHandle(m_hLogonToken);
-        m_hLogonToken = 0;
-    }
+    m_hLogonToken.Close();
     if (UsesLogonAccount()) {
         HANDLE hToken = 0;
         if (LogonUserIfAvailable(m_strLogonUser, m_strLogonDomain, m_strLogonPassword,
                                  LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &hToken)) {
-            m_hLogonToken = hToken;
+            m_hLogonToken.Reset(hToken);
         }
     }
 }

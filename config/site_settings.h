@@ -7,9 +7,11 @@
 // does CServerInstance (core/server_instance.h), so a service class that derives from both
 // reaches one shared record.
 //
-// Ownership: the record owns its registry key (m_hKey), the logon token (m_hLogonToken, opened
-// only by a started instance), the decoded key and certificate bytes and the variables.
-// Copies (operator=) take their own key handle and never a token.
+// Ownership: the record owns its registry key (m_hKey, a config::RegKey), the logon token
+// (m_hLogonToken, a CHandleHolder; opened only by a started instance), the decoded key and
+// certificate bytes and the variables; the holders close what they hold. Copies (operator=)
+// take every value, their own handle to the same key and never a token (the token held before
+// is closed); the heap becomes the copying thread's current heap.
 //
 // Locks: m_Lock serialises a reload against the readers of the key material, the token, the
 // logon texts and the log template (RunConnection, the access log). The plain numbers are read
@@ -20,9 +22,11 @@
 
 #include "config/group_map.h"
 #include "config/reg_rule_list.h"
+#include "config/reg_table.h"
 #include "config/string_map.h"
 #include "core/base/byte_string.h"
 #include "core/base/counted_lock.h"
+#include "core/base/holders.h"
 #include "platform/string.h"
 #include "platform/types.h"
 #include "templates/variable_scope.h"
@@ -101,7 +105,7 @@ class CSiteSettings {
     CString m_strLogonDomain;
     CString m_strLogonUser;
     CString m_strLogonPassword;
-    HANDLE m_hLogonToken;  // owned; opened by a started instance only
+    CHandleHolder m_hLogonToken;  // opened by a started instance only
     BOOL m_bSecure;        // a secure listener is opened
     BOOL m_bSecureOnly;    // with m_bSecure: no plain listener
     DWORD m_nSecurePort;   // secure listener's port (443)
@@ -112,7 +116,7 @@ class CSiteSettings {
     // A key or certificate text did not decode (or the key did not unseal) at the last load:
     // the site runs without its secure listener.
     BOOL m_bSecureTextsInvalid = FALSE;
-    HKEY m_hKey;             // owned; NULL while unbound
+    config::RegKey m_hKey;   // NULL while unbound
     ULONGLONG m_dwLoadTick;  // tick (GetTickCount64) of the last load; 0: never
     HANDLE m_hHeap;          // heap that reloads allocate from
     CCountedLock m_Lock;

@@ -139,15 +139,9 @@ BOOL CSiteSettings::DiffersInListeners(const CSiteSettings& other) const {
 }
 
 BOOL CSiteSettings::LoadFromKey(HKEY hParent, LPCSTR name, BOOL bMergeVariables) {
-    if (m_hKey != nullptr) {
-        RegCloseKey(m_hKey);
-        m_hKey = nullptr;
-    }
-    HKEY hKey = nullptr;
-    if (RegCreateKeyA(hParent, name, &hKey) != ERROR_SUCCESS) {
+    if (m_hKey.Create(hParent, name) != ERROR_SUCCESS) {
         return FALSE;
     }
-    m_hKey = hKey;
     // One snapshot for the whole virtual load, the most derived class's values included.
     platform::RegistrySnapshot snapshot;
     Load(bMergeVariables, FALSE);

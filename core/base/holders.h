@@ -6,8 +6,8 @@
 //   did not obtain the mutex, that release fails harmlessly (ERROR_NOT_OWNER) and is ignored.
 // - CWriteLockHolder gives back the write side of a CReadWriteLock (core/read_write_lock.h):
 //   it sets the lock's event first, then releases its mutex.
-// - CHandleHolder closes a handle it owns; CEventHandle and CMutexHandle are the same owner
-//   for events and mutexes.
+// - CHandleHolder closes a handle it owns (Reset closes it and takes another); CEventHandle and
+//   CMutexHandle are the same owner for events and mutexes.
 // - CMappedViewHolder owns a mapped view (platform/filemap.h) and unmaps it.
 // No holder takes a lock of its own; none is copyable.
 #pragma once
@@ -46,6 +46,16 @@ class CHandleHolder {
     // Closes the handle held and clears it: TRUE when there was none (no system call),
     // otherwise what CloseHandle returned.
     BOOL Close();
+    // Closes the handle held, then owns h.
+    void Reset(HANDLE h) {
+        if (h != m_h) {
+            Close();
+            m_h = h;
+        }
+    }
+    // The handle owned, for the calls that use it (a member that holds its handle this way is
+    // used as the handle it replaces). Never close it through this: the holder does.
+    operator HANDLE() const { return m_h; }
 
     HANDLE m_h;  // the handle owned, or NULL
 };

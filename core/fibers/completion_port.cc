@@ -76,25 +76,27 @@ std::shared_ptr<FiberScheduler> FiberScheduler::Start(int nThreads, int nConcurr
         pScheduler->m_Threads.push_back(std::make_unique<PortThread>(pScheduler.get(), i));
     }
     for (int i = 0; i < nThreads; ++i) {
-        auto* pParameter = new PortThreadParameter{pScheduler, i};
-        const HANDLE hThread = CreateThread(nullptr, 0, &CompletionPortThreadProc, pParameter,
+        auto pParameter = std::make_unique<PortThreadParameter>(pScheduler, i);
+        const HANDLE hThread = CreateThread(nullptr, 0, &CompletionPortThreadProc, pParameter.get(),
                                             CREATE_SUSPENDED, nullptr);
         if (hThread == 0) {
-            delete pParameter;
+            pParameter.reset();
             LogEvent(1, platform::kEventFailure, "a completion-port thread could not be started");
             pScheduler->Stop();
             return nullptr;
         }
+        pParameter.release();  // the thread's now
         pScheduler->m_hThreads.push_back(hThread);
         ResumeThread(hThread);
     }
-    auto* pReaperParameter = new std::shared_ptr<FiberScheduler>(pScheduler);
-    pScheduler->m_hReaper = CreateThread(nullptr, 0, &FiberReaperThreadProc, pReaperParameter,
+    auto pReaperParameter = std::make_unique<std::shared_ptr<FiberScheduler>>(pScheduler);
+    pScheduler->m_hReaper = CreateThread(nullptr, 0, &FiberReaperThreadProc, pReaperParameter.get(),
                                          CREATE_SUSPENDED, nullptr);
     if (pScheduler->m_hReaper == 0) {
-        delete pReaperParameter;
+        pReaperParameter.reset();
         LogEvent(1, platform::kEventFailure, "the fiber reaper could not be started");
     } else {
+        pReaperParameter.release();  // the reaper's now
         SetThreadPriority(pScheduler->m_hReaper, THREAD_PRIORITY_LOWEST);
         ResumeThread(pScheduler->m_hReaper);
     }
@@ -308,11 +310,11 @@ BOOL RunOnFiber(void (*pfnTask)(void*), void* pParameter, int nThread) {
         nThread = -1;
     }
     CThreadHeapScope heap(0);
-    auto* pTask = new FiberTask{OVERLAPPED{}, pfnTask, pParameter};
+    auto pTask = std::make_unique<FiberTask>(OVERLAPPED{}, pfnTask, pParameter);
     if (!pScheduler->Port().Post(0, KEY_TASK, &pTask->m_Overlapped, 0, nThread)) {
-        delete pTask;
         return FALSE;
     }
+    pTask.release();  // the port thread that takes the packet frees it
     return TRUE;
 }
 

@@ -30,16 +30,18 @@ bool IsPassingShortage(int nError) {
     return nError == WSAEMFILE || nError == WSAENOBUFS || nError == WSAEINTR;
 }
 
-// Starts a thread for pParameter (which it then owns) and records it in the state.
-HANDLE StartThread(CAcceptThreadParameter* pParameter) {
+// Starts a thread that owns pParameter from then on and records it in the state; without a
+// thread the parameter is freed here.
+HANDLE StartThread(std::unique_ptr<CAcceptThreadParameter> pParameter) {
     const std::shared_ptr<core::AcceptThread::State> pState = pParameter->m_pState;
     const HANDLE hThread =
-        CreateThread(nullptr, 0, &AcceptThreadProc, pParameter, CREATE_SUSPENDED, nullptr);
+        CreateThread(nullptr, 0, &AcceptThreadProc, pParameter.get(), CREATE_SUSPENDED, nullptr);
     if (hThread == 0) {
         CThreadHeapScope heap(0);
-        delete pParameter;
+        pParameter.reset();
         return 0;
     }
+    pParameter.release();  // the thread's now
     const HANDLE hOld = pState->m_hThread.exchange(hThread);
     if (hOld != 0) {
         CloseHandle(hOld);
@@ -101,7 +103,7 @@ DWORD AcceptThreadProc(LPVOID pParameter) {
         LogEvent(1, platform::kEventFailure,
                  "the accept loop failed; a new accept thread takes over");
         if (!pInstance->m_bStopping) {
-            StartThread(new CAcceptThreadParameter{pInstance, bSecure, pState});
+            StartThread(std::make_unique<CAcceptThreadParameter>(pInstance, bSecure, pState));
         }
     }
     return static_cast<DWORD>(WSAGetLastError());
@@ -112,8 +114,8 @@ namespace core {
 AcceptThread* AcceptThread::Start(CServerInstance* pInstance, BOOL bSecure) {
     CThreadHeapScope heap(0);
     std::unique_ptr<AcceptThread> pThread(new AcceptThread);
-    if (StartThread(
-            new CAcceptThreadParameter{InstanceRef(pInstance), bSecure, pThread->m_pState}) == 0) {
+    if (StartThread(std::make_unique<CAcceptThreadParameter>(InstanceRef(pInstance), bSecure,
+                                                             pThread->m_pState)) == 0) {
         return nullptr;
     }
     return pThread.release();

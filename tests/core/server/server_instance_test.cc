@@ -292,10 +292,7 @@ class RunAsAccountTest : public ServerInstanceTest {
         settings.m_bLogonAsUser = TRUE;
         settings.m_strLogonUser = "nobody";
         LineService* pAccount = StartService(settings, nIndex);
-        if (pAccount->m_hLogonToken != 0) {
-            CloseHandle(pAccount->m_hLogonToken);
-        }
-        pAccount->m_hLogonToken = platform::CreateTokenForAccount("nobody");
+        pAccount->m_hLogonToken.Reset(platform::CreateTokenForAccount("nobody"));
         return pAccount;
     }
 };
