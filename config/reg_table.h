@@ -3,7 +3,7 @@
 // Every table the running server consults while it serves requests (user and group maps,
 // name-to-text tables, named records, virtual directories) and the registry-backed lists
 // (string lists, access-rule lists) remember the registry key they were loaded from and reload
-// themselves from it when the configuration change counter (core/change_counter) shows a save
+// themselves from it when the configuration change counter (core/base/change_counter) shows a save
 // newer than their last load. config::RegistryBacked holds what they all share: the key, the
 // lock, the load tick and the heap, with the reload rule; config::RegTable adds the parent that
 // a map-type table hands its missed lookups to, and config::FindInChain is the lookup with
@@ -30,8 +30,8 @@
 //
 // Ticks: m_dwLoadTick is a 64-bit tick like the change counter's. A load is stamped with the
 // change tick read just before it started (not with the time it ended): a save signalled while
-// the load was running gets a higher change tick (core/change_counter) and so triggers one more
-// reload, instead of being lost until the next save.
+// the load was running gets a higher change tick (core/base/change_counter) and so triggers one
+// more reload, instead of being lost until the next save.
 #pragma once
 
 #include <functional>

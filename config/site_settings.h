@@ -4,7 +4,7 @@
 // how long, the account its connections run as, its key and certificate, its template
 // variables, its access-log template and the registry key it came from. Every service
 // instance carries one: the settings classes of the services derive from it virtually, and so
-// does CServerInstance (core/server_instance.h), so a service class that derives from both
+// does CServerInstance (core/server/server_instance.h), so a service class that derives from both
 // reaches one shared record.
 //
 // Ownership: the record owns its registry key (m_hKey, a config::RegKey), the logon token

@@ -1,10 +1,10 @@
 // CHttpService: the service instance that serves one HTTP site.
 //
-// It is a CServerInstance (listeners, workers, access log, status block; core/server_instance.h)
-// and a CHttpSiteSettings (the site's settings and tables; config/http_settings.h), sharing
-// one CSiteSettings. The server core runs each accepted connection through ServeConnection,
-// which reads requests (http/request_reader.h), answers each one (ProcessRequest in
-// http/dispatch.cc, SendFile in http/file_response.cc, the status answers in
+// It is a CServerInstance (listeners, workers, access log, status block;
+// core/server/server_instance.h) and a CHttpSiteSettings (the site's settings and tables;
+// config/http_settings.h), sharing one CSiteSettings. The server core runs each accepted connection
+// through ServeConnection, which reads requests (http/request_reader.h), answers each one
+// (ProcessRequest in http/dispatch.cc, SendFile in http/file_response.cc, the status answers in
 // http/responses.cc), writes the access-log line (http/access_log_line.h) and loops while the
 // connection stays open. One request, end to end: ServeConnection -> ProcessRequest ->
 // CFileCache::Acquire -> SendFile -> CConnectionStream -> WriteAccessLogLine.

@@ -1,6 +1,6 @@
 // Creating the HTTP service instances from the saved configuration at server start.
 //
-// CreateHttpServices is the HTTP slot of core::ServerHooks (core/server_control.h): it loads
+// CreateHttpServices is the HTTP slot of core::ServerHooks (core/server/server_control.h): it loads
 // the HTTP configuration (CHttpServerConfig, config/http_settings.h), makes one CHttpService
 // per enabled site, then installs the configuration's HTTP-wide tables into the program-wide
 // objects (config/global_config.h); StartServer then starts the instances with the others.

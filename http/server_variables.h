@@ -15,8 +15,8 @@
 //   %defaulttext            a built-in template text
 //   cgicount, wincgicount, extensioncount, templatecount   the service's counters
 //   %log(line), %flushlog   a line into the site's access log, and flushing it
-// and the name of the template marker (core/file_cache.h), bound to the empty text so that the
-// marker vanishes from the pages it marks.
+// and the name of the template marker (core/server/file_cache.h), bound to the empty text so that
+// the marker vanishes from the pages it marks.
 //
 // The values point into the service, which outlives its site scope. Locks: the texts are read
 // under the settings' lock, the tables under their own locks, the counters under the status

@@ -6,7 +6,7 @@
 // objects), so a CString may be handed to another thread by copy without any lock.
 //
 // Storage comes from the program's operator new, that is from the calling thread's private
-// heap when one is installed (core/thread_heap). A string that must outlive the thread is
+// heap when one is installed (core/base/thread_heap). A string that must outlive the thread is
 // made with the process heap installed (CThreadHeapScope). Derived classes (CTextBuffer)
 // manage the three protected members directly and must keep them a valid CString.
 //

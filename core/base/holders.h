@@ -4,7 +4,7 @@
 //   stores the handle right before it waits on the mutex with a time-out of its own, and the
 //   holder calls ReleaseMutex at the end of the scope whatever the wait returned. When the wait
 //   did not obtain the mutex, that release fails harmlessly (ERROR_NOT_OWNER) and is ignored.
-// - CWriteLockHolder gives back the write side of a CReadWriteLock (core/read_write_lock.h):
+// - CWriteLockHolder gives back the write side of a CReadWriteLock (core/base/read_write_lock.h):
 //   it sets the lock's event first, then releases its mutex.
 // - CHandleHolder closes a handle it owns (Reset closes it and takes another); CEventHandle and
 //   CMutexHandle are the same owner for events and mutexes.

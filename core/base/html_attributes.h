@@ -1,6 +1,6 @@
 // Writing back an HTML tag with only the attributes that cannot run script.
 //
-// SanitizeHtml (core/url_html) lets visitors' text keep a few tags; a kept tag is not copied
+// SanitizeHtml (core/base/url_html) lets visitors' text keep a few tags; a kept tag is not copied
 // as it was posted but rebuilt here: the tag name as written, then each attribute that is
 // safe, with its value in double quotes and escaped, so that no attribute can break out of
 // its quotes or smuggle a handler in. Dropped are event handlers (every name starting with

@@ -2,7 +2,7 @@
 //
 // URL encoding and decoding of form and query text; escaping text for HTML; cleaning posted
 // HTML down to a list of permitted tags (SanitizeHtml, which also rebuilds every kept tag with
-// only its harmless attributes, see core/html_attributes); neutralising one blocked tag;
+// only its harmless attributes, see core/base/html_attributes); neutralising one blocked tag;
 // measuring the visible length of HTML text; taming text written all in capitals.
 //
 // The CString operations replace their out string; the CTextBuffer operations append to what

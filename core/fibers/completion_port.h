@@ -4,12 +4,12 @@
 // The model runs when fibers and our completion port exist (ResolveFiberFunctions and
 // ResolveCompletionPortFunctions find out), the worker-thread setting is not 0 and the
 // site asks for it (m_bUseCompletionPort). StartFiberScheduler makes the port, starts the
-// completion-port threads (core/port_thread.h) and the fiber reaper (core/fiber_reaper.h), and
-// installs FiberWaitForIo as the socket wait of every overlapped request (core/fiber_overlapped.h):
-// on a connection fiber the request's wait parks the fiber until its socket is ready, its
-// deadline passes or its connection is told to stop, and the thread runs other fibers
-// meanwhile; anywhere else the thread model's wait runs. StopFiberScheduler ends the fibers
-// and the threads and removes the wait again.
+// completion-port threads (core/fibers/port_thread.h) and the fiber reaper
+// (core/fibers/fiber_reaper.h), and installs FiberWaitForIo as the socket wait of every overlapped
+// request (core/fibers/fiber_overlapped.h): on a connection fiber the request's wait parks the
+// fiber until its socket is ready, its deadline passes or its connection is told to stop, and the
+// thread runs other fibers meanwhile; anywhere else the thread model's wait runs.
+// StopFiberScheduler ends the fibers and the threads and removes the wait again.
 //
 // The instance side: AssociateListener registers a started instance's listener with the port
 // (the instance keeps the returned key as its m_pAcceptKey), PostAcceptRequests posts its

@@ -1,7 +1,7 @@
 // The fiber reaper: the low-priority thread that keeps the idle fiber pools small.
 //
 // Every 60 seconds (the reaper interval) it asks each completion-port thread to delete the
-// fibers that have been idle in its pool for longer than their lifetime (core/fiber_pool.h).
+// fibers that have been idle in its pool for longer than their lifetime (core/fibers/fiber_pool.h).
 // The deleting itself happens on the owner thread, because a fiber's stack may only be
 // unwound on the thread that runs it: each old fiber is resumed once with its quit mark set,
 // leaves its loop, destroys its private heap and ends, and its thread frees it. The reaper

@@ -1,6 +1,6 @@
 // core::FiberScheduler: the running completion-port model as one object.
 //
-// StartFiberScheduler (core/completion_port.h) makes one: the completion port with one queue
+// StartFiberScheduler (core/fibers/completion_port.h) makes one: the completion port with one queue
 // per completion-port thread, the threads (core::PortThread), the fiber reaper and its stop
 // event, and the list of accept requests that are posted on the listeners. StopFiberScheduler
 // asks every thread to finish its fibers and end, then closes the port. The port threads and

@@ -18,7 +18,7 @@
 // request from an instance is posted on its listener; the reaper's call deletes the fibers
 // idle for longer than their lifetime; the stop's call ends the connections and the thread.
 //
-// Switching: a fiber that waits or parks saves its per-thread values (core/fiber_locals.h),
+// Switching: a fiber that waits or parks saves its per-thread values (core/fibers/fiber_locals.h),
 // goes to the ring it names (or to none while it waits), and switches to the next ready fiber,
 // or to the thread's own fiber when none is ready (or after a run of direct switches, so that
 // completions are never starved). A resumed fiber installs its values again. No lock is

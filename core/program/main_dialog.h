@@ -8,8 +8,8 @@
 // a click on the icon shows it again. Without a notification area the window minimises itself
 // instead, and the close box acts as Exit. SIGINT and SIGTERM end the program as Exit does,
 // without the question (OnTerminateSignal). Configure runs the configuration editor
-// (core/configure_hook) and offers a restart of the server when a saved change needs one;
-// Service opens the service control panel (core/service_panel).
+// (core/program/configure_hook) and offers a restart of the server when a saved change needs one;
+// Service opens the service control panel (core/program/service_panel).
 //
 // The window is built by the window system from the template in main_dialog.cc; the dialog
 // owns that window while its DoModal runs. g_pfnShellNotifyIcon is the notification-area call

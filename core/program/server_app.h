@@ -9,8 +9,8 @@
 // touching the server or the configuration. The first copy records the system version,
 // resolves the notification-area call where the desktop has one, writes the start time into
 // the configuration change counter, starts the socket layer, turns SIGINT and SIGTERM into the
-// main window's exit, and runs the main window (core/main_dialog); the program ends when that
-// window ends. The lock is held, and later copies are answered, for the whole of that time.
+// main window's exit, and runs the main window (core/program/main_dialog); the program ends when
+// that window ends. The lock is held, and later copies are answered, for the whole of that time.
 //
 // g_ServerApp is the program's one instance (app/main.cc runs it). The windowing and the
 // service control come in as interfaces, so tests run the same start-up with their own.

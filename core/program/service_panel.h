@@ -1,8 +1,8 @@
 // CServicePanel: the panel that starts, stops, pauses and continues the installed service.
 //
 // Besides its own in-process server, the program can control the server installed as a
-// service (SERVER_SERVICE_NAME, core/service_name) on this machine or another one. The panel
-// has four buttons; only those that fit the service's current state are enabled: Start when
+// service (SERVER_SERVICE_NAME, core/program/service_name) on this machine or another one. The
+// panel has four buttons; only those that fit the service's current state are enabled: Start when
 // it is stopped, Stop and Pause when it runs, Continue when it is paused. In every other state
 // (starting, stopping, pausing, continuing, unknown) and when the state cannot be queried (no
 // such service, no service manager, no rights, machine unreachable), all four are disabled.

@@ -2,7 +2,7 @@
 //
 // Each listener of a started instance has one accept thread: it accepts connections, waits
 // for a connection slot and hands each connection to an idle pooled worker, or to a new one
-// (core/worker_pool.h). It ends when the stop shuts the listener down (accept then fails).
+// (core/server/worker_pool.h). It ends when the stop shuts the listener down (accept then fails).
 // Transient failures of accept (no descriptors or buffers left for a moment) do not end it: it
 // pauses briefly and accepts again, so a short shortage never leaves a service deaf.
 //

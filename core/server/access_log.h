@@ -1,5 +1,5 @@
 // Access-log files of the service instances (CServerInstance::WriteLog, FlushLog and
-// CheckLogFile are implemented in core/access_log.cc).
+// CheckLogFile are implemented in core/server/access_log.cc).
 //
 // Each instance writes its access log into a text file whose name is a template expanded in
 // the site's variable scope, so a template with date variables gives daily or monthly files

@@ -5,9 +5,10 @@
 // spare read buffer; writes alternate between two buffers so that one fills while the other
 // drains; large writes go out from the caller's memory in pieces of 64 KB; whole files go out
 // through sendfile with the buffered head in front (or are copied with pread where sendfile
-// cannot be used). In secure mode a layer (core/secure_layer.h) seals and opens records below
-// the same interface. The socket requests are those of core/overlapped_buffer.h, so the same
-// code runs on a worker thread and on a completion-port fiber (core/completion_port.h).
+// cannot be used). In secure mode a layer (core/server/secure_layer.h) seals and opens records
+// below the same interface. The socket requests are those of core/server/overlapped_buffer.h, so
+// the same code runs on a worker thread and on a completion-port fiber
+// (core/fibers/completion_port.h).
 //
 // Errors: every operation that does socket I/O returns -1 with the WinSock code as the
 // thread's last error (10053 aborted, 10054 reset, 10057 not connected, 10060 timed out), or,

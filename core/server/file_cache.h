@@ -18,7 +18,7 @@
 //
 // Files: a plain file is sent from its open handle (sendfile, or pread when copying), so only
 // template pages hold their bytes in memory (a read-only view, which the platform makes as a
-// private copy; core/holders.h owns it). Each request borrows its own handle from the entry's
+// private copy; core/base/holders.h owns it). Each request borrows its own handle from the entry's
 // queue of idle handles (up to 127). The expiry thread closes idle handles and frees the bytes
 // of entries unused for the hold time; the entry stays, and its next use reopens the file.
 // Revalidation compares the size, modification time and inode of the path with those seen at

@@ -4,7 +4,7 @@
 // A request is started without blocking: StartRead and StartWrite try the socket at once
 // (non-blocking recv / send) and either complete (immediate success, end of stream, failure)
 // or stay pending; the wait for a pending request (WaitComplete) goes through the one socket
-// wait of core/fiber_overlapped.h and then finishes the transfer. Outcomes are kept in the
+// wait of core/fibers/fiber_overlapped.h and then finishes the transfer. Outcomes are kept in the
 // buffer and reported by the next WaitComplete, as the bytes of the request or -1 with the
 // WinSock code as the thread's last error; nothing here throws.
 //

@@ -148,7 +148,7 @@ void LoadGlobalSettings() {
 
 void StartServerInstances() {
     // The completion-port model: its threads start with the first instance (a site then
-    // serves in it when its settings ask for it, core/server_instance.cc).
+    // serves in it when its settings ask for it, core/server/server_instance.cc).
     ResolveFiberFunctions();
     ResolveCompletionPortFunctions();
     if (g_bFibersAvailable && g_bCompletionPortAvailable && g_nWorkerThreads != 0) {

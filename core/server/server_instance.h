@@ -103,7 +103,8 @@ class CServerInstance : public virtual CSiteSettings {
     // given STOP_ACCEPT_WAIT, the listener closed.
     void StopAcceptThread(core::AcceptThread** ppThread, void* pKey, CConnectionStream* pListener);
 
-    // ---- access log (core/access_log.cc) ------------------------------------------------------
+    // ---- access log (core/server/access_log.cc)
+    // ------------------------------------------------------
     void WriteLog(LPCSTR pszLine);
     void FlushLog();
     void CheckLogFile();
@@ -183,5 +184,5 @@ class CConnectionSlotHolder {
 };
 
 // Takes every instance out of g_ServerInstances and drops the list's reference
-// (core/server_control).
+// (core/server/server_control).
 void DeleteServerInstances();

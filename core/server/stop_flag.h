@@ -5,7 +5,7 @@
 // program, a long template) is reached through its instance's abort flag: the calling thread
 // (or fiber) names the flag of the connection it serves (StopFlagBinding, installed by
 // CServerInstance::RunConnection), and every blocking wait of ours looks at it:
-//  - the socket waits of core/fiber_overlapped.h end with WSAECONNABORTED;
+//  - the socket waits of core/fibers/fiber_overlapped.h end with WSAECONNABORTED;
 //  - the alertable waits of platform/wait.h end with WAIT_IO_COMPLETION (the process-wide stop
 //    hook answers for the calling thread);
 //  - the template budget ends an expansion at its next step. That check is process-wide: it

@@ -4,7 +4,7 @@
 // none waits, starts a new one (core::StartWorker). A worker runs the connection on its own
 // private heap (256 KB initially, growable), then waits up to 60 seconds in the idle queue for
 // the next connection of any instance and ends when none comes. While it serves a connection it
-// is entered in that instance's busy list (core/worker_thread_list.h).
+// is entered in that instance's busy list (core/server/worker_thread_list.h).
 //
 // Ownership: a worker's record, job and stream are allocated from the process heap and belong
 // to the worker, which frees them when it ends; everything its connections allocated goes with

@@ -1,11 +1,11 @@
 // WindowSystem: everything the program asks of the desktop, as one interface.
 //
-// The program's start-up and windows (core/server_app, core/main_dialog, core/service_panel)
-// are written against this interface and platform/ui/window.h only; the program hands them the
-// real one (platform/ui/qt_window_system), tests may hand them one with parts of their own (a
-// prompter that answers, a notification area where the screen has none). It makes dialog
-// windows from templates, finds a top-level window by its title, loads icons, offers the
-// notification-area call where there is a notification area, asks questions through its
+// The program's start-up and windows (core/program/server_app, core/program/main_dialog,
+// core/program/service_panel) are written against this interface and platform/ui/window.h only; the
+// program hands them the real one (platform/ui/qt_window_system), tests may hand them one with
+// parts of their own (a prompter that answers, a notification area where the screen has none). It
+// makes dialog windows from templates, finds a top-level window by its title, loads icons, offers
+// the notification-area call where there is a notification area, asks questions through its
 // prompter, claims the single-instance lock and turns SIGINT and SIGTERM into a call on the
 // window thread.
 //

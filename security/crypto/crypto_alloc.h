@@ -3,8 +3,8 @@
 //
 // CryptoAlloc and CryptoFree use the run-time heap (malloc and free), never a thread's private
 // heap, so a buffer may outlive the worker that made it and be freed on any thread. CByteString
-// (core/byte_string.h) frees its buffer with the same run-time heap, so a buffer made here can be
-// handed to one.
+// (core/base/byte_string.h) frees its buffer with the same run-time heap, so a buffer made here can
+// be handed to one.
 //
 // Thread-safe as far as the run-time heap is; no state, no lock.
 #pragma once
