@@ -10,12 +10,16 @@ The layers, low to high (a file may include its own layer or lower ones):
   6 security/ssl/
   7 http/, services/, templates/tags/, templates/odbc/
   8 core/program/, admin/, app/
-tests/, bench/ and fuzz/ may include anything and are not checked.
+tests/, bench/ and fuzz/ may include anything and are not checked. Outside platform/ a file
+includes no system or library header (<...>) other than the C and C++ standard library's: the
+operating system, SQLite, Boost, PAM, libsodium, unixODBC and Qt are reached through platform/,
+and Qt's headers only from platform/ui/.
 
 Usage: check_layers.py [--root DIR] [--graph] [--self-test]
 Exits 1 and names each include that runs against the order; with --graph it also prints the
 folder-to-folder include graph (each edge with its count and the two layers). --self-test
-checks the checker on a small tree of its own (one include upwards, one sideways, one down).
+checks the checker on a small tree of its own (includes upwards, sideways and down, and
+system headers inside and outside platform/).
 """
 
 import argparse
@@ -48,6 +52,22 @@ LAYERS = {
 UNCHECKED = ("tests", "bench", "fuzz", "build", ".git", "tools", "examples")
 SOURCE_SUFFIXES = (".h", ".cc", ".cpp", ".hpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
+# The standard library headers any layer may include.
+STANDARD_HEADERS = set("""
+algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex concepts
+condition_variable coroutine deque exception execution expected filesystem format forward_list
+fstream functional future initializer_list iomanip ios iosfwd iostream istream iterator latch
+limits list locale map memory memory_resource mutex new numbers numeric optional ostream queue
+random ranges ratio regex scoped_allocator semaphore set shared_mutex source_location span
+sstream stack stdexcept stop_token streambuf string string_view syncstream system_error thread
+tuple type_traits typeindex typeinfo unordered_map unordered_set utility valarray variant
+vector version
+cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg
+cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype
+assert.h ctype.h errno.h float.h inttypes.h limits.h locale.h math.h setjmp.h signal.h
+stdarg.h stddef.h stdint.h stdio.h stdlib.h string.h time.h wchar.h wctype.h
+""".split())
 
 
 def folder_of(path):
@@ -66,7 +86,7 @@ def display_folder(path):
 
 
 def scan(root):
-    """Yields (source, line number, included path) for every quoted include under root."""
+    """Yields (source, line number, included path, system) for every include under root."""
     for dirpath, dirnames, filenames in os.walk(root):
         rel_dir = os.path.relpath(dirpath, root)
         if rel_dir == ".":
@@ -78,6 +98,10 @@ def scan(root):
             rel = os.path.normpath(os.path.join(rel_dir, name))
             with open(os.path.join(dirpath, name), encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
+                    system = SYSTEM_INCLUDE.match(line)
+                    if system:
+                        yield rel, number, system.group(1), True
+                        continue
                     match = INCLUDE.match(line)
                     if not match:
                         continue
@@ -85,7 +109,7 @@ def scan(root):
                     # A bare name is a header beside the source.
                     if "/" not in target and os.path.exists(os.path.join(dirpath, target)):
                         target = os.path.normpath(os.path.join(rel_dir, target))
-                    yield rel, number, target
+                    yield rel, number, target, False
 
 
 def check(root, graph):
@@ -93,12 +117,20 @@ def check(root, graph):
     violations = []
     unknown = []
     edges = {}
-    for source, number, target in scan(root):
+    for source, number, target, system in scan(root):
         source_folder = folder_of(source)
-        target_folder = folder_of(target)
         if source_folder is None:
             unknown.append(f"{source}: not in a layer folder")
             continue
+        if system:
+            if source_folder != "platform" and target not in STANDARD_HEADERS:
+                violations.append(f"{source}:{number}: includes <{target}> "
+                                  f"(outside platform/ only the standard library's headers)")
+            elif target.startswith("Q") and not source.startswith("platform/ui/"):
+                violations.append(f"{source}:{number}: includes <{target}> "
+                                  f"(Qt only in platform/ui/)")
+            continue
+        target_folder = folder_of(target)
         if target_folder is None:
             if os.path.exists(os.path.join(root, target)):
                 unknown.append(f"{source}:{number}: includes {target}, which is in no layer folder")
@@ -130,17 +162,24 @@ def check(root, graph):
 
 
 def self_test():
-    """Runs check() on a small tree: it must name exactly the one include that goes upwards."""
+    """Runs check() on a small tree: it must name exactly the includes that go upwards and the
+    library header outside platform/."""
     files = {
         "core/server/server.cc": '#include "core/base/lock.h"\n#include "http/request.h"\n',
-        "core/base/lock.h": '#include "platform/types.h"\n',
+        "core/base/lock.h": '#include "platform/types.h"\n#include <mutex>\n',
+        "platform/socket.h": '#include <sys/socket.h>\n',
+        "platform/ui/window.cc": '#include <QWidget>\n',
+        "platform/registry/view.cc": '#include <QString>\n',
+        "config/store.cc": '#include <sqlite3.h>\n',
         "templates/tags/tag.cc": '#include "core/server/server.h"\n#include "templates/value.h"\n',
         "templates/value.h": '#include "templates/tags/tag.h"\n',
         "http/request.h": '#include "core/server/server.h"\n',
         "tests/core/any_test.cc": '#include "app/main.h"\n',
     }
     expected = ["core/server/server.cc:2: includes http/request.h",
-                "templates/value.h:1: includes templates/tags/tag.h"]
+                "templates/value.h:1: includes templates/tags/tag.h",
+                "config/store.cc:1: includes <sqlite3.h>",
+                "platform/registry/view.cc:1: includes <QString>"]
     with tempfile.TemporaryDirectory() as root:
         for path, text in files.items():
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
