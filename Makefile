@@ -17,6 +17,7 @@ PACKAGES := cmake g++ make ninja-build pkg-config libsqlite3-dev libboost-contex
 	unixodbc-dev odbcinst libsqliteodbc libpam0g-dev libcrypt-dev libsodium-dev libgtest-dev \
 	libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev curl wrk nginx xvfb xauth
 PACKAGES += locales-all   # a decimal-comma locale for the number tags' tests
+PACKAGES += libssl-dev libdigest-md2-perl python3-cryptography-vectors   # the toolkit's oracles
 
 .PHONY: all deps build build-asan build-fuzz test test-plain test-asan fuzz run clean format
 
