@@ -1,6 +1,8 @@
 // Products on 64-bit limbs through 128-bit intermediates, and Barrett reduction on them.
 #include "security/crypto/bignum_limbs.h"
 
+#include <bit>
+
 #include "security/crypto/crypto_memory.h"
 
 namespace security::bn {
@@ -12,46 +14,81 @@ void ZeroLimbs(Limb* a, int n) {
     CryptoFill(a, 0, static_cast<unsigned int>(n) * sizeof(Limb));
 }
 
-// r (na + nb limbs) = a * b.
-void MulLimbs(Limb* r, const Limb* a, int na, const Limb* b, int nb) {
-    ZeroLimbs(r, na + nb);
-    for (int i = 0; i < na; ++i) {
-        Limb carry = 0;
-        const Limb ai = a[i];
-        for (int j = 0; j < nb; ++j) {
-            const Wide t = static_cast<Wide>(ai) * b[j] + r[i + j] + carry;
-            r[i + j] = static_cast<Limb>(t);
-            carry = static_cast<Limb>(t >> 64);
+// A column sum of 128-bit products: 192 bits, carried out once per column.
+struct ColumnSum {
+    Wide low = 0;
+    Limb high = 0;
+
+    void Add(Wide t) {
+        low += t;
+        high += low < t;
+    }
+    // The column's digit; the sum moves down by a limb.
+    Limb Next() {
+        const Limb digit = static_cast<Limb>(low);
+        low = (low >> 64) | (static_cast<Wide>(high) << 64);
+        high = 0;
+        return digit;
+    }
+};
+
+// Columns [cFrom, cTo) of a (na limbs) times b (nb limbs) into r, each column summed whole and
+// carried once; the carries of the columns below cFrom are left out.
+void MulColumns(Limb* r, const Limb* a, int na, const Limb* b, int nb, int cFrom, int cTo) {
+    ColumnSum sum;
+    for (int c = cFrom; c < cTo; ++c) {
+        const int iFirst = c - nb + 1 > 0 ? c - nb + 1 : 0;
+        const int iLast = c < na - 1 ? c : na - 1;
+        // Two sums side by side, so the two carry chains overlap.
+        ColumnSum other;
+        int i = iFirst;
+        for (; i + 1 <= iLast; i += 2) {
+            sum.Add(static_cast<Wide>(a[i]) * b[c - i]);
+            other.Add(static_cast<Wide>(a[i + 1]) * b[c - i - 1]);
         }
-        r[i + nb] = carry;
+        if (i <= iLast) {
+            sum.Add(static_cast<Wide>(a[i]) * b[c - i]);
+        }
+        sum.high += other.high;
+        sum.Add(other.low);
+        r[c] = sum.Next();
     }
 }
 
-// r (2k limbs) = a * a: the cross products once, doubled, then the squares on the diagonal.
+// r (na + nb limbs) = a * b.
+void MulLimbs(Limb* r, const Limb* a, int na, const Limb* b, int nb) {
+    MulColumns(r, a, na, b, nb, 0, na + nb);
+}
+
+// r (na + nb limbs) = the products of a * b whose column is at least nFrom (the columns below
+// nFrom are zero and their carries lost).
+void MulLimbsFrom(Limb* r, const Limb* a, int na, const Limb* b, int nb, int nFrom) {
+    ZeroLimbs(r, nFrom);
+    MulColumns(r, a, na, b, nb, nFrom, na + nb);
+}
+
+// r (2k limbs) = a * a: each column's cross products once, doubled, and its diagonal square.
 void SquareLimbs(Limb* r, const Limb* a, int k) {
-    ZeroLimbs(r, 2 * k);
-    for (int i = 0; i < k; ++i) {
-        Limb carry = 0;
-        for (int j = i + 1; j < k; ++j) {
-            const Wide t = static_cast<Wide>(a[i]) * a[j] + r[i + j] + carry;
-            r[i + j] = static_cast<Limb>(t);
-            carry = static_cast<Limb>(t >> 64);
+    ColumnSum sum;
+    for (int c = 0; c < 2 * k; ++c) {
+        const int iFirst = c - k + 1 > 0 ? c - k + 1 : 0;
+        ColumnSum cross, other;
+        int i = iFirst;
+        for (; 2 * (i + 1) < c; i += 2) {
+            cross.Add(static_cast<Wide>(a[i]) * a[c - i]);
+            other.Add(static_cast<Wide>(a[i + 1]) * a[c - i - 1]);
         }
-        r[i + k] = carry;
-    }
-    Limb top = 0;
-    for (int i = 0; i < 2 * k; ++i) {
-        const Limb next = r[i] >> 63;
-        r[i] = (r[i] << 1) | top;
-        top = next;
-    }
-    Limb carry = 0;
-    for (int i = 0; i < k; ++i) {
-        Wide t = static_cast<Wide>(a[i]) * a[i] + r[2 * i] + carry;
-        r[2 * i] = static_cast<Limb>(t);
-        t = (t >> 64) + r[2 * i + 1];
-        r[2 * i + 1] = static_cast<Limb>(t);
-        carry = static_cast<Limb>(t >> 64);
+        if (2 * i < c) {
+            cross.Add(static_cast<Wide>(a[i]) * a[c - i]);
+        }
+        cross.high += other.high;
+        cross.Add(other.low);
+        sum.high += (cross.high << 1) | static_cast<Limb>(cross.low >> 127);
+        sum.Add(cross.low << 1);
+        if ((c & 1) == 0) {
+            sum.Add(static_cast<Wide>(a[c / 2]) * a[c / 2]);
+        }
+        r[c] = sum.Next();
     }
 }
 
@@ -87,53 +124,28 @@ Limb AddLimbs(Limb* a, const Limb* b, int n) {
     return carry;
 }
 
-void ShiftRightOne(Limb* a, int n) {
-    for (int i = 0; i < n - 1; ++i) {
-        a[i] = (a[i] >> 1) | (a[i + 1] << 63);
-    }
-    a[n - 1] >>= 1;
-}
-
-// r (k limbs) = x mod m for x < m^2 (2k limbs).
-void Reduce(Limb* r, const Limb* x, const BarrettModulus& modulus) {
+// r (k limbs) = x mod m for x < m^2 (2k limbs); the temporaries are the caller's.
+void Reduce(Limb* r, const Limb* x, const BarrettModulus& modulus, LimbScratch* pScratch) {
     const int k = modulus.k;
-    // q3 = floor(floor(x / 2^(64(k-1))) * mu / 2^(64(k+1))): at most two below x / m.
-    Limb q2[2 * kMaxLimbs + 4];
-    MulLimbs(q2, x + (k - 1), k + 1, modulus.mu, k + 2);
+    // q3 = floor(floor(x / 2^(64(k-1))) * mu / 2^(64(k+1))), from the columns of the product at
+    // or above k - 1 only: at most three below x / m, which the subtractions below make good.
+    Limb* q2 = pScratch->quotient;
+    MulLimbsFrom(q2, x + (k - 1), k + 1, modulus.mu, modulus.nMu, k - 1);
     const Limb* q3 = q2 + (k + 1);
     // r = (x - q3 * m) mod 2^(64(k+1)), then less m while not below it.
-    Limb rest[kMaxLimbs + 1];
-    Limb qm[kMaxLimbs + 1];
-    ZeroLimbs(qm, k + 1);
-    for (int i = 0; i <= k; ++i) {
-        Limb carry = 0;
-        for (int j = 0; j < k && i + j <= k; ++j) {
-            const Wide t = static_cast<Wide>(q3[i]) * modulus.m[j] + qm[i + j] + carry;
-            qm[i + j] = static_cast<Limb>(t);
-            carry = static_cast<Limb>(t >> 64);
-        }
-        if (i + k <= k) {
-            qm[i + k] += carry;
-        }
-    }
+    Limb* rest = pScratch->rest;
+    Limb* qm = pScratch->quotientTimesModulus;
+    MulColumns(qm, q3, k + 1, modulus.m, k, 0, k + 1);
     for (int i = 0; i <= k; ++i) {
         rest[i] = x[i];
     }
     SubLimbs(rest, qm, k + 1);
-    Limb m[kMaxLimbs + 1];
-    for (int i = 0; i < k; ++i) {
-        m[i] = modulus.m[i];
-    }
-    m[k] = 0;
-    while (CompareLimbs(rest, m, k + 1) >= 0) {
-        SubLimbs(rest, m, k + 1);
+    while (CompareLimbs(rest, modulus.m, k + 1) >= 0) {
+        SubLimbs(rest, modulus.m, k + 1);
     }
     for (int i = 0; i < k; ++i) {
         r[i] = rest[i];
     }
-    CryptoZero(q2, sizeof q2);
-    CryptoZero(rest, sizeof rest);
-    CryptoZero(qm, sizeof qm);
 }
 
 }  // namespace
@@ -163,7 +175,7 @@ int LimbCount(const Limb* a, int nLimbs) {
 }
 
 void InitBarrett(BarrettModulus* pModulus, const BnDigit* m, int n) {
-    ZeroLimbs(pModulus->m, kMaxLimbs);
+    ZeroLimbs(pModulus->m, kMaxLimbs + 1);
     ToLimbs(pModulus->m, kMaxLimbs, m, n);
     const int k = LimbCount(pModulus->m, kMaxLimbs);
     pModulus->k = k;
@@ -179,26 +191,67 @@ void InitBarrett(BarrettModulus* pModulus, const BnDigit* m, int n) {
     for (int i = 0; i < nMuDigits; ++i) {
         pModulus->mu[i / 4] |= static_cast<Limb>(quotient[i]) << (16 * (i % 4));
     }
+    // mu has k + 1 limbs unless m is a power of 2^64 (then it is 2^(64(k+1))).
+    pModulus->nMu = pModulus->mu[k + 1] != 0 ? k + 2 : k + 1;
     CryptoZero(quotient, sizeof quotient);
     CryptoZero(rest, sizeof rest);
 }
 
-void LimbModMul(Limb* r, const Limb* a, const Limb* b, const BarrettModulus& modulus) {
-    Limb product[2 * kMaxLimbs];
-    MulLimbs(product, a, modulus.k, b, modulus.k);
-    Reduce(r, product, modulus);
-    CryptoZero(product, sizeof product);
+void LimbModMul(Limb* r, const Limb* a, const Limb* b, const BarrettModulus& modulus,
+                LimbScratch* pScratch) {
+    MulLimbs(pScratch->product, a, modulus.k, b, modulus.k);
+    Reduce(r, pScratch->product, modulus, pScratch);
 }
 
-void LimbModSquare(Limb* r, const Limb* a, const BarrettModulus& modulus) {
-    Limb product[2 * kMaxLimbs];
-    SquareLimbs(product, a, modulus.k);
-    Reduce(r, product, modulus);
-    CryptoZero(product, sizeof product);
+void LimbModSquare(Limb* r, const Limb* a, const BarrettModulus& modulus, LimbScratch* pScratch) {
+    SquareLimbs(pScratch->product, a, modulus.k);
+    Reduce(r, pScratch->product, modulus, pScratch);
 }
+
+namespace {
+
+// -m^-1 mod 2^64 for an odd m (Newton's iteration doubles the correct bits each step).
+Limb NegativeInverse64(Limb m) {
+    Limb inverse = m;  // right to 3 bits for an odd m
+    for (int i = 0; i < 5; ++i) {
+        inverse *= 2 - m * inverse;
+    }
+    return ~inverse + 1;
+}
+
+// a >>= nBits (below 64) over n limbs.
+void ShiftRight(Limb* a, int n, int nBits) {
+    if (nBits == 0) {
+        return;
+    }
+    for (int i = 0; i < n - 1; ++i) {
+        a[i] = (a[i] >> nBits) | (a[i + 1] << (64 - nBits));
+    }
+    a[n - 1] >>= nBits;
+}
+
+// x = x / 2^t mod m for x < m (n = k + 1 limbs, m's top limb 0): x + q m with the q that clears
+// the low t bits, shifted down, less m when not below it.
+void HalveModulo(Limb* x, int t, const Limb* m, Limb minv, int n) {
+    const Limb mask = t == 64 ? ~Limb{0} : (Limb{1} << t) - 1;
+    const Limb q = (x[0] * minv) & mask;
+    Limb carry = 0;
+    for (int i = 0; i < n; ++i) {
+        const Wide w = static_cast<Wide>(q) * m[i] + x[i] + carry;
+        x[i] = static_cast<Limb>(w);
+        carry = static_cast<Limb>(w >> 64);
+    }
+    ShiftRight(x, n, t);
+    if (CompareLimbs(x, m, n) >= 0) {
+        SubLimbs(x, m, n);
+    }
+}
+
+}  // namespace
 
 bool LimbInverseModOdd(Limb* r, const Limb* a, const Limb* m, int k) {
-    // The binary algorithm: u = x1 * a and v = x2 * a (mod m) throughout.
+    // The binary algorithm: u = x1 a and v = x2 a (mod m) throughout; u and v lose their factors
+    // of two a word at a time, x1 and x2 are divided by the same power of two modulo m.
     Limb u[kMaxLimbs + 1], v[kMaxLimbs + 1], x1[kMaxLimbs + 1], x2[kMaxLimbs + 1];
     Limb mod[kMaxLimbs + 1];
     for (int i = 0; i < k; ++i) {
@@ -210,40 +263,56 @@ bool LimbInverseModOdd(Limb* r, const Limb* a, const Limb* m, int k) {
     u[k] = v[k] = mod[k] = x1[k] = x2[k] = 0;
     x1[0] = 1;
     const int n = k + 1;
-    auto isOne = [n](const Limb* p) { return p[0] == 1 && LimbCount(p + 1, n - 1) == 0; };
-    auto halve = [&](Limb* p, Limb* x) {
+    const Limb minv = NegativeInverse64(m[0]);
+    auto isOne = [](const Limb* p, int nUsed) { return p[0] == 1 && LimbCount(p + 1, nUsed - 1) == 0; };
+    auto strip = [&](Limb* p, int nUsed, Limb* x) {
         while ((p[0] & 1) == 0) {
-            ShiftRightOne(p, n);
-            if ((x[0] & 1) != 0) {
-                AddLimbs(x, mod, n);
+            int t = 0;
+            if (p[0] == 0) {
+                // a whole zero limb: move down by a limb, x by 2^63 twice would also do
+                for (int i = 0; i < nUsed - 1; ++i) {
+                    p[i] = p[i + 1];
+                }
+                p[nUsed - 1] = 0;
+                HalveModulo(x, 32, mod, minv, n);
+                HalveModulo(x, 32, mod, minv, n);
+                continue;
             }
-            ShiftRightOne(x, n);
+            t = std::countr_zero(p[0]);
+            ShiftRight(p, nUsed, t);
+            HalveModulo(x, t, mod, minv, n);
         }
     };
     bool bFound = false;
-    while (LimbCount(u, n) != 0 && LimbCount(v, n) != 0) {
-        halve(u, x1);
-        halve(v, x2);
-        if (isOne(u) || isOne(v)) {
+    int nu = LimbCount(u, n), nv = LimbCount(v, n);
+    while (nu != 0 && nv != 0) {
+        strip(u, nu, x1);
+        strip(v, nv, x2);
+        nu = LimbCount(u, nu);
+        nv = LimbCount(v, nv);
+        if (isOne(u, nu) || isOne(v, nv)) {
             bFound = true;
             break;
         }
-        if (CompareLimbs(u, v, n) >= 0) {
-            SubLimbs(u, v, n);
+        const int nUsed = nu > nv ? nu : nv;
+        if (CompareLimbs(u, v, nUsed) >= 0) {
+            SubLimbs(u, v, nUsed);
             if (CompareLimbs(x1, x2, n) < 0) {
                 AddLimbs(x1, mod, n);
             }
             SubLimbs(x1, x2, n);
+            nu = LimbCount(u, nu);
         } else {
-            SubLimbs(v, u, n);
+            SubLimbs(v, u, nUsed);
             if (CompareLimbs(x2, x1, n) < 0) {
                 AddLimbs(x2, mod, n);
             }
             SubLimbs(x2, x1, n);
+            nv = LimbCount(v, nv);
         }
     }
     if (bFound) {
-        const Limb* x = isOne(u) ? x1 : x2;
+        const Limb* x = isOne(u, nu) ? x1 : x2;
         for (int i = 0; i < k; ++i) {
             r[i] = x[i];
         }

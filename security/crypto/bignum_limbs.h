@@ -26,17 +26,32 @@ int LimbCount(const Limb* a, int nLimbs);
 
 // Barrett reduction by a modulus of k limbs with mu = floor(2^(128k) / m).
 struct BarrettModulus {
-    Limb m[kMaxLimbs];
+    Limb m[kMaxLimbs + 1];  // m[k] is 0
     Limb mu[kMaxLimbs + 2];
     int k;
+    int nMu;  // limbs of mu in use
+};
+
+// The temporaries of one modular product, owned by the caller (who clears them when done).
+struct LimbScratch {
+    Limb product[2 * kMaxLimbs];
+    Limb quotient[2 * kMaxLimbs + 4];
+    Limb quotientTimesModulus[kMaxLimbs + 1];
+    Limb rest[kMaxLimbs + 1];
 };
 
 // Sets up the modulus (n digits, positive).
 void InitBarrett(BarrettModulus* pModulus, const BnDigit* m, int n);
 // r (k limbs) = a * b mod m for a, b < m (k limbs each); r may be a or b.
-void LimbModMul(Limb* r, const Limb* a, const Limb* b, const BarrettModulus& modulus);
+void LimbModMul(Limb* r, const Limb* a, const Limb* b, const BarrettModulus& modulus,
+                LimbScratch* pScratch);
 // r (k limbs) = a * a mod m; r may be a.
-void LimbModSquare(Limb* r, const Limb* a, const BarrettModulus& modulus);
+void LimbModSquare(Limb* r, const Limb* a, const BarrettModulus& modulus, LimbScratch* pScratch);
+
+// r (k limbs) = base^exponent mod m for base < m (k limbs) and a non-negative exponent of
+// nExponentDigits digits; the method statuses of BnModExp.
+int LimbModExp(Limb* r, const Limb* base, const BnDigit* exponent, int nExponentDigits,
+               const BarrettModulus& modulus, const SurrenderContext* pSurrender);
 
 // r = a^-1 mod m for an odd modulus m and 0 < a < m (k limbs each); false when gcd(a, m) != 1.
 bool LimbInverseModOdd(Limb* r, const Limb* a, const Limb* m, int k);

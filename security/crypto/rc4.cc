@@ -36,16 +36,16 @@ int Rc4Update(Rc4Context* pContext, unsigned char* pOutput, unsigned int* pnOutp
         return kMethodNotKeyed;
     }
     unsigned char* s = pContext->s;
-    uint8_t i = static_cast<uint8_t>(pContext->i);
-    uint8_t j = static_cast<uint8_t>(pContext->j);
+    unsigned int i = pContext->i;
+    unsigned int j = pContext->j;
     for (unsigned int n = 0; n < nInput; ++n) {
-        ++i;
-        const uint8_t si = s[i];
-        j = static_cast<uint8_t>(j + si);
-        const uint8_t sj = s[j];
-        s[i] = sj;
-        s[j] = si;
-        pOutput[n] = static_cast<unsigned char>(pInput[n] ^ s[static_cast<uint8_t>(si + sj)]);
+        i = (i + 1) & 0xFF;
+        const unsigned int si = s[i];
+        j = (j + si) & 0xFF;
+        const unsigned int sj = s[j];
+        s[i] = static_cast<unsigned char>(sj);
+        s[j] = static_cast<unsigned char>(si);
+        pOutput[n] = static_cast<unsigned char>(pInput[n] ^ s[(si + sj) & 0xFF]);
     }
     pContext->i = i;
     pContext->j = j;

@@ -31,13 +31,6 @@ int LoadComponent(BnDigit* pDigits, int n, const CryptoItem& item) {
                                                                        : kMethodComponentTooLarge;
 }
 
-// r = a * b mod m over kN digits.
-void ModMul(BnDigit* r, const BnDigit* a, const BnDigit* b, const BnDigit* m) {
-    ScratchDigits<2, kBnMaxProductDigits> s;
-    BnMulMagnitude(s.a[0], a, b, kN);
-    BnDivMod(s.a[1], r, s.a[0], 2 * kN, m, kN);
-}
-
 // Buffers input and runs the block operation on every complete block.
 template <typename Context, typename Block>
 int UpdateBlocks(Context* pContext, Block block, unsigned char* pOutput, unsigned int* pnOutput,
@@ -90,27 +83,26 @@ int ReadBlock(BnDigit* c, const unsigned char* pInput, unsigned int k, const BnD
     return BnCompare(c, modulus, kN) < 0 ? kMethodOk : kMethodBadInput;
 }
 
-// A random r in [2, n) with its inverse mod n.
-int MakeBlinding(BnDigit* r, BnDigit* rInverse, const BnDigit* modulus, unsigned int k) {
+// A random r in [2, n) with its inverse mod n, as k-limb numbers.
+int MakeBlinding(security::bn::Limb* r, security::bn::Limb* rInverse, const BnDigit* modulus,
+                 unsigned int nBytes, int k) {
     using security::bn::Limb;
     unsigned char bytes[kRsaMaxBlock];
-    ScratchDigits<2, kN> s;
-    Limb limbs[3][security::bn::kMaxLimbs] = {};
-    security::bn::ToLimbs(limbs[0], security::bn::kMaxLimbs, modulus, kN);
-    const int nLimbs = security::bn::LimbCount(limbs[0], security::bn::kMaxLimbs);
+    ScratchDigits<3, kN> s;
+    Limb limbs[2][security::bn::kMaxLimbs] = {};
+    security::bn::ToLimbs(limbs[0], k, modulus, kN);
     int nStatus = kMethodFailed;
     for (int nTry = 0; nTry < kBlindingTries; ++nTry) {
-        if (!platform::FillRandom(bytes, k)) {
+        if (!platform::FillRandom(bytes, nBytes)) {
             break;
         }
-        BnFromOctets(s.a[0], kN, bytes, k);
-        BnDivMod(s.a[1], r, s.a[0], kN, modulus, kN);
-        if (BnBitLength(r, kN) < 2) {
+        BnFromOctets(s.a[0], kN, bytes, nBytes);
+        BnDivMod(s.a[1], s.a[2], s.a[0], kN, modulus, kN);
+        if (BnBitLength(s.a[2], kN) < 2) {
             continue;
         }
-        security::bn::ToLimbs(limbs[1], security::bn::kMaxLimbs, r, kN);
-        if (security::bn::LimbInverseModOdd(limbs[2], limbs[1], limbs[0], nLimbs)) {
-            security::bn::FromLimbs(rInverse, kN, limbs[2], nLimbs);
+        security::bn::ToLimbs(r, k, s.a[2], kN);
+        if (security::bn::LimbInverseModOdd(rInverse, r, limbs[0], k)) {
             nStatus = kMethodOk;
             break;
         }
@@ -119,6 +111,15 @@ int MakeBlinding(BnDigit* r, BnDigit* rInverse, const BnDigit* modulus, unsigned
     CryptoZero(limbs, sizeof limbs);
     return nStatus;
 }
+
+// Limb arrays that are cleared when they leave scope.
+struct ScratchLimbs {
+    security::bn::Limb c[security::bn::kMaxLimbs], r[security::bn::kMaxLimbs],
+        rInverse[security::bn::kMaxLimbs], blinded[security::bn::kMaxLimbs],
+        m[security::bn::kMaxLimbs], check[security::bn::kMaxLimbs];
+    security::bn::LimbScratch scratch;
+    ~ScratchLimbs() { CryptoZero(this, sizeof *this); }
+};
 
 }  // namespace
 
@@ -200,7 +201,9 @@ int RsaPrivateInit(RsaPrivateContext* pContext, const RsaPrivateKeyRecord* pKey)
          BnDigits(pContext->publicExponent, kN) == 0)) {
         nStatus = kMethodBadParameters;
     }
-    if (nStatus != kMethodOk) {
+    if (nStatus == kMethodOk) {
+        security::bn::InitBarrett(&pContext->modulusReduction, pContext->modulus, kN);
+    } else {
         CryptoZero(pContext, sizeof *pContext);
     }
     return nStatus;
@@ -209,38 +212,49 @@ int RsaPrivateInit(RsaPrivateContext* pContext, const RsaPrivateKeyRecord* pKey)
 int RsaPrivateBlock(RsaPrivateContext* pContext, unsigned char* pOutput, unsigned int* pnOutput,
                     unsigned int nRoom, const unsigned char* pInput,
                     const SurrenderContext* pSurrender) {
-    const unsigned int k = pContext->blockLength;
+    const unsigned int nBlock = pContext->blockLength;
+    const security::bn::BarrettModulus& modulus = pContext->modulusReduction;
+    const int k = modulus.k;
     *pnOutput = 0;
-    ScratchDigits<6, kN> s;
+    ScratchDigits<2, kN> s;
     BnDigit* c = s.a[0];
-    BnDigit* r = s.a[1];
-    BnDigit* rInverse = s.a[2];
-    BnDigit* blinded = s.a[3];
-    BnDigit* m = s.a[4];
-    BnDigit* check = s.a[5];
-    int nStatus = ReadBlock(c, pInput, k, pContext->modulus, nRoom);
+    BnDigit* m = s.a[1];
+    ScratchLimbs l;
+    int nStatus = ReadBlock(c, pInput, nBlock, pContext->modulus, nRoom);
     if (nStatus == kMethodOk) {
-        nStatus = MakeBlinding(r, rInverse, pContext->modulus, k);
+        security::bn::ToLimbs(l.c, k, c, kN);
+        nStatus = MakeBlinding(l.r, l.rInverse, pContext->modulus, nBlock, k);
+    }
+    // c r^e through the private operation gives m r; times r^-1 it is m.
+    if (nStatus == kMethodOk) {
+        nStatus = security::bn::LimbModExp(l.blinded, l.r, pContext->publicExponent, kN, modulus,
+                                           pSurrender);
     }
     if (nStatus == kMethodOk) {
-        nStatus = BnModExp(blinded, r, pContext->publicExponent, pContext->modulus, kN, pSurrender);
-    }
-    if (nStatus == kMethodOk) {
-        ModMul(blinded, blinded, c, pContext->modulus);
-        nStatus = RsaCrtExponentiate(m, blinded, pContext->prime[0], pContext->prime[1],
+        security::bn::LimbModMul(l.blinded, l.blinded, l.c, modulus, &l.scratch);
+        security::bn::FromLimbs(c, kN, l.blinded, k);
+        nStatus = RsaCrtExponentiate(m, c, pContext->prime[0], pContext->prime[1],
                                      pContext->primeExponent[0], pContext->primeExponent[1],
                                      pContext->coefficient, pContext->halfDigits, pSurrender);
     }
     if (nStatus == kMethodOk) {
-        ModMul(m, m, rInverse, pContext->modulus);
-        nStatus = BnModExp(check, m, pContext->publicExponent, pContext->modulus, kN, pSurrender);
+        security::bn::ToLimbs(l.m, k, m, kN);
+        security::bn::LimbModMul(l.m, l.m, l.rInverse, modulus, &l.scratch);
+        nStatus = security::bn::LimbModExp(l.check, l.m, pContext->publicExponent, kN, modulus,
+                                           pSurrender);
     }
-    if (nStatus == kMethodOk && BnCompare(check, c, kN) != 0) {
-        nStatus = kMethodFailed;
+    // The result must give the input back under the public exponent.
+    if (nStatus == kMethodOk) {
+        for (int i = 0; i < k; ++i) {
+            if (l.check[i] != l.c[i]) {
+                nStatus = kMethodFailed;
+            }
+        }
     }
     if (nStatus == kMethodOk) {
-        BnToOctets(pOutput, k, m, kN);
-        *pnOutput = k;
+        security::bn::FromLimbs(m, kN, l.m, k);
+        BnToOctets(pOutput, nBlock, m, kN);
+        *pnOutput = nBlock;
     }
     return nStatus;
 }

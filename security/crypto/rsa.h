@@ -15,6 +15,7 @@
 #pragma once
 
 #include "security/crypto/bignum.h"
+#include "security/crypto/bignum_limbs.h"
 #include "security/crypto/crypto_types.h"
 
 constexpr int kRsaMaxModulusBits = 1024;
@@ -46,6 +47,7 @@ struct RsaPrivateContext {
     BnDigit prime[2][kRsaHalfDigits];          // p, q
     BnDigit primeExponent[2][kRsaHalfDigits];  // dP, dQ
     BnDigit coefficient[kRsaHalfDigits];       // q^-1 mod p
+    security::bn::BarrettModulus modulusReduction;  // n's reciprocal, made once at init
 };
 
 struct RsaPublicContext {
