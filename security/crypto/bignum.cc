@@ -252,21 +252,22 @@ void BnDivMod(BnDigit* q, BnDigit* r, const BnDigit* a, int nDividend, const BnD
     BnDigit v[kWorkDigits];
     const int shift = std::countl_zero(b[t - 1]);
     for (int i = t - 1; i > 0; --i) {
-        v[i] = static_cast<BnDigit>((b[i] << shift) | (static_cast<uint32_t>(b[i - 1]) >> (16 - shift)));
+        v[i] = static_cast<BnDigit>((b[i] << shift) |
+                                    (static_cast<uint32_t>(b[i - 1]) >> (16 - shift)));
     }
     v[0] = static_cast<BnDigit>(b[0] << shift);
     u[s] = static_cast<BnDigit>(static_cast<uint32_t>(a[s - 1]) >> (16 - shift));
     for (int i = s - 1; i > 0; --i) {
-        u[i] = static_cast<BnDigit>((a[i] << shift) | (static_cast<uint32_t>(a[i - 1]) >> (16 - shift)));
+        u[i] = static_cast<BnDigit>((a[i] << shift) |
+                                    (static_cast<uint32_t>(a[i - 1]) >> (16 - shift)));
     }
     u[0] = static_cast<BnDigit>(a[0] << shift);
     for (int j = s - t; j >= 0; --j) {
         const uint32_t num = (static_cast<uint32_t>(u[j + t]) << 16) | u[j + t - 1];
         uint32_t qhat = num / v[t - 1];
         uint32_t rhat = num % v[t - 1];
-        while (qhat >= 0x10000 ||
-               static_cast<uint64_t>(qhat) * v[t - 2] >
-                   ((static_cast<uint64_t>(rhat) << 16) | u[j + t - 2])) {
+        while (qhat >= 0x10000 || static_cast<uint64_t>(qhat) * v[t - 2] >
+                                      ((static_cast<uint64_t>(rhat) << 16) | u[j + t - 2])) {
             --qhat;
             rhat += v[t - 1];
             if (rhat >= 0x10000) {
@@ -401,7 +402,8 @@ int BnFromOctets(BnDigit* a, int n, const unsigned char* pOctets, unsigned int n
     for (unsigned int k = 0; k < nOctets; ++k) {
         const unsigned int nFromEnd = nOctets - 1 - k;
         if (pOctets[k] != 0) {
-            a[nFromEnd / 2] = static_cast<BnDigit>(a[nFromEnd / 2] | pOctets[k] << (8 * (nFromEnd % 2)));
+            a[nFromEnd / 2] =
+                static_cast<BnDigit>(a[nFromEnd / 2] | pOctets[k] << (8 * (nFromEnd % 2)));
         }
     }
     return kMethodOk;

@@ -264,7 +264,9 @@ bool LimbInverseModOdd(Limb* r, const Limb* a, const Limb* m, int k) {
     x1[0] = 1;
     const int n = k + 1;
     const Limb minv = NegativeInverse64(m[0]);
-    auto isOne = [](const Limb* p, int nUsed) { return p[0] == 1 && LimbCount(p + 1, nUsed - 1) == 0; };
+    auto isOne = [](const Limb* p, int nUsed) {
+        return p[0] == 1 && LimbCount(p + 1, nUsed - 1) == 0;
+    };
     auto strip = [&](Limb* p, int nUsed, Limb* x) {
         while ((p[0] & 1) == 0) {
             int t = 0;

@@ -30,10 +30,10 @@ using Step = void (*)(const void*, unsigned char*, CbcBlockFunction, unsigned ch
 
 // The buffering shared by encryption and plain decryption: complete the held block, run every
 // whole block through step, hold the rest.
-int RunBlocks(Step step, const void* pSchedule, unsigned char chain[8],
-              unsigned char pPartial[8], uint32_t* pnPartial, CbcBlockFunction block,
-              unsigned char* pOutput, unsigned int* pnOutput, unsigned int nRoom,
-              const unsigned char* pInput, unsigned int nInput) {
+int RunBlocks(Step step, const void* pSchedule, unsigned char chain[8], unsigned char pPartial[8],
+              uint32_t* pnPartial, CbcBlockFunction block, unsigned char* pOutput,
+              unsigned int* pnOutput, unsigned int nRoom, const unsigned char* pInput,
+              unsigned int nInput) {
     const unsigned int nHeld = *pnPartial;
     const unsigned int nTotal = nHeld + nInput;
     const unsigned int nOut = nTotal & ~(kBlock - 1);

@@ -28,8 +28,7 @@ void Reset(DesCbcPadContext* p) {
 }
 
 template <typename Context>
-void Init(Context* pContext, const unsigned char key[8], const unsigned char iv[8],
-          bool bEncrypt) {
+void Init(Context* pContext, const unsigned char key[8], const unsigned char iv[8], bool bEncrypt) {
     if (bEncrypt) {
         DesSetEncryptKey(&pContext->schedule, key);
     } else {

@@ -20,9 +20,9 @@ struct DigestRandomOperations {
 };
 
 struct DigestRandomContext {
-    unsigned char* pState;   // the secret state, zero after init
-    unsigned char* pOutput;  // the last output digest
-    unsigned int nAvailable;  // bytes at the end of pOutput not yet handed out
+    unsigned char* pState;      // the secret state, zero after init
+    unsigned char* pOutput;     // the last output digest
+    unsigned int nAvailable;    // bytes at the end of pOutput not yet handed out
     unsigned char* pTemporary;  // digest of the last seed
     unsigned int nSize;         // digest size
     DigestRandomOperations operations;

@@ -28,7 +28,7 @@ struct ScratchDigits {
 
 int LoadComponent(BnDigit* pDigits, int n, const CryptoItem& item) {
     return BnFromOctets(pDigits, n, item.data, item.len) == kMethodOk ? kMethodOk
-                                                                       : kMethodComponentTooLarge;
+                                                                      : kMethodComponentTooLarge;
 }
 
 // Buffers input and runs the block operation on every complete block.
@@ -52,9 +52,8 @@ int UpdateBlocks(Context* pContext, Block block, unsigned char* pOutput, unsigne
             break;
         }
         unsigned int nWritten = 0;
-        const int nStatus =
-            block(pContext, pOutput + *pnOutput, &nWritten, nRoom - *pnOutput, pContext->input,
-                  pSurrender);
+        const int nStatus = block(pContext, pOutput + *pnOutput, &nWritten, nRoom - *pnOutput,
+                                  pContext->input, pSurrender);
         pContext->inputLength = 0;
         CryptoZero(pContext->input, sizeof pContext->input);
         if (nStatus != kMethodOk) {
@@ -196,9 +195,8 @@ int RsaPrivateInit(RsaPrivateContext* pContext, const RsaPrivateKeyRecord* pKey)
     if (nStatus == kMethodOk) {
         nStatus = LoadComponent(pContext->coefficient, h, pKey->coefficient);
     }
-    if (nStatus == kMethodOk &&
-        (nBits < 2 || (pContext->modulus[0] & 1) == 0 ||
-         BnDigits(pContext->publicExponent, kN) == 0)) {
+    if (nStatus == kMethodOk && (nBits < 2 || (pContext->modulus[0] & 1) == 0 ||
+                                 BnDigits(pContext->publicExponent, kN) == 0)) {
         nStatus = kMethodBadParameters;
     }
     if (nStatus == kMethodOk) {

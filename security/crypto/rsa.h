@@ -44,9 +44,9 @@ struct RsaPrivateContext {
     int halfDigits;  // h
     BnDigit modulus[kBnMaxDigits];
     BnDigit publicExponent[kBnMaxDigits];
-    BnDigit prime[2][kRsaHalfDigits];          // p, q
-    BnDigit primeExponent[2][kRsaHalfDigits];  // dP, dQ
-    BnDigit coefficient[kRsaHalfDigits];       // q^-1 mod p
+    BnDigit prime[2][kRsaHalfDigits];               // p, q
+    BnDigit primeExponent[2][kRsaHalfDigits];       // dP, dQ
+    BnDigit coefficient[kRsaHalfDigits];            // q^-1 mod p
     security::bn::BarrettModulus modulusReduction;  // n's reciprocal, made once at init
 };
 

@@ -129,8 +129,8 @@ int RsaKeyGenCompute(RsaKeyGenContext* pContext, RsaKeyGenResult** ppResult,
     BnZero(k.q, kN);
     int nStatus = FindPrime(k.p, nFirstBits, h, e, nExponentDigits, pRandom, pSurrender);
     if (nStatus == kMethodOk) {
-        nStatus = FindPrime(k.q, nBits - nFirstBits, h, e, nExponentDigits, pRandom + 2 * h,
-                            pSurrender);
+        nStatus =
+            FindPrime(k.q, nBits - nFirstBits, h, e, nExponentDigits, pRandom + 2 * h, pSurrender);
     }
     if (nStatus != kMethodOk) {
         return nStatus;
@@ -157,10 +157,9 @@ int RsaKeyGenCompute(RsaKeyGenContext* pContext, RsaKeyGenResult** ppResult,
     const unsigned int nFull = (static_cast<unsigned int>(nBits) + 7) / 8;
     const unsigned int nHalf = (static_cast<unsigned int>(nFirstBits) + 7) / 8;
     RsaKeyGenResult& result = pContext->result;
-    CryptoItem* items[8] = {&result.modulus,          &result.publicExponent,
-                            &result.privateExponent,  &result.prime[0],
-                            &result.prime[1],         &result.primeExponent[0],
-                            &result.primeExponent[1], &result.coefficient};
+    CryptoItem* items[8] = {
+        &result.modulus,  &result.publicExponent,   &result.privateExponent,  &result.prime[0],
+        &result.prime[1], &result.primeExponent[0], &result.primeExponent[1], &result.coefficient};
     const BnDigit* values[8] = {k.n, e, k.d, k.p, k.q, k.dP, k.dQ, k.qInv};
     unsigned char* pStore = pContext->storage;
     for (int i = 0; i < 8; ++i) {

@@ -56,7 +56,8 @@ TEST(BignumTest, DivisionAgainstLibcrypto) {
         Load(m, kN, b);
         BnDivMod(q, r, x, nDividendDigits, m, kN);
         BnPtr bq(BN_new()), br(BN_new());
-        ASSERT_EQ(1, BN_div(bq.get(), br.get(), BnFromBytes(a).get(), BnFromBytes(b).get(), ctx.get()));
+        ASSERT_EQ(
+            1, BN_div(bq.get(), br.get(), BnFromBytes(a).get(), BnFromBytes(b).get(), ctx.get()));
         EXPECT_EQ(Hex(bq.get(), nDividendDigits), ToHex(Octets(q, nDividendDigits))) << i;
         EXPECT_EQ(Hex(br.get(), kN), ToHex(Octets(r, kN))) << i;
     }
@@ -110,7 +111,8 @@ TEST(BignumTest, ModExpAgainstLibcrypto) {
         for (int i = 0; i < 6; ++i) {
             const int nModulusBits = i < 3 ? 1024 : 64 + static_cast<int>(random.Below(900));
             const Bytes mBytes = RandomNumber(&random, nModulusBits, i % 2 == 0);
-            const Bytes baseBytes = RandomNumber(&random, 1 + static_cast<int>(random.Below(16 * kN - 2)));
+            const Bytes baseBytes =
+                RandomNumber(&random, 1 + static_cast<int>(random.Below(16 * kN - 2)));
             const Bytes eBytes = RandomNumber(&random, nExponentBits);
             BnDigit m[kN], base[kN], e[kN], r[kN];
             Load(m, kN, mBytes);
@@ -118,8 +120,9 @@ TEST(BignumTest, ModExpAgainstLibcrypto) {
             Load(e, kN, eBytes);
             ASSERT_EQ(0, BnModExp(r, base, e, m, kN, nullptr));
             BnPtr expected(BN_new());
-            ASSERT_EQ(1, BN_mod_exp(expected.get(), BnFromBytes(baseBytes).get(),
-                                    BnFromBytes(eBytes).get(), BnFromBytes(mBytes).get(), ctx.get()));
+            ASSERT_EQ(1,
+                      BN_mod_exp(expected.get(), BnFromBytes(baseBytes).get(),
+                                 BnFromBytes(eBytes).get(), BnFromBytes(mBytes).get(), ctx.get()));
             EXPECT_EQ(Hex(expected.get(), kN), ToHex(Octets(r, kN)))
                 << nExponentBits << "-bit exponent, " << nModulusBits << "-bit modulus";
         }

@@ -15,8 +15,7 @@ TEST(CryptoMemoryTest, CompareIsUnsignedAndZeroCountIsEqual) {
         int expected;
     } cases[] = {
         {{1, 0x80, 0}, {1, 0x7F, 9}, 3, 1},  // 0x80 against 0x7F: unsigned bytes
-        {{1, 0x7F, 9}, {1, 0x80, 0}, 3, -1},
-        {{1, 2, 3}, {1, 2, 3}, 3, 0},
+        {{1, 0x7F, 9}, {1, 0x80, 0}, 3, -1}, {{1, 2, 3}, {1, 2, 3}, 3, 0},
         {{1, 2, 3}, {9, 9, 9}, 0, 0},  // count 0
         {{5, 2, 3}, {5, 2, 4}, 2, 0},
     };

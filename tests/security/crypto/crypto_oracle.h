@@ -15,11 +15,31 @@
 
 namespace crypto_test {
 
-// Loads the default and legacy providers once for the process.
+// The default and legacy providers, loaded once for the process and unloaded at its exit.
+class LegacyProviders {
+  public:
+    LegacyProviders()
+        : m_pDefault(OSSL_PROVIDER_load(nullptr, "default")),
+          m_pLegacy(OSSL_PROVIDER_load(nullptr, "legacy")) {}
+    ~LegacyProviders() {
+        for (OSSL_PROVIDER* p : {m_pLegacy, m_pDefault}) {
+            if (p != nullptr) {
+                OSSL_PROVIDER_unload(p);
+            }
+        }
+    }
+    LegacyProviders(const LegacyProviders&) = delete;
+    LegacyProviders& operator=(const LegacyProviders&) = delete;
+    bool Loaded() const { return m_pDefault != nullptr && m_pLegacy != nullptr; }
+
+  private:
+    OSSL_PROVIDER* m_pDefault;
+    OSSL_PROVIDER* m_pLegacy;
+};
+
 inline bool LoadLegacyProviders() {
-    static const bool bLoaded = OSSL_PROVIDER_load(nullptr, "default") != nullptr &&
-                                OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
-    return bLoaded;
+    static const LegacyProviders providers;
+    return providers.Loaded();
 }
 
 struct CipherCtxFree {
@@ -68,8 +88,8 @@ inline Bytes OracleCipher(const char* name, const Bytes& key, const Bytes& iv, c
 inline Bytes OracleDigest(const char* name, const Bytes& input) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    EXPECT_EQ(1, EVP_Digest(input.data(), input.size(), digest, &n, EVP_get_digestbyname(name),
-                            nullptr));
+    EXPECT_EQ(
+        1, EVP_Digest(input.data(), input.size(), digest, &n, EVP_get_digestbyname(name), nullptr));
     return Bytes(digest, digest + n);
 }
 

@@ -140,10 +140,9 @@ inline std::vector<Pkcs1Key> ReadPkcs1File(const std::string& relative) {
         }
         Pkcs1Key key;
         // Public modulus and exponent, then the private key's eight components, then examples.
-        Bytes* parts[] = {nullptr,          nullptr,          &key.modulus,
-                          &key.publicExponent, &key.privateExponent, &key.prime1,
-                          &key.prime2,      &key.exponent1,   &key.exponent2,
-                          &key.coefficient};
+        Bytes* parts[] = {
+            nullptr,     nullptr,     &key.modulus,   &key.publicExponent, &key.privateExponent,
+            &key.prime1, &key.prime2, &key.exponent1, &key.exponent2,      &key.coefficient};
         size_t i = 0;
         for (; i < fields.size() && i < std::size(parts); ++i) {
             if (parts[i]) {

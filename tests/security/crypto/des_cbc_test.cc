@@ -20,8 +20,9 @@ Bytes EncryptRaw(const Bytes& key, const Bytes& iv, const Bytes& input) {
     DesCbcEncryptInit(&context, key.data(), iv.data());
     Bytes out(input.size() + 8);
     unsigned int n = 0;
-    EXPECT_EQ(0, DesCbcEncryptUpdate(&context, out.data(), &n, static_cast<unsigned int>(out.size()),
-                                     input.data(), static_cast<unsigned int>(input.size())));
+    EXPECT_EQ(0,
+              DesCbcEncryptUpdate(&context, out.data(), &n, static_cast<unsigned int>(out.size()),
+                                  input.data(), static_cast<unsigned int>(input.size())));
     EXPECT_EQ(0, DesCbcEncryptFinal(&context));
     out.resize(n);
     return out;
@@ -32,8 +33,9 @@ Bytes DecryptRaw(const Bytes& key, const Bytes& iv, const Bytes& input) {
     DesCbcDecryptInit(&context, key.data(), iv.data());
     Bytes out(input.size() + 8);
     unsigned int n = 0;
-    EXPECT_EQ(0, DesCbcDecryptUpdate(&context, out.data(), &n, static_cast<unsigned int>(out.size()),
-                                     input.data(), static_cast<unsigned int>(input.size())));
+    EXPECT_EQ(0,
+              DesCbcDecryptUpdate(&context, out.data(), &n, static_cast<unsigned int>(out.size()),
+                                  input.data(), static_cast<unsigned int>(input.size())));
     EXPECT_EQ(0, DesCbcDecryptFinal(&context));
     out.resize(n);
     return out;
@@ -45,9 +47,9 @@ Bytes DecryptHeld(const Bytes& key, const Bytes& iv, const Bytes& input) {
     DesCbcPadDecryptInit(&context, key.data(), iv.data());
     Bytes out(input.size() + 16);
     unsigned int n = 0, nFinal = 0;
-    EXPECT_EQ(0, DesCbcPadDecryptUpdate(&context, out.data(), &n,
-                                        static_cast<unsigned int>(out.size()), input.data(),
-                                        static_cast<unsigned int>(input.size())));
+    EXPECT_EQ(
+        0, DesCbcPadDecryptUpdate(&context, out.data(), &n, static_cast<unsigned int>(out.size()),
+                                  input.data(), static_cast<unsigned int>(input.size())));
     EXPECT_EQ(0, DesCbcPadDecryptFinal(&context, out.data() + n, &nFinal,
                                        static_cast<unsigned int>(out.size() - n)));
     out.resize(n + nFinal);
@@ -67,8 +69,10 @@ TEST(DesCbcTest, Fips81Example) {
 // The single-key NIST CBC known-answer files (KEYs is one DES key used three times).
 TEST(DesCbcTest, NistKnownAnswerFiles) {
     int nChecked = 0;
-    for (const char* name : {"TCBCvarkey", "TCBCvartext", "TCBCpermop", "TCBCsubtab", "TCBCinvperm"}) {
-        const auto records = crypto_test::ReadRspFile(std::string("ciphers/3DES/CBC/") + name + ".rsp");
+    for (const char* name :
+         {"TCBCvarkey", "TCBCvartext", "TCBCpermop", "TCBCsubtab", "TCBCinvperm"}) {
+        const auto records =
+            crypto_test::ReadRspFile(std::string("ciphers/3DES/CBC/") + name + ".rsp");
         ASSERT_FALSE(records.empty()) << name;
         for (const auto& r : records) {
             const Bytes key = FromHex(r.fields.at("KEYs"));
@@ -184,26 +188,30 @@ TEST(DesCbcTest, BothFormsAgainstLibcrypto) {
         auto room = [&](unsigned int used) { return static_cast<unsigned int>(out.size() - used); };
 
         ASSERT_EQ(0, DesCbcEncryptUpdate(&rawEncrypt, out.data(), &a, room(0), plain.data(), cut));
-        ASSERT_EQ(0, DesCbcEncryptUpdate(&rawEncrypt, out.data() + a, &b, room(a), plain.data() + cut,
-                                         static_cast<unsigned int>(plain.size() - cut)));
+        ASSERT_EQ(0,
+                  DesCbcEncryptUpdate(&rawEncrypt, out.data() + a, &b, room(a), plain.data() + cut,
+                                      static_cast<unsigned int>(plain.size() - cut)));
         ASSERT_EQ(0, DesCbcEncryptFinal(&rawEncrypt));
         EXPECT_EQ(ToHex(expected), ToHex(out.data(), a + b));
 
-        ASSERT_EQ(0, DesCbcPadEncryptUpdate(&padEncrypt, out.data(), &a, room(0), plain.data(), cut));
-        ASSERT_EQ(0, DesCbcPadEncryptUpdate(&padEncrypt, out.data() + a, &b, room(a),
-                                            plain.data() + cut,
-                                            static_cast<unsigned int>(plain.size() - cut)));
+        ASSERT_EQ(0,
+                  DesCbcPadEncryptUpdate(&padEncrypt, out.data(), &a, room(0), plain.data(), cut));
+        ASSERT_EQ(
+            0, DesCbcPadEncryptUpdate(&padEncrypt, out.data() + a, &b, room(a), plain.data() + cut,
+                                      static_cast<unsigned int>(plain.size() - cut)));
         ASSERT_EQ(0, DesCbcPadEncryptFinal(&padEncrypt));
         EXPECT_EQ(ToHex(expected), ToHex(out.data(), a + b));
 
-        ASSERT_EQ(0, DesCbcDecryptUpdate(&rawDecrypt, out.data(), &a, room(0), expected.data(), cut));
-        ASSERT_EQ(0, DesCbcDecryptUpdate(&rawDecrypt, out.data() + a, &b, room(a),
-                                         expected.data() + cut,
-                                         static_cast<unsigned int>(expected.size() - cut)));
+        ASSERT_EQ(0,
+                  DesCbcDecryptUpdate(&rawDecrypt, out.data(), &a, room(0), expected.data(), cut));
+        ASSERT_EQ(
+            0, DesCbcDecryptUpdate(&rawDecrypt, out.data() + a, &b, room(a), expected.data() + cut,
+                                   static_cast<unsigned int>(expected.size() - cut)));
         ASSERT_EQ(0, DesCbcDecryptFinal(&rawDecrypt));
         EXPECT_EQ(ToHex(plain), ToHex(out.data(), a + b));
 
-        ASSERT_EQ(0, DesCbcPadDecryptUpdate(&padDecrypt, out.data(), &a, room(0), expected.data(), cut));
+        ASSERT_EQ(
+            0, DesCbcPadDecryptUpdate(&padDecrypt, out.data(), &a, room(0), expected.data(), cut));
         ASSERT_EQ(0, DesCbcPadDecryptUpdate(&padDecrypt, out.data() + a, &b, room(a),
                                             expected.data() + cut,
                                             static_cast<unsigned int>(expected.size() - cut)));

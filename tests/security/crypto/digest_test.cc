@@ -14,7 +14,8 @@ using crypto_test::Bytes;
 using crypto_test::FromText;
 using crypto_test::ToHex;
 
-const std::string kDigitRuns = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+const std::string kDigitRuns =
+    "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
 
 struct DigestCase {
     std::string message;
@@ -79,8 +80,8 @@ TEST(Md5Test, PaddingBoundaries) {
 
 TEST(Md2Test, RfcStrings) {
     for (const auto& c : kRfcCases) {
-        EXPECT_EQ(c.md2, Md2Of(reinterpret_cast<const unsigned char*>(c.message.data()),
-                               c.message.size()))
+        EXPECT_EQ(c.md2,
+                  Md2Of(reinterpret_cast<const unsigned char*>(c.message.data()), c.message.size()))
             << '"' << c.message << '"';
     }
 }
@@ -112,7 +113,8 @@ TEST(DigestOracleTest, RandomMessagesInRandomPieces) {
     }
     const std::string command =
         "perl -MDigest::MD2=md2_hex -ne 'chomp; $_ = \"\" if $_ eq \"-\"; "
-        "print md2_hex(pack(\"H*\", $_)), \"\\n\"' " + path + " 2>&1";
+        "print md2_hex(pack(\"H*\", $_)), \"\\n\"' " +
+        path + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, pipe);
     std::vector<std::string> md2Oracle;

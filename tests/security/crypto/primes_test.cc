@@ -79,8 +79,9 @@ TEST(PrimesTest, ProbablePrimeAndInverse) {
     const struct {
         unsigned int value;
         int prime;
-    } cases[] = {{2, 1}, {3, 1}, {17, 1}, {19, 1}, {1, 0}, {0, 0}, {9, 0}, {561, 0},
-                 {3215031751u, 0},  // a strong pseudoprime to 2, 3, 5 and 7
+    } cases[] = {{2, 1},          {3, 1}, {17, 1},  {19, 1},          {1, 0},
+                 {0, 0},          {9, 0}, {561, 0}, {3215031751u, 0},  // a strong pseudoprime to 2,
+                                                                       // 3, 5 and 7
                  {4294967291u, 1}};
     for (const auto& c : cases) {
         BnDigit a[4] = {static_cast<BnDigit>(c.value), static_cast<BnDigit>(c.value >> 16), 0, 0};

@@ -82,16 +82,17 @@ TEST(Rc2Test, CbcAgainstLibcrypto) {
         ASSERT_EQ(0, Rc2CbcEncryptInit(&context, &item, &parameters));
         Bytes out(plain.size() + 16);
         unsigned int n = 0, nFinal = 0;
-        ASSERT_EQ(0, Rc2CbcEncryptUpdate(&context, out.data(), &n,
-                                         static_cast<unsigned int>(out.size()), plain.data(),
-                                         static_cast<unsigned int>(plain.size())));
+        ASSERT_EQ(
+            0, Rc2CbcEncryptUpdate(&context, out.data(), &n, static_cast<unsigned int>(out.size()),
+                                   plain.data(), static_cast<unsigned int>(plain.size())));
         ASSERT_EQ(0, Rc2CbcEncryptFinal(&context));
-        EXPECT_EQ(ToHex(expected), ToHex(out.data(), n)) << "key " << ToHex(key) << " bits " << bits;
+        EXPECT_EQ(ToHex(expected), ToHex(out.data(), n))
+            << "key " << ToHex(key) << " bits " << bits;
 
         ASSERT_EQ(0, Rc2CbcDecryptInit(&context, &item, &parameters));
-        ASSERT_EQ(0, Rc2CbcDecryptUpdate(&context, out.data(), &n,
-                                         static_cast<unsigned int>(out.size()), expected.data(),
-                                         static_cast<unsigned int>(expected.size())));
+        ASSERT_EQ(
+            0, Rc2CbcDecryptUpdate(&context, out.data(), &n, static_cast<unsigned int>(out.size()),
+                                   expected.data(), static_cast<unsigned int>(expected.size())));
         const size_t nTotal = expected.size();
         EXPECT_EQ(nTotal <= 16 ? 0 : nTotal - 16, n) << "the last 16 bytes are held back";
         ASSERT_EQ(0, Rc2CbcDecryptFinal(&context, out.data() + n, &nFinal,

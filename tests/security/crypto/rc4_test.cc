@@ -38,11 +38,13 @@ TEST(Rc4Test, Rfc6229KeyStreams) {
             ASSERT_GE(nOffset, nPosition);
             Bytes skip(nOffset - nPosition);
             unsigned int nOut = 0;
-            ASSERT_EQ(0, Rc4Update(&context, skip.data(), &nOut, static_cast<unsigned int>(skip.size()),
-                                   skip.data(), static_cast<unsigned int>(skip.size())));
+            ASSERT_EQ(
+                0, Rc4Update(&context, skip.data(), &nOut, static_cast<unsigned int>(skip.size()),
+                             skip.data(), static_cast<unsigned int>(skip.size())));
             Bytes text = FromHex(record.fields.at("PLAINTEXT"));
-            ASSERT_EQ(0, Rc4Update(&context, text.data(), &nOut, static_cast<unsigned int>(text.size()),
-                                   text.data(), static_cast<unsigned int>(text.size())));  // in place
+            ASSERT_EQ(
+                0, Rc4Update(&context, text.data(), &nOut, static_cast<unsigned int>(text.size()),
+                             text.data(), static_cast<unsigned int>(text.size())));  // in place
             EXPECT_EQ(text.size(), nOut);
             EXPECT_EQ(record.fields.at("CIPHERTEXT"), ToHex(text))
                 << bits << "-bit key " << key << " offset " << nOffset;

@@ -23,9 +23,12 @@ CryptoItem Item(Bytes& b) {
 
 // The record of a vector-file key; the items point into the key.
 RsaPrivateKeyRecord PrivateRecord(Pkcs1Key& k) {
-    return RsaPrivateKeyRecord{Item(k.modulus),      Item(k.publicExponent),
-                               Item(k.privateExponent), {Item(k.prime1), Item(k.prime2)},
-                               {Item(k.exponent1), Item(k.exponent2)}, Item(k.coefficient)};
+    return RsaPrivateKeyRecord{Item(k.modulus),
+                               Item(k.publicExponent),
+                               Item(k.privateExponent),
+                               {Item(k.prime1), Item(k.prime2)},
+                               {Item(k.exponent1), Item(k.exponent2)},
+                               Item(k.coefficient)};
 }
 
 RsaPublicKeyRecord PublicRecord(Pkcs1Key& k) {
@@ -35,8 +38,9 @@ RsaPublicKeyRecord PublicRecord(Pkcs1Key& k) {
 Bytes Private(RsaPrivateContext* pContext, const Bytes& input, int* pStatus = nullptr) {
     Bytes out(input.size() + 128, 0xEE);
     unsigned int n = 0;
-    const int nStatus = RsaPrivateUpdate(pContext, out.data(), &n, static_cast<unsigned int>(out.size()),
-                                         input.data(), static_cast<unsigned int>(input.size()), nullptr);
+    const int nStatus =
+        RsaPrivateUpdate(pContext, out.data(), &n, static_cast<unsigned int>(out.size()),
+                         input.data(), static_cast<unsigned int>(input.size()), nullptr);
     if (pStatus) {
         *pStatus = nStatus;
     } else {
@@ -106,7 +110,8 @@ TEST(RsaTest, Pkcs1SignatureVectors) {
             block.push_back(0x00);
             block.insert(block.end(), sha1Prefix.begin(), sha1Prefix.end());
             block.insert(block.end(), digest.begin(), digest.end());
-            EXPECT_EQ(ToHex(example["Signature"]), ToHex(Private(&context, block))) << "key " << i + 1;
+            EXPECT_EQ(ToHex(example["Signature"]), ToHex(Private(&context, block)))
+                << "key " << i + 1;
         }
     }
 }
@@ -124,27 +129,33 @@ TEST(RsaTest, BlockStatuses) {
     Bytes out(256);
     unsigned int n = 0;
     // The modulus itself as input.
-    EXPECT_EQ(5, RsaPrivateUpdate(&privateContext, out.data(), &n, 256, key.modulus.data(), 128, nullptr));
-    EXPECT_EQ(5, RsaPublicUpdate(&publicContext, out.data(), &n, 256, key.modulus.data(), 128, nullptr));
+    EXPECT_EQ(5, RsaPrivateUpdate(&privateContext, out.data(), &n, 256, key.modulus.data(), 128,
+                                  nullptr));
+    EXPECT_EQ(
+        5, RsaPublicUpdate(&publicContext, out.data(), &n, 256, key.modulus.data(), 128, nullptr));
     // One byte short of a block is buffered; the final reports it.
     const Bytes& cipher = key.examples[0]["Encryption"];
-    EXPECT_EQ(0, RsaPrivateUpdate(&privateContext, out.data(), &n, 256, cipher.data(), 127, nullptr));
+    EXPECT_EQ(0,
+              RsaPrivateUpdate(&privateContext, out.data(), &n, 256, cipher.data(), 127, nullptr));
     EXPECT_EQ(0u, n);
     EXPECT_EQ(6, RsaPrivateFinal(&privateContext));
     EXPECT_EQ(0, RsaPublicUpdate(&publicContext, out.data(), &n, 256, cipher.data(), 127, nullptr));
     EXPECT_EQ(6, RsaPublicFinal(&publicContext));
     // Room below a block.
     ASSERT_EQ(0, RsaPrivateInit(&privateContext, &privateRecord));
-    EXPECT_EQ(10, RsaPrivateUpdate(&privateContext, out.data(), &n, 127, cipher.data(), 128, nullptr));
+    EXPECT_EQ(10,
+              RsaPrivateUpdate(&privateContext, out.data(), &n, 127, cipher.data(), 128, nullptr));
     // Two blocks in pieces give two outputs.
     ASSERT_EQ(0, RsaPrivateInit(&privateContext, &privateRecord));
     Bytes two = cipher;
     two.insert(two.end(), cipher.begin(), cipher.end());
     ASSERT_EQ(0, RsaPrivateUpdate(&privateContext, out.data(), &n, 256, two.data(), 100, nullptr));
     EXPECT_EQ(0u, n);
-    ASSERT_EQ(0, RsaPrivateUpdate(&privateContext, out.data(), &n, 256, two.data() + 100, 156, nullptr));
+    ASSERT_EQ(
+        0, RsaPrivateUpdate(&privateContext, out.data(), &n, 256, two.data() + 100, 156, nullptr));
     EXPECT_EQ(256u, n);
-    EXPECT_EQ(ToHex(Bytes(out.begin(), out.begin() + 128)), ToHex(Bytes(out.begin() + 128, out.end())));
+    EXPECT_EQ(ToHex(Bytes(out.begin(), out.begin() + 128)),
+              ToHex(Bytes(out.begin() + 128, out.end())));
     EXPECT_EQ(0, RsaPrivateFinal(&privateContext));
 }
 
@@ -173,8 +184,8 @@ TEST(RsaTest, SurrenderCancelsThePrivateOperation) {
     const SurrenderContext stop{[](void*) { return 1; }, nullptr};
     Bytes out(128);
     unsigned int n = 0;
-    EXPECT_EQ(1, RsaPrivateUpdate(&context, out.data(), &n, 128, keys[0].examples[0]["Encryption"].data(),
-                                  128, &stop));
+    EXPECT_EQ(1, RsaPrivateUpdate(&context, out.data(), &n, 128,
+                                  keys[0].examples[0]["Encryption"].data(), 128, &stop));
     EXPECT_EQ(0u, n);
 }
 
@@ -188,11 +199,9 @@ TEST(RsaKeyGenTest, InitStatuses) {
         CryptoItem e;
         int expected;
     } cases[] = {
-        {512, {even, 3}, 3},
-        {512, {wide.data(), 64}, 4},
+        {512, {even, 3}, 3},         {512, {wide.data(), 64}, 4},
         {513, {wide.data(), 64}, 0},  // fewer bits than the modulus, odd
-        {2048, {f4, 3}, 7},
-        {128, {f4, 3}, 7},
+        {2048, {f4, 3}, 7},          {128, {f4, 3}, 7},
         {1024, {f4, 3}, 0},
     };
     for (const auto& c : cases) {
@@ -203,10 +212,12 @@ TEST(RsaKeyGenTest, InitStatuses) {
 
 // Builds libcrypto's key from the components and runs its key check.
 bool LibcryptoKeyCheck(const RsaKeyGenResult& r) {
-    auto bn = [](const CryptoItem& item) { return BnPtr(BN_bin2bn(item.data, static_cast<int>(item.len), nullptr)); };
-    BnPtr n = bn(r.modulus), e = bn(r.publicExponent), d = bn(r.privateExponent), p = bn(r.prime[0]),
-          q = bn(r.prime[1]), dp = bn(r.primeExponent[0]), dq = bn(r.primeExponent[1]),
-          qinv = bn(r.coefficient);
+    auto bn = [](const CryptoItem& item) {
+        return BnPtr(BN_bin2bn(item.data, static_cast<int>(item.len), nullptr));
+    };
+    BnPtr n = bn(r.modulus), e = bn(r.publicExponent), d = bn(r.privateExponent),
+          p = bn(r.prime[0]), q = bn(r.prime[1]), dp = bn(r.primeExponent[0]),
+          dq = bn(r.primeExponent[1]), qinv = bn(r.coefficient);
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
     OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n.get());
     OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e.get());
@@ -255,7 +266,8 @@ TEST(RsaKeyGenTest, GeneratedKeysCheckOut) {
             BnPtr n = BnFromBytes(Bytes(r.modulus.data, r.modulus.data + r.modulus.len));
             BnPtr p = BnFromBytes(Bytes(r.prime[0].data, r.prime[0].data + r.prime[0].len));
             BnPtr q = BnFromBytes(Bytes(r.prime[1].data, r.prime[1].data + r.prime[1].len));
-            BnPtr d = BnFromBytes(Bytes(r.privateExponent.data, r.privateExponent.data + r.privateExponent.len));
+            BnPtr d = BnFromBytes(
+                Bytes(r.privateExponent.data, r.privateExponent.data + r.privateExponent.len));
             EXPECT_EQ(static_cast<int>(nBits), BN_num_bits(n.get()));
             EXPECT_GT(BN_cmp(p.get(), q.get()), 0) << "prime 1 above prime 2";
             // e d = 1 mod (p - 1)(q - 1)
