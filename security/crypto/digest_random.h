@@ -5,7 +5,8 @@
 //
 // A generator right after init has a zero state: its output is predictable until seed bytes
 // are mixed in (how many a generator wants is the business of the layer above). None of these
-// fails. The caller owns the context; no state, no lock.
+// fails. A context points into itself once initialised: it is not to be copied or moved then.
+// The caller owns the context; no state, no lock.
 #pragma once
 
 #include <cstdint>
