@@ -79,9 +79,16 @@ TEST(PrimesTest, ProbablePrimeAndInverse) {
     const struct {
         unsigned int value;
         int prime;
-    } cases[] = {{2, 1},          {3, 1}, {17, 1},  {19, 1},          {1, 0},
-                 {0, 0},          {9, 0}, {561, 0}, {3215031751u, 0},  // a strong pseudoprime to 2,
-                                                                       // 3, 5 and 7
+    } cases[] = {{2, 1},
+                 {3, 1},
+                 {17, 1},
+                 {19, 1},
+                 {1, 0},
+                 {0, 0},
+                 {9, 0},
+                 {561, 0},
+                 {3215031751u, 0},  // a strong pseudoprime to 2,
+                                    // 3, 5 and 7
                  {4294967291u, 1}};
     for (const auto& c : cases) {
         BnDigit a[4] = {static_cast<BnDigit>(c.value), static_cast<BnDigit>(c.value >> 16), 0, 0};
@@ -99,6 +106,48 @@ TEST(PrimesTest, ProbablePrimeAndInverse) {
     ModInverse(g, x, y, c, d, 4);
     EXPECT_EQ(6, g[0]);
     EXPECT_EQ(5u, BnModSmall(b, 4, 7));  // 3120 = 445 * 7 + 5
+}
+
+// Random operands against libcrypto: the gcd, the inverse and both coefficients; and the prime
+// test on 300 random odd numbers below 2^255 (a few of them prime, with this seed).
+TEST(PrimesTest, InverseAndPrimeTestAgainstLibcrypto) {
+    crypto_test::SeededBytes random(5113);
+    BnCtxPtr ctx(BN_CTX_new());
+    constexpr int n = kBnMaxDigits;
+    for (int i = 0; i < 40; ++i) {
+        const int nBits = i % 2 == 0 ? 1024 : 512;
+        Bytes aBytes = random.Next(static_cast<size_t>(nBits / 8));
+        Bytes bBytes = random.Next(static_cast<size_t>(nBits / 8));
+        aBytes[0] |= 0x80;
+        bBytes[0] |= 0x80;
+        BnDigit a[n], b[n], g[n], x[n], y[n];
+        ASSERT_EQ(0, BnFromOctets(a, n, aBytes.data(), static_cast<unsigned int>(aBytes.size())));
+        ASSERT_EQ(0, BnFromOctets(b, n, bBytes.data(), static_cast<unsigned int>(bBytes.size())));
+        ModInverse(g, x, y, a, b, n);
+        BnPtr ba = BnFromBytes(aBytes), bb = BnFromBytes(bBytes), gcd(BN_new());
+        ASSERT_EQ(1, BN_gcd(gcd.get(), ba.get(), bb.get(), ctx.get()));
+        EXPECT_EQ(0, BN_cmp(gcd.get(), ToBn(g, n).get()));
+        if (BN_is_one(gcd.get())) {
+            BnPtr inverse(BN_mod_inverse(nullptr, ba.get(), bb.get(), ctx.get()));
+            EXPECT_EQ(0, BN_cmp(inverse.get(), ToBn(x, n).get()));
+            inverse.reset(BN_mod_inverse(nullptr, bb.get(), ba.get(), ctx.get()));
+            EXPECT_EQ(0, BN_cmp(inverse.get(), ToBn(y, n).get()));
+        }
+    }
+    int nPrimes = 0;
+    for (int i = 0; i < 300; ++i) {
+        Bytes bytes = random.Next(32);
+        bytes[0] &= 0x7F;
+        bytes.back() |= 1;
+        BnDigit candidate[17];
+        ASSERT_EQ(0, BnFromOctets(candidate, 17, bytes.data(), 32));
+        int bPrime = -1;
+        ASSERT_EQ(0, IsProbablePrime(&bPrime, candidate, 17, nullptr));
+        const int expected = BN_check_prime(BnFromBytes(bytes).get(), ctx.get(), nullptr);
+        EXPECT_EQ(expected, bPrime) << crypto_test::ToHex(bytes);
+        nPrimes += bPrime;
+    }
+    EXPECT_GT(nPrimes, 0);
 }
 
 }  // namespace
