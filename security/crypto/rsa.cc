@@ -38,6 +38,9 @@ int UpdateBlocks(Context* pContext, Block block, unsigned char* pOutput, unsigne
                  const SurrenderContext* pSurrender) {
     const unsigned int k = pContext->blockLength;
     *pnOutput = 0;
+    if (k == 0) {
+        return security::kMethodNotKeyed;  // never initialised, or its init failed
+    }
     if (nRoom < (pContext->inputLength + nInput) / k * k) {
         return kMethodOutputTooSmall;
     }
@@ -170,6 +173,7 @@ int RsaCrtExponentiate(BnDigit* m, const BnDigit* c, const BnDigit* p, const BnD
 }
 
 int RsaPrivateInit(RsaPrivateContext* pContext, const RsaPrivateKeyRecord* pKey) {
+    pContext->blockLength = 0;  // unusable until the key is in
     const unsigned int nBits = OctetBitLength(pKey->modulus.data, pKey->modulus.len);
     if (nBits > kRsaMaxModulusBits) {
         return kMethodModulusTooLarge;
@@ -269,6 +273,7 @@ int RsaPrivateFinal(RsaPrivateContext* pContext) {
 }
 
 int RsaPublicInit(RsaPublicContext* pContext, const RsaPublicKeyRecord* pKey) {
+    pContext->blockLength = 0;  // unusable until the key is in
     const unsigned int nBits = OctetBitLength(pKey->modulus.data, pKey->modulus.len);
     if (nBits > kRsaMaxModulusBits) {
         return kMethodModulusTooLarge;
@@ -282,6 +287,9 @@ int RsaPublicInit(RsaPublicContext* pContext, const RsaPublicKeyRecord* pKey) {
     }
     if (nStatus == kMethodOk && nBits < 2) {
         nStatus = kMethodBadParameters;
+    }
+    if (nStatus != kMethodOk) {
+        pContext->blockLength = 0;
     }
     return nStatus;
 }

@@ -10,7 +10,8 @@
 // Method statuses: 3 even exponent, 4 exponent too large, 5 input not below the modulus, 6 data
 // left at a final, 7 modulus above 1024 bits, 8 retry with new random bytes, 10 output room too
 // small, 13 a key component too large, 15 a key unusable (no public exponent, even modulus),
-// 20 failed check, 128 out of memory, 1 cancelled. The caller owns the contexts; no state, no
+// 20 failed check, 128 out of memory, 1 cancelled; 11 from an update on a context whose init
+// failed. The caller owns the contexts; no state, no
 // lock.
 #pragma once
 

@@ -141,6 +141,12 @@ TEST(RsaTest, BlockStatuses) {
     EXPECT_EQ(6, RsaPrivateFinal(&privateContext));
     EXPECT_EQ(0, RsaPublicUpdate(&publicContext, out.data(), &n, 256, cipher.data(), 127, nullptr));
     EXPECT_EQ(6, RsaPublicFinal(&publicContext));
+    // A context whose init failed does not run.
+    Pkcs1Key wide = keys[14];
+    const RsaPrivateKeyRecord wideRecord = PrivateRecord(wide);
+    ASSERT_EQ(7, RsaPrivateInit(&privateContext, &wideRecord));
+    EXPECT_EQ(11,
+              RsaPrivateUpdate(&privateContext, out.data(), &n, 256, cipher.data(), 128, nullptr));
     // Room below a block.
     ASSERT_EQ(0, RsaPrivateInit(&privateContext, &privateRecord));
     EXPECT_EQ(10,
