@@ -18,6 +18,7 @@ PACKAGES := cmake g++ make ninja-build pkg-config libsqlite3-dev libboost-contex
 	libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev curl wrk nginx xvfb xauth
 PACKAGES += locales-all   # a decimal-comma locale for the number tags' tests
 PACKAGES += libssl-dev libdigest-md2-perl python3-cryptography-vectors   # the toolkit's oracles
+PACKAGES += postgresql odbc-postgresql   # the database tests: a PostgreSQL server of their own, its ODBC driver
 
 .PHONY: all deps build build-asan build-fuzz test test-plain test-asan fuzz run clean format
 

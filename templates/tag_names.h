@@ -112,11 +112,20 @@ inline constexpr char kNumberToIp[] = "numbertoip";
 inline constexpr char kDivisionByZeroText[] = "#DIV/0";
 inline constexpr char kRemainderByZeroText[] = "#MOD/0";
 
+// ---- database module ----------------------------------------------------------------------
+inline constexpr char kDbQuery[] = "dbquery";
+inline constexpr char kDbQueryMode[] = "'dbquery";
+inline constexpr char kSqlQuote[] = "sqlquote";
+inline constexpr char kDbInsert[] = "dbinsert";
+inline constexpr char kDbClose[] = "dbclose";
+
 // ---- argument mode texts ------------------------------------------------------------------
 // One character per argument, the last one repeating: a single quote passes the argument as
 // written, anything else expands it first.
 inline constexpr char kModeFirstExpanded[] = " '";  // the condition of if; the rest as written
 inline constexpr char kModeAllLiteral[] = "'";      // every argument as written
+// The query tag: connection text and statement expanded, the templates as written.
+inline constexpr char kModeConnectionAndStatement[] = "  '";
 
 struct BuiltinName {
     LPCSTR name;
@@ -193,6 +202,11 @@ inline constexpr BuiltinName kHandlerScopeNames[] = {
     {kFormatNumber, "arithmetic tags"},
     {kIpToNumber, "arithmetic tags"},
     {kNumberToIp, "arithmetic tags"},
+
+    // database module
+    {kDbQuery, "database module"},  {kDbQueryMode, "database module"},
+    {kSqlQuote, "database module"}, {kDbInsert, "database module"},
+    {kDbClose, "database module"},
 };
 
 // ---- names bound in local scopes ----------------------------------------------------------
@@ -207,5 +221,23 @@ inline constexpr char kErrorDetail[] = "errordetail";
 // What the handler sees for an exception that is not a tag error (code -1).
 inline constexpr char kUnknownErrorText[] = "failure";
 inline constexpr char kUnknownErrorDetail[] = "the template raised an exception";
+
+// ---- database module: names bound in local scopes -----------------------------------------
+// A page that binds this in its own scope runs its queries directly (not on the database
+// thread); only its presence matters.
+inline constexpr char kDbDirect[] = "dbdirect";
+// The query scope.
+inline constexpr char kDbColumn[] = "column";
+inline constexpr char kDbColumnName[] = "columnname";
+inline constexpr char kDbColumnSize[] = "columnsize";
+inline constexpr char kDbEachColumn[] = "eachcolumn";
+inline constexpr char kDbEachColumnMode[] = "'eachcolumn";
+inline constexpr char kDbColumns[] = "columns";
+inline constexpr char kDbRows[] = "rows";
+// The local scope of eachcolumn.
+inline constexpr char kDbColNumber[] = "colnumber";
+inline constexpr char kDbColName[] = "colname";
+inline constexpr char kDbColType[] = "coltype";
+inline constexpr char kDbColSize[] = "colsize";
 
 }  // namespace templates::names
