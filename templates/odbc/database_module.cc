@@ -140,6 +140,11 @@ void CDbModule::CancelStatements(uint64_t nOwner) {
     }
 }
 
+int CDbModule::GetStatementCount() {
+    std::lock_guard<std::mutex> lock(m_StatementLock);
+    return static_cast<int>(m_Statements.size());
+}
+
 uint64_t CDbModule::CurrentOwner() {
     return t_nOwner;
 }

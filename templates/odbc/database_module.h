@@ -81,6 +81,8 @@ class CDbModule {
     void RemoveStatement(platform::odbc::Handle hstmt);
     // Cancels the running statements of nOwner (0: all of them).
     void CancelStatements(uint64_t nOwner);
+    // How many statements run now (for tests and diagnostics).
+    int GetStatementCount();
     // The owner number of the queries the calling thread runs now (0: none).
     static uint64_t CurrentOwner();
     static uint64_t SetCurrentOwner(uint64_t nOwner);
