@@ -52,8 +52,8 @@ short FreeConnect(Handle hdbc) {
 
 bool GetActiveStatements(Handle hdbc, uint16_t* pnLimit) {
     SQLUSMALLINT nLimit = 0;
-    const SQLRETURN rc =
-        SQLGetInfo(static_cast<SQLHDBC>(hdbc), SQL_ACTIVE_STATEMENTS, &nLimit, sizeof nLimit, nullptr);
+    const SQLRETURN rc = SQLGetInfo(static_cast<SQLHDBC>(hdbc), SQL_ACTIVE_STATEMENTS, &nLimit,
+                                    sizeof nLimit, nullptr);
     *pnLimit = Succeeded(rc) ? nLimit : 0;
     return Succeeded(rc);
 }
@@ -122,7 +122,8 @@ bool ReadError(Handle henv, Handle hdbc, Handle hstmt, char* state, char* messag
     state[0] = 0;
     message[0] = 0;
     // The statement's diagnostic, else the connection's, else the environment's.
-    const Handle chain[][3] = {{henv, hdbc, hstmt}, {henv, hdbc, nullptr}, {henv, nullptr, nullptr}};
+    const Handle chain[][3] = {
+        {henv, hdbc, hstmt}, {henv, hdbc, nullptr}, {henv, nullptr, nullptr}};
     for (const auto& handles : chain) {
         const SQLRETURN rc =
             SQLError(static_cast<SQLHENV>(handles[0]), static_cast<SQLHDBC>(handles[1]),

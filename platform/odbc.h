@@ -14,8 +14,6 @@
 
 #include <cstdint>
 
-
-
 namespace platform::odbc {
 
 using Handle = void*;

@@ -40,8 +40,8 @@ class HelperPool {
         for (;;) {
             if (m_Jobs.empty()) {
                 ++m_nIdle;
-                const bool bWork = m_Signal.wait_for(lock, kIdleLifetime,
-                                                     [this] { return !m_Jobs.empty(); });
+                const bool bWork =
+                    m_Signal.wait_for(lock, kIdleLifetime, [this] { return !m_Jobs.empty(); });
                 --m_nIdle;
                 if (!bWork) {
                     --m_nThreads;

@@ -53,7 +53,8 @@ class CDbConnectionHolder {
 
 class CDbConnectionLease : public CDbConnectionHolder {
   public:
-    explicit CDbConnectionLease(CDbConnectionPool* pPool) : CDbConnectionHolder(FALSE), m_pPool(pPool) {}
+    explicit CDbConnectionLease(CDbConnectionPool* pPool)
+        : CDbConnectionHolder(FALSE), m_pPool(pPool) {}
     // Gives a pooled handle back to the pool, or closes the query's own connection.
     ~CDbConnectionLease();
 

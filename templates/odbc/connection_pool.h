@@ -29,10 +29,10 @@
 
 struct CDbPoolEntry {
     platform::odbc::Handle m_hdbc = nullptr;
-    DWORD m_nUses = 0;       // lookups since it was (re)connected
-    WORD m_nActive = 0;      // leases using m_hdbc (connecting or reconnecting counts as one)
-    WORD m_nMaxActive = 0;   // how many may use it at once; 0 until connected
-    BOOL m_bDropped = FALSE; // to be removed at the last release
+    DWORD m_nUses = 0;        // lookups since it was (re)connected
+    WORD m_nActive = 0;       // leases using m_hdbc (connecting or reconnecting counts as one)
+    WORD m_nMaxActive = 0;    // how many may use it at once; 0 until connected
+    BOOL m_bDropped = FALSE;  // to be removed at the last release
 };
 
 class CDbConnectionPool {

@@ -67,8 +67,7 @@ void PostCancel(const std::shared_ptr<CDbModule>& pModule, uint64_t nOwner) {
 }
 
 // Takes the module mutex for a submitter; false (the failure reported) when it cannot.
-bool AcquireModule(CDbModule& module, CVariableScope* pScope, CTextBuffer* pOut,
-                   LPCSTR insert) {
+bool AcquireModule(CDbModule& module, CVariableScope* pScope, CTextBuffer* pOut, LPCSTR insert) {
     if (module.m_bThreadFailed) {
         ReportTagError(pOut, pScope, kUnavailableMessage, 0, kThreadGoneDetail);
         return false;
@@ -194,28 +193,28 @@ void CDbModule::WaitForDone(uint64_t nOwner) {
 BOOL CDbModule::RunDbRequest() {
     CDbRequestBlock& block = m_Block;
     switch (block.m_kind) {
-    case DbRequestKind::kStart:
-        m_Environment.Allocate();
-        m_Pool.SetEnvironment(m_Environment.Get());
-        return FALSE;
-    case DbRequestKind::kShutDown:
-        m_Pool.Drop(nullptr);
-        return TRUE;
-    case DbRequestKind::kDrop:
-        m_Pool.Drop(block.m_pszConnection);
-        return FALSE;
-    case DbRequestKind::kQuery: {
-        core::CallerLocalsBinding caller(block.m_Caller);
-        OwnerBinding owner(block.m_nOwner);
-        try {
-            RunQuery(block.m_pScope, block.m_pOut, block.m_pszConnection, block.m_pszSql,
-                     block.m_pszRowTemplate, block.m_pszHeaderTemplate, block.m_pszFooterTemplate,
-                     FALSE);
-        } catch (...) {
-            block.m_Result = std::current_exception();
+        case DbRequestKind::kStart:
+            m_Environment.Allocate();
+            m_Pool.SetEnvironment(m_Environment.Get());
+            return FALSE;
+        case DbRequestKind::kShutDown:
+            m_Pool.Drop(nullptr);
+            return TRUE;
+        case DbRequestKind::kDrop:
+            m_Pool.Drop(block.m_pszConnection);
+            return FALSE;
+        case DbRequestKind::kQuery: {
+            core::CallerLocalsBinding caller(block.m_Caller);
+            OwnerBinding owner(block.m_nOwner);
+            try {
+                RunQuery(block.m_pScope, block.m_pOut, block.m_pszConnection, block.m_pszSql,
+                         block.m_pszRowTemplate, block.m_pszHeaderTemplate,
+                         block.m_pszFooterTemplate, FALSE);
+            } catch (...) {
+                block.m_Result = std::current_exception();
+            }
+            return FALSE;
         }
-        return FALSE;
-    }
     }
     return FALSE;
 }

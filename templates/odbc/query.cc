@@ -56,8 +56,8 @@ CString NumberText(int64_t nValue) {
 // The bytes a value may still take before the page's output budget is spent.
 int64_t OutputRoom() {
     const templates::ExpansionBudget* pBudget = templates::CurrentBudget();
-    const int64_t nLimit = pBudget ? pBudget->Settings().maxOutputBytes : 
-                                     templates::DefaultBudgetSettings().maxOutputBytes;
+    const int64_t nLimit = pBudget ? pBudget->Settings().maxOutputBytes
+                                   : templates::DefaultBudgetSettings().maxOutputBytes;
     const int64_t nUsed = pBudget ? pBudget->OutputCharged() : 0;
     return std::min<int64_t>(nLimit - nUsed, 0x7FFFFFF0);
 }
@@ -232,7 +232,8 @@ void RunQuery(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR connection, LPCS
                 return;
             }
             for (uint16_t nColumn = 1; nColumn <= static_cast<uint16_t>(nColumns); ++nColumn) {
-                const ReadResult result = ReadColumn(statement.m_hstmt, nColumn, columns[nColumn - 1]);
+                const ReadResult result =
+                    ReadColumn(statement.m_hstmt, nColumn, columns[nColumn - 1]);
                 if (result == ReadResult::kFailed) {
                     reportError();
                     return;

@@ -31,9 +31,9 @@ class CVariableScope;
 struct CDbColumn {
     CString m_strName;
     short m_nSqlType = 0;
-    DWORD m_nSize = 0;          // the capacity used to fetch the value; grows during the query
-    int64_t m_nIndicator = 0;   // what the last read returned
-    std::string m_strValue;     // the current row's value
+    DWORD m_nSize = 0;         // the capacity used to fetch the value; grows during the query
+    int64_t m_nIndicator = 0;  // what the last read returned
+    std::string m_strValue;    // the current row's value
 };
 
 using CDbColumnArray = std::vector<CDbColumn>;

@@ -116,12 +116,14 @@ OdbcSources& OdbcSources::Get() {
 
 OdbcSources::OdbcSources() {
     const char* pszTemp = getenv("TMPDIR");
-    std::string pattern = std::string(pszTemp && *pszTemp ? pszTemp : "/tmp") + "/portolan-odbc-XXXXXX";
+    std::string pattern =
+        std::string(pszTemp && *pszTemp ? pszTemp : "/tmp") + "/portolan-odbc-XXXXXX";
     m_strDirectory = mkdtemp(pattern.data()) ? pattern : std::string();
     chmod(m_strDirectory.c_str(), 0755);
 
-    m_sqlite = {DbBackend::kSqlite, "Sqlite", "portolan_sqlite", "", "longvarchar",
-                "replace(hex(zeroblob(30000)), '00', '0123456789')"};
+    m_sqlite = {DbBackend::kSqlite, "Sqlite",
+                "portolan_sqlite",  "",
+                "longvarchar",      "replace(hex(zeroblob(30000)), '00', '0123456789')"};
     m_bPostgres = StartPostgres();
     m_postgres = {DbBackend::kPostgres,
                   "Postgres",
@@ -173,17 +175,18 @@ bool OdbcSources::StartPostgres() {
         return false;
     }
     m_nPostgresPort = FreeLoopbackPort();
-    m_nPostgresPid = Spawn({bin + "/postgres", "-D", pgDir + "/data", "-k", pgDir, "-h",
-                            "127.0.0.1", "-p", std::to_string(m_nPostgresPort), "-c",
-                            "fsync=off", "-c", "max_connections=200"},
-                           log);
+    m_nPostgresPid =
+        Spawn({bin + "/postgres", "-D", pgDir + "/data", "-k", pgDir, "-h", "127.0.0.1", "-p",
+               std::to_string(m_nPostgresPort), "-c", "fsync=off", "-c", "max_connections=200"},
+              log);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!PortAnswers(m_nPostgresPort)) {
         int status = 0;
         if (waitpid(m_nPostgresPid, &status, WNOHANG) == m_nPostgresPid ||
             std::chrono::steady_clock::now() > deadline) {
             m_nPostgresPid = -1;
-            m_strSkipReason = "PostgreSQL tests skipped: the server did not start (see " + log + ")";
+            m_strSkipReason =
+                "PostgreSQL tests skipped: the server did not start (see " + log + ")";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -24,11 +24,11 @@ enum class DbBackend { kSqlite, kPostgres };
 
 struct Backend {
     DbBackend kind;
-    std::string name;          // for test names
-    std::string connection;    // "dsn;user;password"
-    std::string wrongPassword; // the same text with the password's letter case changed ("" when
-                               // the database checks no password)
-    std::string longTextType;  // a column type the driver reports as a long text
+    std::string name;           // for test names
+    std::string connection;     // "dsn;user;password"
+    std::string wrongPassword;  // the same text with the password's letter case changed ("" when
+                                // the database checks no password)
+    std::string longTextType;   // a column type the driver reports as a long text
     // An expression of 300,000 characters: "0123456789" repeated.
     std::string longValueExpression;
     // A statement that takes about nSeconds ("" when the database cannot sleep).

@@ -120,12 +120,14 @@ TEST_P(DatabasePagesTest, ParallelPagesGetTheirRows) {
 TEST_P(DatabasePagesTest, RespondAndRedirectInsideARowTemplateReachTheClient) {
     for (const Backend* pDb : Backends()) {
         MakeTable(*pDb, "ends", "n integer", {"1"});
-        WriteFile(pDb->name + "-moved.html", "%SCRIPT%before %dbquery(" + pDb->connection +
-                                    ",SELECT n FROM ends,%redirect(/elsewhere.htm)) after");
-        WriteFile(pDb->name + "-status.html", "%SCRIPT%before %dbquery(" + pDb->connection +
-                                     ",SELECT n FROM ends,%respond(404, Not here)) after");
+        WriteFile(pDb->name + "-moved.html",
+                  "%SCRIPT%before %dbquery(" + pDb->connection +
+                      ",SELECT n FROM ends,%redirect(/elsewhere.htm)) after");
+        WriteFile(pDb->name + "-status.html",
+                  "%SCRIPT%before %dbquery(" + pDb->connection +
+                      ",SELECT n FROM ends,%respond(404, Not here)) after");
         WriteFile(pDb->name + "-error.html", "%SCRIPT%before %dbquery(" + pDb->connection +
-                                    ",SELECT n FROM ends,%throw(broken,7,row)) after");
+                                                 ",SELECT n FROM ends,%throw(broken,7,row)) after");
         if (Port() == 0) {
             Start();
         }
@@ -144,14 +146,16 @@ TEST_P(DatabasePagesTest, RespondAndRedirectInsideARowTemplateReachTheClient) {
 TEST_P(DatabasePagesTest, InsertTakesTheFormValues) {
     for (const Backend* pDb : Backends()) {
         MakeTable(*pDb, "posted", "title varchar(40), body varchar(40)", {});
-        WriteFile(pDb->name + "-insert.html", "%SCRIPT%%dbinsert(" + pDb->connection +
-                                     ",posted,title=subject,body)done");
-        WriteFile(pDb->name + "-show.html", "%SCRIPT%%dbquery(" + pDb->connection +
-                                   ",\"SELECT title, body FROM posted\",[%column(1)|%column(2)])");
+        WriteFile(pDb->name + "-insert.html",
+                  "%SCRIPT%%dbinsert(" + pDb->connection + ",posted,title=subject,body)done");
+        WriteFile(pDb->name + "-show.html",
+                  "%SCRIPT%%dbquery(" + pDb->connection +
+                      ",\"SELECT title, body FROM posted\",[%column(1)|%column(2)])");
         if (Port() == 0) {
             Start();
         }
-        EXPECT_EQ("done", Get("GET /" + pDb->name + "-insert.html?subject=it%27s+%22here%22&body=%27%29%3B+DROP+TABLE+"
+        EXPECT_EQ("done", Get("GET /" + pDb->name +
+                              "-insert.html?subject=it%27s+%22here%22&body=%27%29%3B+DROP+TABLE+"
                               "posted%3B+-- HTTP/1.0\r\n\r\n")
                               .strBody);
         EXPECT_EQ("[it's \"here\"|'); DROP TABLE posted; --]",
@@ -165,15 +169,15 @@ TEST_P(DatabasePagesTest, DirectPageIsAnsweredWhileTheDatabaseThreadIsBusy) {
         MakeTable(*pDb, "held", "n integer", {"5"});
         // The submitted query holds the database thread: PostgreSQL sleeps, SQLite waits at
         // the gate inside its row template.
-        const std::string slow = pDb->kind == DbBackend::kPostgres
-                                     ? "%dbquery(" + pDb->connection + ",\"" +
-                                           pDb->SleepStatement(2) + "\",%column(1))"
-                                     : "%dbquery(" + pDb->connection + ",SELECT n FROM held,%gate%)";
+        const std::string slow =
+            pDb->kind == DbBackend::kPostgres
+                ? "%dbquery(" + pDb->connection + ",\"" + pDb->SleepStatement(2) + "\",%column(1))"
+                : "%dbquery(" + pDb->connection + ",SELECT n FROM held,%gate%)";
         WriteFile(pDb->name + "-slow.html", "%SCRIPT%" + slow);
         WriteFile(pDb->name + "-direct.html", "%SCRIPT%%directmode%%dbquery(" + pDb->connection +
-                                     ",SELECT n FROM held,%column(1))");
-        WriteFile(pDb->name + "-waits.html", "%SCRIPT%%dbquery(" + pDb->connection +
-                                    ",SELECT n FROM held,%column(1))");
+                                                  ",SELECT n FROM held,%column(1))");
+        WriteFile(pDb->name + "-waits.html",
+                  "%SCRIPT%%dbquery(" + pDb->connection + ",SELECT n FROM held,%column(1))");
         if (Port() == 0) {
             Start();
         }
@@ -181,15 +185,18 @@ TEST_P(DatabasePagesTest, DirectPageIsAnsweredWhileTheDatabaseThreadIsBusy) {
         g_HandlerScope.SetValue("gate", new odbc_test::GateTag(m_pGate));
         auto pSlow = Begin("GET /" + pDb->name + "-slow.html HTTP/1.0\r\n\r\n");
         if (pDb->kind == DbBackend::kPostgres) {
-            ASSERT_TRUE(test_support::WaitUntil([] { return GetDbModule()->GetStatementCount() > 0; }));
+            ASSERT_TRUE(
+                test_support::WaitUntil([] { return GetDbModule()->GetStatementCount() > 0; }));
         } else {
             ASSERT_TRUE(m_pGate->WaitForWaiter());
         }
-        EXPECT_EQ("5", Get("GET /" + pDb->name + "-direct.html HTTP/1.0\r\n\r\n").strBody) << pDb->name;
+        EXPECT_EQ("5", Get("GET /" + pDb->name + "-direct.html HTTP/1.0\r\n\r\n").strBody)
+            << pDb->name;
         // A page without dbdirect gives up after the (shortened) wait, with a tag error and
         // the event.
         SetDbWaitTimeout(300);
-        const std::string waited = Get("GET /" + pDb->name + "-waits.html HTTP/1.0\r\n\r\n").strBody;
+        const std::string waited =
+            Get("GET /" + pDb->name + "-waits.html HTTP/1.0\r\n\r\n").strBody;
         EXPECT_NE(std::string::npos, waited.find("timed out waiting for the database thread"))
             << waited;
         EXPECT_NE(std::string::npos,

@@ -1,6 +1,7 @@
 // The database tags through the template fixture, on SQLite and on PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "templates/odbc/connection_pool.h"
@@ -10,6 +11,7 @@
 #include "templates/text_values.h"
 #include "templates/variable_scope.h"
 #include "tests/support/template_fixture.h"
+#include "tests/support/wait_until.h"
 #include "tests/templates/odbc/database_test_support.h"
 
 namespace {
@@ -93,7 +95,8 @@ TEST_P(DatabaseTagsTest, StatementsWithoutResultColumnsProduceNothing) {
 
 TEST_P(DatabaseTagsTest, NullReadsAsEmptyText) {
     MakeTable("maybe", "id integer, v varchar(10)", {"1, NULL", "2, 'x'"});
-    EXPECT_EQ("[1:][2:x]", Query("SELECT id, v FROM maybe ORDER BY id", ",[%column(1):%column(2)]"));
+    EXPECT_EQ("[1:][2:x]",
+              Query("SELECT id, v FROM maybe ORDER BY id", ",[%column(1):%column(2)]"));
 }
 
 TEST_P(DatabaseTagsTest, LongValueIsReadWholeInPieces) {
@@ -116,10 +119,11 @@ TEST_P(DatabaseTagsTest, LongValueIsReadWholeInPieces) {
 
 TEST_P(DatabaseTagsTest, ColumnByNumberAndByNameInAnyCase) {
     MakeTable("named", "Id integer, Label varchar(10)", {"7, 'seven'"});
-    EXPECT_EQ("seven=seven=seven=seven|7=7|",
-              Query("SELECT Id, Label FROM named",
-                    ",%column(2)=%column(label)=%column(LABEL)=%column(Label)|%column(1)=%column(id)|"
-                    "%column(3)%column(nosuch)%column()"));
+    EXPECT_EQ(
+        "seven=seven=seven=seven|7=7|",
+        Query("SELECT Id, Label FROM named",
+              ",%column(2)=%column(label)=%column(LABEL)=%column(Label)|%column(1)=%column(id)|"
+              "%column(3)%column(nosuch)%column()"));
     // A column named 2 yields that key to the second column.
     EXPECT_EQ("seven", Query("SELECT Id AS \"2\", Label FROM named", ",%column(2)"));
 }
@@ -187,7 +191,7 @@ TEST_P(DatabaseTagsTest, InsertQuotesValuesAndRefusesNames) {
     const char* const refused[] = {
         "%dbinsert(%c%,notes;DROP,title)", "%dbinsert(%c%,1notes,title)",
         "%dbinsert(%c%,notes,\"ti-tle\")", "%dbinsert(%c%,notes,x.1y=subject)",
-        "%dbinsert(%c%,notes.,title)",      "%dbinsert(%c%,notes,\"title)--\")"};
+        "%dbinsert(%c%,notes.,title)",     "%dbinsert(%c%,notes,\"title)--\")"};
     for (const char* page : refused) {
         EXPECT_EQ(0u, Expand(page).find("[Tag error: Database insert refused")) << page;
     }
@@ -219,8 +223,8 @@ TEST_P(DatabaseTagsTest, ClosingInsideARowTemplateKeepsTheRunningConnection) {
 }
 
 TEST_P(DatabaseTagsTest, RefusedConnectionLeavesThePoolAndIsTriedAgain) {
-    const std::string refused = Db().kind == DbBackend::kPostgres ? Db().wrongPassword
-                                                                  : std::string("no_such_dsn");
+    const std::string refused =
+        Db().kind == DbBackend::kPostgres ? Db().wrongPassword : std::string("no_such_dsn");
     Fixture().SetValue("bad", Text(refused));
     for (int attempt = 0; attempt < 2; ++attempt) {
         const std::string out = Expand("%dbquery(%bad%,SELECT 1,R)");
@@ -274,11 +278,58 @@ TEST_P(DatabaseTagsTest, DirectPageRunsWhileTheDatabaseThreadIsBusy) {
     SetDbWaitTimeout(200);
     CVariableScope waiting(&Fixture().Handlers());
     waiting.SetValue("c", Text(Db().connection));
-    const std::string out = Fixture().ExpandIn(waiting, "%dbquery(%c%,SELECT n FROM busy,%column(n))");
+    const std::string out =
+        Fixture().ExpandIn(waiting, "%dbquery(%c%,SELECT n FROM busy,%column(n))");
     EXPECT_NE(std::string::npos, out.find("timed out waiting for the database thread")) << out;
     pGate->Open();
     page.join();
     EXPECT_EQ("gate1", blocked);
+}
+
+TEST_P(DatabaseTagsTest, PooledConnectionServesOneQueryAtATimeAndIsLentAgain) {
+    MakeTable("lend", "n integer", {"1", "2"});
+    // A nested query of the same text cannot borrow the busy pooled connection: it opens its
+    // own. Afterwards the pooled one serves again.
+    EXPECT_EQ("1(12)2(12)",
+              Query("SELECT n FROM lend ORDER BY n",
+                    ",%column(n)(%dbquery(%c%,SELECT n FROM lend ORDER BY n,%column(n)))"));
+    EXPECT_EQ(1, Pool().GetCount());
+    if (Db().kind != DbBackend::kPostgres) {
+        return;
+    }
+    // The server's process number names the connection.
+    const std::string pid = "SELECT pg_backend_pid() AS p";
+    Fixture().SetValue("pid", Text(pid));
+    const std::string outer = Query(pid, ",%column(p)|%dbquery(%c%,%pid%,%column(p))");
+    const size_t bar = outer.find('|');
+    ASSERT_NE(std::string::npos, bar);
+    const std::string pooled = outer.substr(0, bar);
+    EXPECT_NE(pooled, outer.substr(bar + 1));
+    EXPECT_EQ(pooled, Query(pid, ",%column(p)"));
+    // Found more than DB_RECYCLE_USES times, the idle connection is connected again.
+    std::string last;
+    for (DWORD i = 0; i <= DB_RECYCLE_USES + 1; ++i) {
+        last = Query(pid, ",%column(p)");
+    }
+    EXPECT_NE(pooled, last);
+    EXPECT_EQ(last, Query(pid, ",%column(p)"));
+}
+
+TEST_P(DatabaseTagsTest, ShutDownCancelsARunningQuery) {
+    if (Db().SleepStatement(10).empty()) {
+        GTEST_SKIP() << "this data source cannot sleep";
+    }
+    Fixture().SetValue("sleep", Text(Db().SleepStatement(10)));
+    std::string page;
+    std::thread runner([&] { page = Expand("%dbquery(%c%,%sleep%,%column(1))"); });
+    ASSERT_TRUE(test_support::WaitUntil([] { return GetDbModule()->GetStatementCount() > 0; }));
+    const auto started = std::chrono::steady_clock::now();
+    ShutdownDatabaseModule();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    runner.join();
+    EXPECT_EQ(0u, page.find("[Tag error: Database query failed")) << page;
+    // Later pages are told at once that there is no database.
+    EXPECT_EQ(0u, Expand("%dbquery(%c%,SELECT 1,%column(1))").find("[Tag error: Database"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTagsTest,

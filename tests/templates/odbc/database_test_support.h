@@ -61,7 +61,8 @@ class GateTag : public CTemplateValue {
         std::unique_lock<std::mutex> guard(m_pGate->lock);
         ++m_pGate->nWaiting;
         m_pGate->signal.notify_all();
-        m_pGate->signal.wait_for(guard, std::chrono::seconds(20), [this] { return m_pGate->bOpen; });
+        m_pGate->signal.wait_for(guard, std::chrono::seconds(20),
+                                 [this] { return m_pGate->bOpen; });
         --m_pGate->nWaiting;
         pOut->Append("gate");
     }
