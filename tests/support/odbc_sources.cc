@@ -124,7 +124,7 @@ OdbcSources::OdbcSources() {
     m_sqlite = {DbBackend::kSqlite, "Sqlite",
                 "portolan_sqlite",  "",
                 "longvarchar",      "replace(hex(zeroblob(30000)), '00', '0123456789')"};
-    m_bPostgres = StartPostgres();
+    m_nPostgresPort = FreeLoopbackPort();
     m_postgres = {DbBackend::kPostgres,
                   "Postgres",
                   std::string("portolan_pg;") + kPostgresUser + ";" + kPostgresPassword,
@@ -174,11 +174,10 @@ bool OdbcSources::StartPostgres() {
         m_strSkipReason = "PostgreSQL tests skipped: initdb failed (see " + pgDir + "/initdb.log)";
         return false;
     }
-    m_nPostgresPort = FreeLoopbackPort();
-    m_nPostgresPid =
-        Spawn({bin + "/postgres", "-D", pgDir + "/data", "-k", pgDir, "-h", "127.0.0.1", "-p",
-               std::to_string(m_nPostgresPort), "-c", "fsync=off", "-c", "max_connections=200"},
-              log);
+    m_nPostgresPid = Spawn({bin + "/postgres", "-D", pgDir + "/data", "-k", pgDir, "-h",
+                            "127.0.0.1", "-p", std::to_string(m_nPostgresPort), "-c", "fsync=off",
+                            "-c", "max_connections=200", "-c", "shared_buffers=16MB"},
+                           log);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!PortAnswers(m_nPostgresPort)) {
         int status = 0;
@@ -192,6 +191,14 @@ bool OdbcSources::StartPostgres() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+const Backend* OdbcSources::Postgres() {
+    if (!m_bPostgresTried) {
+        m_bPostgresTried = true;
+        m_bPostgres = StartPostgres();
+    }
+    return m_bPostgres ? &m_postgres : nullptr;
 }
 
 void OdbcSources::StopPostgres() {

@@ -9,7 +9,8 @@
 //    ephemeral port with its socket in the directory, password authentication on TCP, run as
 //    the postgres account (owning the directory) when the tests run as root. When the server
 //    binaries are absent the PostgreSQL backend is unavailable and its tests skip, saying why.
-// The server is stopped and the directory removed at process exit.
+// The server is started when a test first asks for it (its port is chosen at once, so the
+// odbc.ini is written only once), and stopped, with the directory removed, at process exit.
 //
 // Backend describes one data source to a test: its connection text and the few SQL texts that
 // differ between the two databases. One object per process; tests only read it.
@@ -40,8 +41,9 @@ class OdbcSources {
     static OdbcSources& Get();
 
     const Backend& Sqlite() const { return m_sqlite; }
-    // NULL when the PostgreSQL server could not be started; SkipReason says why.
-    const Backend* Postgres() const { return m_bPostgres ? &m_postgres : nullptr; }
+    // Starts the PostgreSQL server on first use; NULL when it could not be started (SkipReason
+    // says why).
+    const Backend* Postgres();
     const std::string& SkipReason() const { return m_strSkipReason; }
     const std::string& Directory() const { return m_strDirectory; }
 
@@ -56,6 +58,7 @@ class OdbcSources {
     Backend m_sqlite;
     Backend m_postgres;
     bool m_bPostgres = false;
+    bool m_bPostgresTried = false;
     std::string m_strSkipReason;
     int m_nPostgresPid = -1;
     int m_nPostgresPort = 0;
