@@ -117,6 +117,16 @@ TEST_P(DatabaseTagsTest, LongValueIsReadWholeInPieces) {
     EXPECT_EQ("|1", rest.substr(rest.rfind('|')));
 }
 
+TEST_P(DatabaseTagsTest, ValuePastTheOutputBudgetEndsTheQuery) {
+    MakeTable("huge", "id integer, body " + Db().longTextType,
+              {"1, 'small'", "2, " + Db().longValueExpression, "3, 'after'"});
+    Fixture().Settings().maxOutputBytes = 100000;
+    const std::string out = Query("SELECT id, body FROM huge ORDER BY id", ",[%column(id)]");
+    EXPECT_EQ(0u, out.find("[1][Tag error: Database query failed")) << out.substr(0, 200);
+    EXPECT_NE(std::string::npos, out.find("exceeds the page's output limit"));
+    EXPECT_EQ(std::string::npos, out.find("[3]"));
+}
+
 TEST_P(DatabaseTagsTest, ColumnByNumberAndByNameInAnyCase) {
     MakeTable("named", "Id integer, Label varchar(10)", {"7, 'seven'"});
     EXPECT_EQ(
@@ -197,6 +207,17 @@ TEST_P(DatabaseTagsTest, InsertQuotesValuesAndRefusesNames) {
     }
     EXPECT_EQ("1", Query("SELECT COUNT(*) FROM notes", ",%column(1)"));
     EXPECT_EQ("", Expand("%dbinsert(%c%,notes)"));  // no field: nothing at all
+}
+
+TEST_P(DatabaseTagsTest, InsertInsideARowTemplateRunsDirectly) {
+    MakeTable("source", "word varchar(10)", {"'alpha'", "'beta'"});
+    MakeTable("copied", "word varchar(10)", {});
+    Fixture().SetValue("form",
+                       new odbc_test::FormStub(std::map<std::string, std::string>{{"w", "x'y"}}));
+    // The page holds the database thread while its rows insert: they must not wait for it.
+    EXPECT_EQ("alphabeta", Query("SELECT word FROM source ORDER BY word",
+                                 ",%column(word)%dbinsert(%c%,copied,word=w)"));
+    EXPECT_EQ("2:x'y", Query("SELECT COUNT(*), MIN(word) FROM copied", ",%column(1):%column(2)"));
 }
 
 TEST_P(DatabaseTagsTest, CloseOneTextAndAll) {
