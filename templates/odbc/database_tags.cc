@@ -8,6 +8,7 @@
 #include "templates/odbc/database_module.h"
 #include "templates/odbc/query.h"
 #include "templates/reference_values.h"
+#include "templates/tag_arguments.h"
 #include "templates/tag_error.h"
 #include "templates/tag_names.h"
 #include "templates/text_utilities.h"
@@ -147,9 +148,10 @@ void CDbCloseTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, 
 }
 
 void RegisterDatabaseTags(CVariableScope* pHandlers) {
-    pHandlers->SetValue(n::kDbQuery, new CQueryTag(FALSE));
-    pHandlers->SetValue(n::kDbQueryMode, new CStringPtrValue(n::kModeConnectionAndStatement));
-    pHandlers->SetValue(n::kSqlQuote, new CSqlQuoteTag);
-    pHandlers->SetValue(n::kDbInsert, new CDbInsertTag);
-    pHandlers->SetValue(n::kDbClose, new CDbCloseTag);
+    using templates::BindTag;
+    BindTag(pHandlers, n::kDbQuery, new CQueryTag(FALSE));
+    BindTag(pHandlers, n::kDbQueryMode, new CStringPtrValue(n::kModeConnectionAndStatement));
+    BindTag(pHandlers, n::kSqlQuote, new CSqlQuoteTag);
+    BindTag(pHandlers, n::kDbInsert, new CDbInsertTag);
+    BindTag(pHandlers, n::kDbClose, new CDbCloseTag);
 }

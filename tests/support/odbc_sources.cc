@@ -1,5 +1,7 @@
 #include "tests/support/odbc_sources.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -157,7 +159,8 @@ bool OdbcSources::StartPostgres() {
     if (getuid() == 0) {
         const passwd* pAccount = getpwnam("postgres");
         if (pAccount == nullptr || chown(pgDir.c_str(), pAccount->pw_uid, pAccount->pw_gid) != 0) {
-            m_strSkipReason = "PostgreSQL tests skipped: no postgres account to run the server as";
+            m_bPostgresFailed = true;
+            m_strSkipReason = "no postgres account to run the server as";
             return false;
         }
     }
@@ -171,7 +174,8 @@ bool OdbcSources::StartPostgres() {
                   "--auth-host=scram-sha-256", "--pwfile=" + pgDir + "/password", "-E", "UTF8",
                   "--no-sync", "--no-instructions"},
                  pgDir + "/initdb.log") != 0) {
-        m_strSkipReason = "PostgreSQL tests skipped: initdb failed (see " + pgDir + "/initdb.log)";
+        m_bPostgresFailed = true;
+        m_strSkipReason = "initdb failed (see " + pgDir + "/initdb.log)";
         return false;
     }
     m_nPostgresPid = Spawn({bin + "/postgres", "-D", pgDir + "/data", "-k", pgDir, "-h",
@@ -179,13 +183,16 @@ bool OdbcSources::StartPostgres() {
                             "-c", "max_connections=200", "-c", "shared_buffers=16MB"},
                            log);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!PortAnswers(m_nPostgresPort)) {
+    // Ready once pg_isready says it accepts connections (it listens a little earlier).
+    const std::vector<std::string> isReady = {
+        bin + "/pg_isready", "-q", "-h", "127.0.0.1", "-p", std::to_string(m_nPostgresPort)};
+    while (!PortAnswers(m_nPostgresPort) || RunToEnd(isReady, pgDir + "/isready.log") != 0) {
         int status = 0;
         if (waitpid(m_nPostgresPid, &status, WNOHANG) == m_nPostgresPid ||
             std::chrono::steady_clock::now() > deadline) {
-            m_nPostgresPid = -1;
-            m_strSkipReason =
-                "PostgreSQL tests skipped: the server did not start (see " + log + ")";
+            StopPostgres();
+            m_bPostgresFailed = true;
+            m_strSkipReason = "the PostgreSQL server did not start (see " + log + ")";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -238,6 +245,9 @@ const Backend* FindBackend(DbBackend kind, std::string* pReason) {
     }
     if (sources.Postgres() == nullptr) {
         *pReason = sources.SkipReason();
+        if (sources.PostgresFailed()) {
+            ADD_FAILURE() << *pReason;  // installed but not working: a failure, not a skip
+        }
     }
     return sources.Postgres();
 }

@@ -45,6 +45,8 @@ class OdbcSources {
     // says why).
     const Backend* Postgres();
     const std::string& SkipReason() const { return m_strSkipReason; }
+    // The server's binaries are installed, yet it could not be made or started.
+    bool PostgresFailed() const { return m_bPostgresFailed; }
     const std::string& Directory() const { return m_strDirectory; }
 
     ~OdbcSources();
@@ -59,6 +61,7 @@ class OdbcSources {
     Backend m_postgres;
     bool m_bPostgres = false;
     bool m_bPostgresTried = false;
+    bool m_bPostgresFailed = false;
     std::string m_strSkipReason;
     int m_nPostgresPid = -1;
     int m_nPostgresPort = 0;
