@@ -1,9 +1,16 @@
 // The database tags through the template fixture, on SQLite and on PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
+#include "core/base/text_buffer.h"
+#include "core/base/thread_token.h"
+#include "platform/handles.h"
+#include "platform/identity.h"
 #include "templates/odbc/connection_pool.h"
 #include "templates/odbc/database_module.h"
 #include "templates/odbc/database_tags.h"
@@ -334,6 +341,35 @@ TEST_P(DatabaseTagsTest, PooledConnectionServesOneQueryAtATimeAndIsLentAgain) {
     }
     EXPECT_NE(pooled, last);
     EXPECT_EQ(last, Query(pid, ",%column(p)"));
+}
+
+// %euid%: the effective user of the thread expanding it.
+class EffectiveUserTag : public CTemplateValue {
+  public:
+    void Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR*, int) override {
+        pOut->Append(std::to_string(geteuid()).c_str());
+    }
+};
+
+TEST_P(DatabaseTagsTest, DatabaseThreadActsAsTheCallersAccount) {
+    if (!platform::IsLogonSupported()) {
+        GTEST_SKIP() << "acting as an account needs the tests to run as root";
+    }
+    ResolveLogonFunctions();  // what the server start does
+    MakeTable("whoami", "n integer", {"1"});
+    const passwd* pNobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, pNobody);
+    const HANDLE hToken = platform::CreateTokenForAccount("nobody");
+    ASSERT_NE(nullptr, hToken);
+    Fixture().SetValue("euid", new EffectiveUserTag);
+    // The page's connection runs as nobody; the row template runs on the database thread.
+    g_hThreadToken = hToken;
+    const std::string asAccount = Query("SELECT n FROM whoami", ",%euid%");
+    g_hThreadToken = 0;
+    CloseHandle(hToken);
+    EXPECT_EQ(std::to_string(pNobody->pw_uid), asAccount);
+    // Back to the server's own identity for the next page.
+    EXPECT_EQ(std::to_string(geteuid()), Query("SELECT n FROM whoami", ",%euid%"));
 }
 
 TEST_P(DatabaseTagsTest, ShutDownCancelsARunningQuery) {
