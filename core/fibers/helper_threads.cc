@@ -70,12 +70,12 @@ HelperPool& Pool() {
     return *pPool;
 }
 
-bool OnFiber() {
+}  // namespace
+
+bool OnPortFiber() {
     PortThread* pThread = PortThread::Current();
     return pThread != nullptr && pThread->GetRunning() != nullptr;
 }
-
-}  // namespace
 
 void PostToHelperThread(std::function<void()> job) {
     CThreadHeapScope processHeap(0);  // the queued job outlives the caller's heap
@@ -83,7 +83,7 @@ void PostToHelperThread(std::function<void()> job) {
 }
 
 void RunBlocking(const std::function<void()>& job, const std::function<void()>& onStop) {
-    if (!OnFiber()) {
+    if (!OnPortFiber()) {
         job();
         return;
     }

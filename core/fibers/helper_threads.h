@@ -24,6 +24,9 @@ void PostToHelperThread(std::function<void()> job);
 
 void RunBlocking(const std::function<void()>& job, const std::function<void()>& onStop = {});
 
+// TRUE on a connection or task fiber of a completion-port thread.
+bool OnPortFiber();
+
 // The slice in which a waiting caller looks at its stop flag (ms).
 inline constexpr unsigned kBlockingStopSlice = 100;
 

@@ -1,6 +1,7 @@
 // The database thread, the hand-over, direct queries, and the module's start and stop.
 #include "templates/odbc/database_module.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "core/base/thread_heap.h"
 #include "core/fibers/helper_threads.h"
 #include "core/server/stop_flag.h"
+#include "platform/time.h"
 #include "templates/module_registrars.h"
 #include "templates/odbc/database_tags.h"
 #include "templates/odbc/query.h"
@@ -66,23 +68,55 @@ void PostCancel(const std::shared_ptr<CDbModule>& pModule, uint64_t nOwner) {
     core::PostToHelperThread([pModule, nOwner] { pModule->CancelStatements(nOwner); });
 }
 
+bool StopSeen() {
+    return core::IsStopRequested() || core::IsServerStopping();
+}
+
+// Waits for the module mutex. A fiber's wait ends by itself when its connection is stopped; a
+// thread waits in slices and looks at its stop flag in between.
+enum class MutexWait { kAcquired, kTimedOut, kStopped };
+
+MutexWait WaitForModule(core::FiberSemaphore& mutex, DWORD dwTimeout) {
+    if (core::OnPortFiber()) {
+        if (mutex.Acquire(dwTimeout)) {
+            return MutexWait::kAcquired;
+        }
+        return StopSeen() ? MutexWait::kStopped : MutexWait::kTimedOut;
+    }
+    const ULONGLONG nDeadline = GetTickCount64() + dwTimeout;
+    for (;;) {
+        const ULONGLONG nNow = GetTickCount64();
+        const DWORD dwSlice = static_cast<DWORD>(
+            std::min<ULONGLONG>(core::kBlockingStopSlice, nDeadline > nNow ? nDeadline - nNow : 0));
+        if (mutex.Acquire(dwSlice)) {
+            return MutexWait::kAcquired;
+        }
+        if (StopSeen()) {
+            return MutexWait::kStopped;
+        }
+        if (GetTickCount64() >= nDeadline) {
+            return MutexWait::kTimedOut;
+        }
+    }
+}
+
 // Takes the module mutex for a submitter; false (the failure reported) when it cannot.
 bool AcquireModule(CDbModule& module, CVariableScope* pScope, CTextBuffer* pOut, LPCSTR insert) {
     if (module.m_bThreadFailed) {
         ReportTagError(pOut, pScope, kUnavailableMessage, 0, kThreadGoneDetail);
         return false;
     }
-    if (!module.m_Mutex.Acquire(GetDbWaitTimeout())) {
-        if (g_bStopping) {
-            ReportTagError(pOut, pScope, kUnavailableMessage, 0, kStoppingDetail);
-            return false;
-        }
-        LogEvent(2, kDbEventTimedOut, insert);
-        ReportTagError(pOut, pScope, kUnavailableMessage, static_cast<int>(WAIT_TIMEOUT),
-                       kBusyDetail);
+    const MutexWait wait = WaitForModule(module.m_Mutex, GetDbWaitTimeout());
+    if (wait == MutexWait::kAcquired) {
+        return true;
+    }
+    if (wait == MutexWait::kStopped || g_bStopping) {
+        ReportTagError(pOut, pScope, kUnavailableMessage, 0, kStoppingDetail);
         return false;
     }
-    return true;
+    LogEvent(2, kDbEventTimedOut, insert);
+    ReportTagError(pOut, pScope, kUnavailableMessage, static_cast<int>(WAIT_TIMEOUT), kBusyDetail);
+    return false;
 }
 
 // Runs the request in the block and waits for it; the result thrown by the query, if any.
@@ -179,13 +213,9 @@ bool CDbModule::WaitForThreadEnd(DWORD dwTimeout) {
 void CDbModule::WaitForDone(uint64_t nOwner) {
     bool bStopSeen = false;
     while (!m_Done.Acquire(core::kBlockingStopSlice)) {
-        if (!bStopSeen && (core::IsStopRequested() || core::IsServerStopping())) {
+        if (!bStopSeen && StopSeen()) {
             bStopSeen = true;
-            if (std::shared_ptr<CDbModule> pSelf = GetDbModule(); pSelf.get() == this) {
-                PostCancel(pSelf, nOwner);
-            } else {
-                CancelStatements(nOwner);  // the module is stopping; its thread still runs
-            }
+            PostCancel(shared_from_this(), nOwner);
         }
     }
 }

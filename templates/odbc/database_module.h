@@ -66,7 +66,7 @@ struct CDbRequestBlock {
     std::exception_ptr m_Result;  // what the query threw, rethrown on the caller
 };
 
-class CDbModule {
+class CDbModule : public std::enable_shared_from_this<CDbModule> {
   public:
     CDbModule() = default;
     ~CDbModule() = default;
