@@ -7,6 +7,8 @@
 
 #include "core/base/text_buffer.h"
 #include "core/server/stop_flag.h"
+#include "http/builtin_pages.h"
+#include "templates/budget.h"
 #include "templates/handler_scope.h"
 #include "templates/odbc/database_module.h"
 #include "templates/tag_names.h"
@@ -140,6 +142,31 @@ TEST_P(DatabasePagesTest, RespondAndRedirectInsideARowTemplateReachTheClient) {
         EXPECT_EQ("Not here", status.strBody);
         const HttpResponse error = Get("GET /" + pDb->name + "-error.html HTTP/1.0\r\n\r\n");
         EXPECT_NE(std::string::npos, error.strBody.find("broken (7)")) << error.strBody;
+    }
+}
+
+TEST_P(DatabasePagesTest, BudgetOverrunInsideARowTemplateEndsThePage) {
+    const templates::BudgetSettings saved = templates::DefaultBudgetSettings();
+    for (const Backend* pDb : Backends()) {
+        std::vector<std::string> rows;
+        for (int i = 0; i < 40; ++i) {
+            rows.push_back(std::to_string(i));
+        }
+        MakeTable(*pDb, "spent", "n integer", rows);
+        WriteFile(pDb->name + "-spent.html",
+                  "%SCRIPT%before %dbquery(" + pDb->connection +
+                      ",SELECT n FROM spent,%column(n)%column(n)%column(n)) after");
+        if (Port() == 0) {
+            Start();
+        }
+        templates::BudgetSettings small = saved;
+        small.maxSteps = 60;
+        templates::SetDefaultBudgetSettings(small);
+        const HttpResponse response = Get("GET /" + pDb->name + "-spent.html HTTP/1.0\r\n\r\n");
+        templates::SetDefaultBudgetSettings(saved);
+        EXPECT_NE(std::string::npos, response.strBody.find(http::pages::kUnknownTagErrorMessage))
+            << pDb->name << ": " << response.strBody.substr(0, 200);
+        EXPECT_EQ(std::string::npos, response.strBody.find("after"));
     }
 }
 
