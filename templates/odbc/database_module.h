@@ -8,6 +8,9 @@
 // thread runs the query with the caller's heap, budget, connection context, stop flag and
 // account (core::CallerLocals), and every exception the query raised (a tag error, a redirect
 // text, an HTTP error, a budget overrun) is carried back and rethrown on the caller.
+// Inside a submitted query's templates (on the database thread) dbquery, dbinsert and dbclose
+// run directly: they never wait for the module that their own page holds. A caller whose
+// connection is to stop while it waits has its statements cancelled (on a helper thread).
 // ShutdownDatabaseModule (server stop) cancels the statements in flight, asks the thread to
 // end and waits for it; a thread that does not end is logged and left with its state alive.
 //
@@ -39,8 +42,8 @@
 class CTextBuffer;
 class CVariableScope;
 
-// How long a caller waits for the module (ms); a thirtieth of a minute is also the login
-// time-out in seconds.
+// How long a caller waits for the module (ms); divided by 1000 it is also the login time-out
+// of every connection (seconds).
 inline constexpr DWORD DB_WAIT_TIMEOUT = 30000;
 // An idle pooled connection found more often than this is connected again.
 inline constexpr DWORD DB_RECYCLE_USES = 1000;
