@@ -418,16 +418,14 @@ void ShutdownDatabaseModule() {
     SetModule(nullptr);
     // No connection is freed under a running driver call: cancel what runs, then wait.
     pModule->CancelStatements(0);
-    if (pModule->m_bThreadFailed) {
-        // Its thread has already left; nothing to hand over.
-    } else if (pModule->m_Mutex.Acquire(kStopWait)) {
+    if (!pModule->m_bThreadFailed && pModule->m_Mutex.Acquire(kStopWait)) {
         CDbRequestBlock& block = pModule->m_Block;
         block.m_kind = DbRequestKind::kShutDown;
         block.m_Caller = core::CallerLocals();
         pModule->PostRequest();
         pModule->m_Done.Acquire(kStopWait);
     } else {
-        pModule->PostQuit();  // ends after the query that still holds the block
+        pModule->PostQuit();  // ends after the query that may still hold the block
     }
     pModule->m_Mutex.Close();  // submitters still queued give up
     if (pModule->WaitForThreadEnd(kStopWait)) {

@@ -372,6 +372,19 @@ TEST_P(DatabaseTagsTest, DatabaseThreadActsAsTheCallersAccount) {
     EXPECT_EQ(std::to_string(geteuid()), Query("SELECT n FROM whoami", ",%euid%"));
 }
 
+TEST_P(DatabaseTagsTest, AFailedDatabaseThreadIsReportedAtOnce) {
+    // What the thread's guard records when an exception ends it.
+    GetDbModule()->m_bThreadFailed = true;
+    const std::string out = Query("SELECT 1", ",%column(1)");
+    EXPECT_EQ(0u, out.find("[Tag error: Database unavailable")) << out;
+    EXPECT_NE(std::string::npos, out.find("the database thread is not running"));
+    // A new start makes a new thread.
+    m_pFixture.reset();
+    m_pFixture = std::make_unique<TemplateFixture>();
+    Fixture().SetValue("c", Text(Db().connection));
+    EXPECT_EQ("1", Query("SELECT 1", ",%column(1)"));
+}
+
 TEST_P(DatabaseTagsTest, ShutDownCancelsARunningQuery) {
     if (Db().SleepStatement(10).empty()) {
         GTEST_SKIP() << "this data source cannot sleep";
