@@ -1,12 +1,26 @@
 // The ODBC 2.x calls of platform/odbc.h over unixODBC.
 #include "platform/odbc.h"
 
+#include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 
 namespace platform::odbc {
+namespace {
+
+// The driver manager loads its configuration library when the first environment is made and
+// unloads it with the last one, losing the cache of data-source files that library keeps; every
+// server start and stop would leak it again. Keeping the library loaded for the process keeps
+// the cache reachable and reused.
+void KeepConfigurationLibraryLoaded() {
+    static void* const hLibrary = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+    (void)hLibrary;
+}
+
+}  // namespace
 
 short Environment::Allocate() {
+    KeepConfigurationLibraryLoaded();
     Free();
     SQLHENV henv = SQL_NULL_HENV;
     const SQLRETURN rc = SQLAllocEnv(&henv);
