@@ -12,6 +12,9 @@
 //       catch: BudgetExceeded here, CHttpError and http::Redirect above (http/errors.h). The try
 //       tag catches it only to rethrow it.
 //
+// The database module (templates/odbc) runs a page's query on its database thread and carries
+// whatever the query threw back to the page's thread, where it is rethrown unchanged.
+//
 // Tags may also let through what the layers below throw (platform/errors.h): the try tag turns
 // such an exception into an unknown error (code -1).
 #pragma once

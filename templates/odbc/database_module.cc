@@ -9,6 +9,7 @@
 #include "core/base/thread_heap.h"
 #include "core/fibers/helper_threads.h"
 #include "core/server/stop_flag.h"
+#include "platform/messages.h"
 #include "platform/time.h"
 #include "templates/module_registrars.h"
 #include "templates/odbc/database_tags.h"
@@ -114,7 +115,7 @@ bool AcquireModule(CDbModule& module, CVariableScope* pScope, CTextBuffer* pOut,
         ReportTagError(pOut, pScope, kUnavailableMessage, 0, kStoppingDetail);
         return false;
     }
-    LogEvent(2, kDbEventTimedOut, insert);
+    LogEvent(2, platform::kEventDatabaseWaitTimedOut, insert);
     ReportTagError(pOut, pScope, kUnavailableMessage, static_cast<int>(WAIT_TIMEOUT), kBusyDetail);
     return false;
 }
@@ -276,7 +277,7 @@ void CDbModule::DatabaseThreadProc(std::shared_ptr<CDbModule> pSelf) {
         }
     } catch (...) {
         m_bThreadFailed = true;
-        LogEvent(1, kDbEventThreadFailed, kThreadInsert);
+        LogEvent(1, platform::kEventFailure, kThreadInsert);
     }
     m_Pool.Drop(nullptr);
     t_bOnDatabaseThread = false;
@@ -403,7 +404,7 @@ void RegisterDatabaseModule(CVariableScope* pHandlers) {
     pModule->m_Block.m_kind = DbRequestKind::kStart;
     pModule->PostRequest();
     if (!pModule->m_Done.Acquire(kStartWait)) {
-        LogEvent(4, kDbEventTimedOut, kStartInsert);
+        LogEvent(4, platform::kEventDatabaseWaitTimedOut, kStartInsert);
         return;
     }
     RegisterDatabaseTags(pHandlers);
@@ -432,7 +433,7 @@ void ShutdownDatabaseModule() {
         pModule->m_Thread.join();
     } else {
         // No thread is terminated: it keeps its module (its own reference) until it ends.
-        LogEvent(1, kDbEventThreadFailed, kStopInsert);
+        LogEvent(1, platform::kEventFailure, kStopInsert);
         pModule->m_Thread.detach();
     }
 }

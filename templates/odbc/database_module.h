@@ -48,10 +48,6 @@ inline constexpr DWORD DB_WAIT_TIMEOUT = 30000;
 // An idle pooled connection found more often than this is connected again.
 inline constexpr DWORD DB_RECYCLE_USES = 1000;
 
-// The event ids the module logs.
-inline constexpr DWORD kDbEventTimedOut = 0x8000400B;
-inline constexpr DWORD kDbEventThreadFailed = 0xC0004001;
-
 enum class DbRequestKind { kStart = 0, kShutDown = 1, kDrop = 2, kQuery = 3 };
 
 // The hand-over block: filled by the holder of the module mutex, read by the database thread.
