@@ -236,21 +236,33 @@ TEST_P(DatabasePagesTest, DirectPageIsAnsweredWhileTheDatabaseThreadIsBusy) {
     }
 }
 
-TEST_P(DatabasePagesTest, StaticFilesAreServedWhileAQueryWaits) {
+TEST_P(DatabasePagesTest, StaticFilesAreServedWhileQueriesWait) {
     const Backend& db = test_support::OdbcSources::Get().Sqlite();
     MakeTable(db, "gated", "n integer", {"1"});
     WriteFile("gated.html", "%SCRIPT%%dbquery(" + db.connection + ",SELECT n FROM gated,%gate%)");
+    WriteFile("direct.html",
+              "%SCRIPT%%directmode%%dbquery(" + db.connection + ",SELECT n FROM gated,%gate%)");
     WriteFile("plain.txt", "plain");
     Start();
+    // One page waits on the database thread, one direct page in its own query (on a helper
+    // thread in the completion-port model): neither holds a port thread.
     auto pGated = Begin("GET /gated.html HTTP/1.0\r\n\r\n");
-    ASSERT_TRUE(m_pGate->WaitForWaiter());
-    // More files than port threads: some are served on the gated page's own thread.
+    auto pDirect = Begin("GET /direct.html HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(test_support::WaitUntil([this] {
+        std::lock_guard<std::mutex> guard(m_pGate->lock);
+        return m_pGate->nWaiting == 2;
+    }));
+    // More files than port threads: some are served on the waiting pages' own threads.
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ("plain", Get("GET /plain.txt HTTP/1.0\r\n\r\n").strBody);
     }
-    EXPECT_EQ(1, m_pGate->nWaiting);  // the page is still waiting all along
+    {
+        std::lock_guard<std::mutex> guard(m_pGate->lock);
+        EXPECT_EQ(2, m_pGate->nWaiting);  // both pages still waiting all along
+    }
     m_pGate->Open();
     EXPECT_EQ("gate", pGated->Read().strBody);
+    EXPECT_EQ("gate", pDirect->Read().strBody);
 }
 
 TEST_P(DatabasePagesTest, StopDuringALongQueryEndsWithinTheStopTimes) {
