@@ -8,13 +8,13 @@
 #include <mutex>
 
 #include "core/base/event_log.h"
+#include "core/base/thread_heap.h"
 #include "core/fibers/fiber_context.h"
 #include "core/fibers/fiber_reaper.h"
 #include "core/fibers/fiber_scheduler.h"
 #include "core/fibers/port_thread.h"
 #include "core/server/server_instance.h"
 #include "core/server/stop_flag.h"
-#include "core/base/thread_heap.h"
 #include "platform/fiber.h"
 #include "platform/handles.h"
 #include "platform/iocp.h"
@@ -76,7 +76,7 @@ std::shared_ptr<FiberScheduler> FiberScheduler::Start(int nThreads, int nConcurr
         pScheduler->m_Threads.push_back(std::make_unique<PortThread>(pScheduler.get(), i));
     }
     for (int i = 0; i < nThreads; ++i) {
-        auto pParameter = std::make_unique<PortThreadParameter>(pScheduler, i);
+        auto pParameter = std::make_unique<PortThreadParameter>(PortThreadParameter{pScheduler, i});
         const HANDLE hThread = CreateThread(nullptr, 0, &CompletionPortThreadProc, pParameter.get(),
                                             CREATE_SUSPENDED, nullptr);
         if (hThread == 0) {
@@ -310,7 +310,7 @@ BOOL RunOnFiber(void (*pfnTask)(void*), void* pParameter, int nThread) {
         nThread = -1;
     }
     CThreadHeapScope heap(0);
-    auto pTask = std::make_unique<FiberTask>(OVERLAPPED{}, pfnTask, pParameter);
+    auto pTask = std::make_unique<FiberTask>(FiberTask{OVERLAPPED{}, pfnTask, pParameter});
     if (!pScheduler->Port().Post(0, KEY_TASK, &pTask->m_Overlapped, 0, nThread)) {
         return FALSE;
     }

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "core/base/event_log.h"
-#include "core/server/server_instance.h"
 #include "core/base/thread_heap.h"
+#include "core/server/server_instance.h"
 #include "core/server/worker_pool.h"
 #include "platform/exceptions.h"
 #include "platform/handles.h"
@@ -103,7 +103,8 @@ DWORD AcceptThreadProc(LPVOID pParameter) {
         LogEvent(1, platform::kEventFailure,
                  "the accept loop failed; a new accept thread takes over");
         if (!pInstance->m_bStopping) {
-            StartThread(std::make_unique<CAcceptThreadParameter>(pInstance, bSecure, pState));
+            StartThread(std::make_unique<CAcceptThreadParameter>(
+                CAcceptThreadParameter{pInstance, bSecure, pState}));
         }
     }
     return static_cast<DWORD>(WSAGetLastError());
@@ -114,8 +115,8 @@ namespace core {
 AcceptThread* AcceptThread::Start(CServerInstance* pInstance, BOOL bSecure) {
     CThreadHeapScope heap(0);
     std::unique_ptr<AcceptThread> pThread(new AcceptThread);
-    if (StartThread(std::make_unique<CAcceptThreadParameter>(InstanceRef(pInstance), bSecure,
-                                                             pThread->m_pState)) == 0) {
+    if (StartThread(std::make_unique<CAcceptThreadParameter>(
+            CAcceptThreadParameter{InstanceRef(pInstance), bSecure, pThread->m_pState})) == 0) {
         return nullptr;
     }
     return pThread.release();
