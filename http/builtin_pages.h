@@ -43,6 +43,9 @@ inline constexpr char kRedirect[] =  // 302
     "<P>This document has moved <A HREF=\"%target%\">here</A>.</P></BODY></HTML>";
 inline constexpr char kDirectoryListing[] =  // 200, a directory without a default document
     "<HTML><HEAD><TITLE>Index</TITLE></HEAD><BODY><H1>Index</H1></BODY></HTML>";
+// 500, a program that could not be run or whose head could not be read: the HTTP default
+// variable of that name (http/default_variables.h), so a site can replace the page.
+inline constexpr char kCgiError[] = "%cgierrorpage%";
 // What %defaulttext expands.
 inline constexpr char kDefaultText[] = "<P>%site_name%</P>";
 

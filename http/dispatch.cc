@@ -109,10 +109,30 @@ void CHttpService::ProcessRequest(CConnectionStream* pConn, CHttpRequest* pReq) 
         CheckDirectoryRules(pConn, pReq);
     }
 
-    // 9. and 10. Programs (CGI, Windows CGI, extensions) and image maps have runners of their
-    // own, which this server does not have yet.
-    if (pFile->HasFlag(CCachedFile::CACHED_PROGRAM) ||
-        pFile->HasFlag(CCachedFile::CACHED_IMAGE_MAP)) {
+    // 9. A program runs when the URL has a query, when it always runs, or for a POST; its
+    // answer ends the connection.
+    if (pFile->HasFlag(CCachedFile::CACHED_PROGRAM) &&
+        (pReq->HasQuery() || pFile->m_Handler.m_dwValue != 0 || IsMethod(pReq, "POST"))) {
+        switch (pFile->m_Handler.m_dwFlag) {
+            case CNamedRecord::RUNNER_WINDOWS_CGI:
+                RunWindowsCgi(pConn, pReq, TRUE, TRUE);
+                break;
+            case CNamedRecord::RUNNER_EXTENSION:
+                // Extension modules have no host in this server yet.
+                ThrowBuiltinPage(pConn, pReq, 501, http::pages::kNotImplemented);
+            default:
+                RunCgi(pConn, pReq, TRUE, TRUE);
+                break;
+        }
+        pReq->m_strKeepAlive.Empty();
+        return;
+    }
+
+    // 10. Image maps have a handler of their own, which this server does not have yet. The
+    // cache keeps no file data for a program entry, so one that does not run is not served
+    // as a file either.
+    if (pFile->HasFlag(CCachedFile::CACHED_IMAGE_MAP) ||
+        pFile->HasFlag(CCachedFile::CACHED_PROGRAM)) {
         ThrowBuiltinPage(pConn, pReq, 501, http::pages::kNotImplemented);
     }
 

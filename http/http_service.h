@@ -20,10 +20,15 @@
 // connection's thread or fiber.
 #pragma once
 
+#include <functional>
+
 #include "config/http_settings.h"
 #include "config/rule_list.h"
 #include "core/server/file_cache.h"
+#include "core/base/process_for_user.h"
 #include "core/server/server_instance.h"
+#include "http/cgi_output.h"
+#include "http/cgi_variables.h"
 #include "platform/string.h"
 #include "platform/types.h"
 
@@ -112,6 +117,35 @@ class CHttpService : public CServerInstance, public CHttpSiteSettings {
     // kept-alive connection starts at its request line; ends keep-alive when that cannot be
     // done (no length, a chunked body, a body larger than the form-body cap).
     void DiscardRequestBody(CConnectionStream* pConn, CHttpRequest* pReq);
+
+    // ---- programs (cgi.cc, windows_cgi.cc, cgi_error.cc) ------------------------------------
+    // A CGI program (every runner but Windows CGI and extensions) and a Windows-CGI program.
+    void RunCgi(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bSendHead, BOOL bSendBody);
+    void RunWindowsCgi(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bSendHead,
+                       BOOL bSendBody);
+    // The program's own rule file: its rule for the method, then for EXEC (no rule: the
+    // execute permission already found). A denial throws the 401 challenge.
+    void CheckProgramRules(CConnectionStream* pConn, CHttpRequest* pReq,
+                           const CString& programPath);
+    // Logs why, then answers with the CGI-error page (500).
+    void SendCgiErrorPage(CConnectionStream* pConn, CHttpRequest* pReq, LPCSTR programPath,
+                          LPCSTR reason);
+    // A program that did not start: the 401 challenge for a denial of the request's own
+    // account (or the server's), otherwise the CGI-error page.
+    void AnswerStartFailure(CConnectionStream* pConn, CHttpRequest* pReq,
+                            const CString& programPath, DWORD dwError,
+                            const core::ChildAccount& account);
+    // The CGI environment of the request (base environment of the account included).
+    void FillCgiEnvironment(CCgiEnvironment& env, CConnectionStream* pConn, CHttpRequest* pReq,
+                            BOOL bSendHead, const core::ChildAccount& account);
+    // The head and body of a program's answer, once its head has been read: a redirect for a
+    // location, else the head (unless the program wrote its own) and the rest through
+    // relay, which returns the next piece of the body (0 at its end).
+    void SendProgramAnswer(CConnectionStream* pConn, CHttpRequest* pReq,
+                           http::CCgiOutputHead& head, BOOL bOwnHead, BOOL bSendHead,
+                           BOOL bSendBody, const std::function<int(char*, int)>& relay);
+    // Adds one to a counter of the service's status block.
+    void CountProgramRun(BOOL bWindowsCgi);
 
     // ---- access log (access_log_line.cc) ---------------------------------------------------
     void WriteAccessLogLine(CHttpRequest* pReq);

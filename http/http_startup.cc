@@ -5,6 +5,7 @@
 #include "config/registry_keys.h"
 #include "core/base/thread_heap.h"
 #include "core/server/server_control.h"
+#include "http/default_variables.h"
 #include "http/http_service.h"
 #include "http/rule_file_cache.h"
 #include "platform/registry/registry.h"
@@ -27,6 +28,7 @@ void CreateHttpServices(CTextBuffer* pOut) {
 }
 
 void InstallHttpServiceHooks() {
+    InstallHttpDefaultVariables();
     core::ServerHooks hooks = core::GetServerHooks();
     hooks.pfnCreateHttpServices = &CreateHttpServices;
     hooks.pfnInitCaches = &InitRuleFileCache;

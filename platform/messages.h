@@ -27,6 +27,11 @@ inline constexpr DWORD kEventChatStarted = 0x40004006;   // the service name
 inline constexpr DWORD kEventChatStopped = 0x40004007;   // the service name
 inline constexpr DWORD kEventProxyStarted = 0x40004008;  // empty
 inline constexpr DWORD kEventProxyStopped = 0x40004009;  // empty
+// The account programs of sites without one of their own run as (the account), logged at
+// start by a server that runs as root.
+inline constexpr DWORD kEventProgramAccount = 0x40004010;
+// A program was not run, or its answer was refused (the program's path, why).
+inline constexpr DWORD kEventProgramFailed = 0x80004010;
 // A warning with one text: log time-outs, exceptions caught in workers, fibers, completion-port
 // threads and request completion, failed accepts and dequeues, unreadable rule lists.
 inline constexpr DWORD kEventWarning = 0x80004000;

@@ -239,5 +239,14 @@ inline constexpr char kDbColNumber[] = "colnumber";
 inline constexpr char kDbColName[] = "colname";
 inline constexpr char kDbColType[] = "coltype";
 inline constexpr char kDbColSize[] = "colsize";
+// ---- CGI and Windows-CGI programs (http/cgi.cc, http/windows_cgi.cc) -------------------------
+// Bound in the request scope for a program's command-line template: the program's path, and
+// the search words of a query without '=' (a template word that is only this variable gives
+// one argument per word).
+inline constexpr char kCgiProgram[] = "cgi_program";
+inline constexpr char kCgiSearchWords[] = "cgi_search_words";
+// The HTTP default variable holding the CGI-error page; a site variable of this name
+// replaces it.
+inline constexpr char kCgiErrorPage[] = "cgierrorpage";
 
 }  // namespace templates::names

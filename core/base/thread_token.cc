@@ -1,6 +1,7 @@
 // Logon functions resolved at start, and the per-thread token.
 #include "core/base/thread_token.h"
 
+#include "core/base/process_for_user.h"
 #include "platform/handles.h"
 #include "platform/identity.h"
 
@@ -25,6 +26,12 @@ void ResolveLogonFunctions() {
     SetLastError(0);
     if (!g_pfnImpersonateLoggedOnUser(0) && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
         g_pfnImpersonateLoggedOnUser = nullptr;
+    }
+    g_pfnCreateProcessAsUser = &CreateProcessAsUserA;
+    platform::ChildProcess probe;
+    if (g_pfnCreateProcessAsUser(0, platform::ProcessStart(), &probe) ==
+        ERROR_CALL_NOT_IMPLEMENTED) {
+        g_pfnCreateProcessAsUser = nullptr;
     }
 }
 

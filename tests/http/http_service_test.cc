@@ -88,6 +88,7 @@ TEST_P(HttpServiceTest, StatusLinesAndHeaderOrder) {
     WriteFile("run.cgi", "#!/bin/sh\n");
     MakeDirectory("dir");
     CNamedRecord cgi;
+    cgi.m_dwFlag = CNamedRecord::RUNNER_EXTENSION;  // extension modules have no host yet
     Settings().m_HandlerRecords.SetAt("cgi", cgi);
     Start();
     for (const StatusCase& c : kStatusCases) {

@@ -1,0 +1,99 @@
+#include "http/cgi_command_line.h"
+
+#include <cstring>
+
+#include "core/base/text_buffer.h"
+#include "core/base/url_html.h"
+#include "templates/tag_names.h"
+#include "templates/variable_scope.h"
+
+namespace http {
+namespace {
+
+struct Word {
+    CString text;
+    bool bQuoted = false;  // a quoted word is always one argument
+};
+
+std::vector<Word> SplitWords(LPCSTR text) {
+    std::vector<Word> words;
+    LPCSTR p = text;
+    for (;;) {
+        while (*p == ' ' || *p == '\t') {
+            ++p;
+        }
+        if (*p == '\0') {
+            break;
+        }
+        Word word;
+        bool bInQuotes = false;
+        for (; *p && (bInQuotes || (*p != ' ' && *p != '\t')); ++p) {
+            if (*p == '"') {
+                bInQuotes = !bInQuotes;
+                word.bQuoted = true;
+            } else {
+                word.text += *p;
+            }
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+}  // namespace
+
+std::vector<CString> SearchWords(LPCSTR query) {
+    std::vector<CString> words;
+    if (query == nullptr || *query == '\0' || std::strchr(query, '=') != nullptr) {
+        return words;
+    }
+    for (LPCSTR p = query;;) {
+        LPCSTR pEnd = std::strchr(p, '+');
+        const CString piece = pEnd != nullptr ? CString(p, static_cast<int>(pEnd - p)) : CString(p);
+        if (!piece.IsEmpty()) {
+            words.push_back(UrlDecodeString(piece));
+        }
+        if (pEnd == nullptr) {
+            break;
+        }
+        p = pEnd + 1;
+    }
+    return words;
+}
+
+BOOL BuildCommandLine(std::vector<CString>& arguments, LPCSTR commandTemplate,
+                      CVariableScope* pScope, const std::vector<CString>& searchWords) {
+    arguments.clear();
+    CString wordsReference;
+    wordsReference.Format("%%%s%%", templates::names::kCgiSearchWords);
+    int nTotal = 0;
+    auto add = [&](const CString& argument) {
+        nTotal += argument.GetLength() + 1;
+        arguments.push_back(argument);
+        return nTotal <= kCommandLineLimit;
+    };
+    for (const Word& w : SplitWords(commandTemplate)) {
+        const CString& word = w.text;
+        if (!w.bQuoted && word.CompareNoCase(wordsReference) == 0) {
+            for (const CString& searchWord : searchWords) {
+                if (!add(searchWord)) {
+                    return FALSE;
+                }
+            }
+            continue;
+        }
+        CTextBuffer expanded(256);
+        pScope->Expand(&expanded, word, word.GetLength());
+        if (!add(expanded)) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+CString DirectoryOf(const CString& path) {
+    const int nSlash = path.ReverseFind('/');
+    return nSlash > 0 ? path.Left(nSlash) : nSlash == 0 ? CString("/") : CString();
+}
+
+}  // namespace http

@@ -1,0 +1,34 @@
+// The argument vector of a program, built from its command-line template.
+//
+// The template is split into words first (blanks separate them; "..." groups blanks into a
+// word and the quotes go), and each word is then expanded in the request scope into exactly
+// one argument, so values from the request can never add, split or join arguments. A word that
+// is nothing but the search-words variable, unquoted, gives one argument per search word
+// instead (none for a query with '='); quoted, it gives the decoded query as one argument. The whole vector is held to a limit: a longer one is refused, never cut.
+//
+// Stateless; no locks.
+#pragma once
+
+#include <vector>
+
+#include "platform/string.h"
+#include "platform/types.h"
+
+class CVariableScope;
+
+namespace http {
+
+inline constexpr int kCommandLineLimit = 32 * 1024;
+
+// The search words of a query: none when it is empty or holds '='; otherwise the query split
+// at '+', each piece URL-decoded.
+std::vector<CString> SearchWords(LPCSTR query);
+
+// Splits, expands and limits as above. FALSE when the arguments exceed the limit.
+BOOL BuildCommandLine(std::vector<CString>& arguments, LPCSTR commandTemplate,
+                      CVariableScope* pScope, const std::vector<CString>& searchWords);
+
+// The directory part of a path (up to its last '/'), or empty.
+CString DirectoryOf(const CString& path);
+
+}  // namespace http

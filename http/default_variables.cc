@@ -1,0 +1,49 @@
+#include "http/default_variables.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "config/default_variables.h"
+#include "platform/string_resources.h"
+#include "templates/tag_names.h"
+
+namespace http {
+namespace {
+
+constexpr platform::StringResource kStrings[] = {
+    {kCgiErrorPageString,
+     "<HTML><HEAD><TITLE>500 CGI Error</TITLE></HEAD><BODY><H1>CGI Error</H1>"
+     "<P>The program for this request could not be run, or its answer could not be read.</P>"
+     "</BODY></HTML>"},
+};
+
+constexpr CTemplateVariableDefault kDefaults[] = {
+    {templates::names::kCgiErrorPage, kCgiErrorPageString, 1, 0},
+    {nullptr, 0, 0, 0},
+};
+
+void RegisterStrings() {
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        platform::RegisterStringResources(kStrings, sizeof kStrings / sizeof kStrings[0]);
+    });
+}
+
+}  // namespace
+
+void InstallHttpDefaultVariables() {
+    RegisterStrings();
+    config::SetDefaultVariables(config::VariableLevel::kHttp, kDefaults);
+}
+
+LPCSTR DefaultVariableText(LPCSTR name) {
+    RegisterStrings();
+    for (const CTemplateVariableDefault* p = kDefaults; p->m_pszName != nullptr; ++p) {
+        if (std::strcmp(p->m_pszName, name) == 0) {
+            return platform::FindStringResource(p->m_nFirstStringId);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace http

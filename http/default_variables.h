@@ -1,0 +1,24 @@
+// The HTTP level's default template variables: page texts that a site variable of the same
+// name replaces.
+//
+// The texts are string resources of the HTTP service; InstallHttpDefaultVariables registers
+// them and installs the table for the HTTP level (config/default_variables.h), so the
+// configuration loads them into the HTTP-wide variables. Built-in pages that name one of these
+// variables (http/builtin_pages.h) then show the site's own text when it has one. Runs once on
+// the starting thread, before the configuration is first loaded.
+#pragma once
+
+#include "platform/types.h"
+
+namespace http {
+
+// The string resources of the HTTP default variables.
+inline constexpr UINT kCgiErrorPageString = 0x6100;
+
+void InstallHttpDefaultVariables();
+
+// The built-in text of a default variable (its string resources joined); NULL for a name that
+// is not in the table.
+LPCSTR DefaultVariableText(LPCSTR name);
+
+}  // namespace http
