@@ -24,6 +24,9 @@ inline constexpr const char CountersKey[] = "SOFTWARE\\Portolan\\Counters";
 // ---- values of ConfigurationKey --------------------------------------------------------------
 inline constexpr const char ChangeCounterValue[] = "ChangeCounter";
 inline constexpr const char StartupTemplateValue[] = "StartupTemplate";
+// Under HttpKey: the account programs run as when the server runs as root and the site has no
+// account of its own (empty: "nobody").
+inline constexpr const char ProgramAccountValue[] = "ProgramAccount";
 inline constexpr const char WorkerThreadsValue[] = "WorkerThreads";
 inline constexpr const char PortConcurrencyValue[] = "PortConcurrency";
 

@@ -177,7 +177,7 @@ void CHttpService::RunCgi(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bSe
     if (pFile->m_Handler.m_strText1.IsEmpty()) {
         start.arguments.push_back(programPath);
     } else if (!http::BuildCommandLine(start.arguments, pFile->m_Handler.m_strText1,
-                                       &pReq->m_Scope, searchWords) ||
+                                       &pReq->m_Scope, {{n::kCgiSearchWords, searchWords}}) ||
                start.arguments.empty() || start.arguments[0].IsEmpty()) {
         SendCgiErrorPage(pConn, pReq, programPath, "the command line is empty or too long");
         return;

@@ -4,7 +4,6 @@
 
 #include "core/base/text_buffer.h"
 #include "core/base/url_html.h"
-#include "templates/tag_names.h"
 #include "templates/variable_scope.h"
 
 namespace http {
@@ -43,8 +42,15 @@ std::vector<Word> SplitWords(LPCSTR text) {
 }  // namespace
 
 std::vector<CString> SearchWords(LPCSTR query) {
+    if (query == nullptr || std::strchr(query, '=') != nullptr) {
+        return std::vector<CString>();
+    }
+    return QueryWords(query);
+}
+
+std::vector<CString> QueryWords(LPCSTR query) {
     std::vector<CString> words;
-    if (query == nullptr || *query == '\0' || std::strchr(query, '=') != nullptr) {
+    if (query == nullptr) {
         return words;
     }
     for (LPCSTR p = query;;) {
@@ -62,10 +68,8 @@ std::vector<CString> SearchWords(LPCSTR query) {
 }
 
 BOOL BuildCommandLine(std::vector<CString>& arguments, LPCSTR commandTemplate,
-                      CVariableScope* pScope, const std::vector<CString>& searchWords) {
+                      CVariableScope* pScope, const std::vector<ListVariable>& lists) {
     arguments.clear();
-    CString wordsReference;
-    wordsReference.Format("%%%s%%", templates::names::kCgiSearchWords);
     int nTotal = 0;
     auto add = [&](const CString& argument) {
         nTotal += argument.GetLength() + 1;
@@ -74,9 +78,17 @@ BOOL BuildCommandLine(std::vector<CString>& arguments, LPCSTR commandTemplate,
     };
     for (const Word& w : SplitWords(commandTemplate)) {
         const CString& word = w.text;
-        if (!w.bQuoted && word.CompareNoCase(wordsReference) == 0) {
-            for (const CString& searchWord : searchWords) {
-                if (!add(searchWord)) {
+        const ListVariable* pList = nullptr;
+        for (const ListVariable& list : lists) {
+            CString reference;
+            reference.Format("%%%s%%", list.name);
+            if (!w.bQuoted && word.CompareNoCase(reference) == 0) {
+                pList = &list;
+            }
+        }
+        if (pList != nullptr) {
+            for (const CString& listWord : pList->words) {
+                if (!add(listWord)) {
                     return FALSE;
                 }
             }

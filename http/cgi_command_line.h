@@ -20,13 +20,20 @@ namespace http {
 
 inline constexpr int kCommandLineLimit = 32 * 1024;
 
-// The search words of a query: none when it is empty or holds '='; otherwise the query split
-// at '+', each piece URL-decoded.
+// The words of a query: split at '+', each piece URL-decoded (empty pieces left out).
+std::vector<CString> QueryWords(LPCSTR query);
+// The search words of a query: none when it holds '='; otherwise its words.
 std::vector<CString> SearchWords(LPCSTR query);
+
+// A variable whose reference, standing alone as an unquoted word, gives a list of arguments.
+struct ListVariable {
+    LPCSTR name;
+    std::vector<CString> words;
+};
 
 // Splits, expands and limits as above. FALSE when the arguments exceed the limit.
 BOOL BuildCommandLine(std::vector<CString>& arguments, LPCSTR commandTemplate,
-                      CVariableScope* pScope, const std::vector<CString>& searchWords);
+                      CVariableScope* pScope, const std::vector<ListVariable>& lists);
 
 // The directory part of a path (up to its last '/'), or empty.
 CString DirectoryOf(const CString& path);

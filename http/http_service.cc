@@ -17,8 +17,10 @@
 #include "http/request_reader.h"
 #include "http/responses.h"
 #include "http/rule_file_cache.h"
+#include "http/windows_cgi_files.h"
 #include "platform/exceptions.h"
 #include "platform/handles.h"
+#include "platform/private_files.h"
 #include "platform/sync.h"
 
 namespace {
@@ -187,6 +189,8 @@ int CHttpService::Start(int nIndex) {
     const CString siteName = GetSiteName();
     SetStatusServiceName(siteName);
     LogEvent(4, platform::kEventHttpStarted, siteName);
+    // Windows-CGI runs of a server that ended without cleaning up.
+    platform::RemoveStaleDirectories(http::kWindowsCgiPrefix);
     m_hServiceMutex = CreateMutexA(nullptr, FALSE, nullptr);
     return 0;
 }

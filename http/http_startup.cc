@@ -3,14 +3,33 @@
 #include "config/global_config.h"
 #include "config/http_settings.h"
 #include "config/registry_keys.h"
+#include "core/base/event_log.h"
+#include "core/base/process_for_user.h"
+#include "core/base/registry_values.h"
 #include "core/base/thread_heap.h"
 #include "core/server/server_control.h"
+#include "http/cgi_events.h"
 #include "http/default_variables.h"
 #include "http/http_service.h"
 #include "http/rule_file_cache.h"
+#include "platform/identity.h"
 #include "platform/registry/registry.h"
 
 namespace http {
+
+void LoadProgramAccount() {
+    CString account;
+    HKEY hKey = nullptr;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, HttpKey, &hKey) == ERROR_SUCCESS) {
+        RegQueryString(hKey, ProgramAccountValue, account);
+        RegCloseKey(hKey);
+    }
+    core::SetProgramAccount(account);
+    if (platform::IsLogonSupported()) {
+        LogEvent(http::events::kTypeInformation, http::events::kProgramAccount,
+                 core::GetProgramAccount());
+    }
+}
 
 void CreateHttpServices(CTextBuffer* pOut) {
     CThreadHeapScope heap(0);  // instances and the installed tables outlive the thread's heap
@@ -18,6 +37,7 @@ void CreateHttpServices(CTextBuffer* pOut) {
     if (!configuration.Load(HKEY_LOCAL_MACHINE, HttpKey, TRUE)) {
         return;
     }
+    LoadProgramAccount();
     for (POSITION pos = configuration.GetHeadPosition(); pos != nullptr;) {
         const CHttpSiteSettings& site = configuration.GetNext(pos);
         if (site.m_bEnabled) {

@@ -16,6 +16,10 @@ class CTextBuffer;
 namespace http {
 
 void CreateHttpServices(CTextBuffer* pOut);
+// Reads the program account (the HTTP key's ProgramAccountValue; empty: "nobody"), the
+// account that programs of sites without an account of their own run as when the server runs
+// as root, and logs which it is.
+void LoadProgramAccount();
 void InstallHttpServiceHooks();
 
 }  // namespace http
