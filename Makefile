@@ -19,6 +19,7 @@ PACKAGES := cmake g++ make ninja-build pkg-config libsqlite3-dev libboost-contex
 PACKAGES += locales-all   # a decimal-comma locale for the number tags' tests
 PACKAGES += libssl-dev libdigest-md2-perl python3-cryptography-vectors   # the toolkit's oracles
 PACKAGES += postgresql odbc-postgresql   # the database tests: a PostgreSQL server of their own, its ODBC driver
+PACKAGES += lighttpd   # bench/cgi.sh: the CGI peer
 
 .PHONY: all deps build build-asan build-fuzz test test-plain test-asan fuzz run clean format
 

@@ -15,8 +15,8 @@
 #include "core/base/url_html.h"
 #include "core/server/child_run.h"
 #include "core/server/connection_stream.h"
-#include "core/server/status_block.h"
 #include "core/server/file_cache.h"
+#include "core/server/status_block.h"
 #include "http/cgi_command_line.h"
 #include "http/cgi_output.h"
 #include "http/cgi_variables.h"
@@ -49,8 +49,8 @@ void CHttpService::FillCgiEnvironment(CCgiEnvironment& env, CConnectionStream* p
     GetLocalHostName(serverName, pConn, m_bLookupHostNames);
     env.Set("SERVER_NAME", serverName);
     env.Set("GATEWAY_INTERFACE", "CGI/1.1");
-    env.Set("SERVER_PROTOCOL", bSendHead && !pReq->IsSimpleRequest() ? pReq->m_pszVersion
-                                                                     : "HTTP/1.0");
+    env.Set("SERVER_PROTOCOL",
+            bSendHead && !pReq->IsSimpleRequest() ? pReq->m_pszVersion : "HTTP/1.0");
     env.Set("SERVER_PORT", Decimal(EffectivePort(FALSE)));
     env.Set("REQUEST_METHOD", pReq->m_pszMethod);
     env.Set("PATH_INFO", pFile->m_strExtra);
@@ -94,15 +94,14 @@ void CHttpService::FillCgiEnvironment(CCgiEnvironment& env, CConnectionStream* p
 }
 
 void CHttpService::CountProgramRun(BOOL bWindowsCgi) {
-    IncrementStatusCounter(static_cast<int>(bWindowsCgi
-                                                ? offsetof(CInstanceStatusBlock, m_nServiceCounter2)
-                                                : offsetof(CInstanceStatusBlock, m_nServiceCounter1)));
+    IncrementStatusCounter(
+        static_cast<int>(bWindowsCgi ? offsetof(CInstanceStatusBlock, m_nServiceCounter2)
+                                     : offsetof(CInstanceStatusBlock, m_nServiceCounter1)));
 }
 
 void CHttpService::SendProgramAnswer(CConnectionStream* pConn, CHttpRequest* pReq,
                                      http::CCgiOutputHead& head, BOOL bOwnHead, BOOL bSendHead,
-                                     BOOL bSendBody,
-                                     const std::function<int(char*, int)>& relay) {
+                                     BOOL bSendBody, const std::function<int(char*, int)>& relay) {
     if (!bOwnHead && !head.m_strLocation.IsEmpty()) {
         CString url = head.m_strLocation;
         if (url[0] == '/') {
@@ -176,8 +175,8 @@ void CHttpService::RunCgi(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bSe
     start.environment = BuildEnvironmentBlock(env);
     if (pFile->m_Handler.m_strText1.IsEmpty()) {
         start.arguments.push_back(programPath);
-    } else if (!http::BuildCommandLine(start.arguments, pFile->m_Handler.m_strText1,
-                                       &pReq->m_Scope, {{n::kCgiSearchWords, searchWords}}) ||
+    } else if (!http::BuildCommandLine(start.arguments, pFile->m_Handler.m_strText1, &pReq->m_Scope,
+                                       {{n::kCgiSearchWords, searchWords}}) ||
                start.arguments.empty() || start.arguments[0].IsEmpty()) {
         SendCgiErrorPage(pConn, pReq, programPath, "the command line is empty or too long");
         return;
@@ -202,17 +201,16 @@ void CHttpService::RunCgi(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bSe
     int nPrereadPos = 0;
     core::CChildRun run;
     run.SetPeriod(m_nCgiTimeout * 1000);
-    const DWORD dwStart = run.Start(
-        start, &account, nInput, [&](char* pBuffer, int nMax) -> int {
-            if (!preread.IsEmpty()) {
-                const int nCopy = std::min(nMax, preread.GetLength() - nPrereadPos);
-                std::memcpy(pBuffer, static_cast<LPCSTR>(preread) + nPrereadPos,
-                            static_cast<size_t>(nCopy));
-                nPrereadPos += nCopy;
-                return nCopy;
-            }
-            return pConn->ReadExact(pBuffer, nMax) == nMax ? nMax : -1;
-        });
+    const DWORD dwStart = run.Start(start, &account, nInput, [&](char* pBuffer, int nMax) -> int {
+        if (!preread.IsEmpty()) {
+            const int nCopy = std::min(nMax, preread.GetLength() - nPrereadPos);
+            std::memcpy(pBuffer, static_cast<LPCSTR>(preread) + nPrereadPos,
+                        static_cast<size_t>(nCopy));
+            nPrereadPos += nCopy;
+            return nCopy;
+        }
+        return pConn->ReadExact(pBuffer, nMax) == nMax ? nMax : -1;
+    });
     if (dwStart != ERROR_SUCCESS) {
         AnswerStartFailure(pConn, pReq, programPath, dwStart, account);
         return;
@@ -220,8 +218,8 @@ void CHttpService::RunCgi(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bSe
 
     // 10. The head.
     http::CCgiOutputHead head;
-    const BOOL bNph = std::strncmp(pFile->m_strScriptName, http::kNphPrefix,
-                                   std::strlen(http::kNphPrefix)) == 0;
+    const BOOL bNph =
+        std::strncmp(pFile->m_strScriptName, http::kNphPrefix, std::strlen(http::kNphPrefix)) == 0;
     BOOL bOwnHead = bNph;
     while (!bOwnHead) {
         char line[http::kCgiLineSize];

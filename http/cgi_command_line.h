@@ -4,7 +4,8 @@
 // word and the quotes go), and each word is then expanded in the request scope into exactly
 // one argument, so values from the request can never add, split or join arguments. A word that
 // is nothing but the search-words variable, unquoted, gives one argument per search word
-// instead (none for a query with '='); quoted, it gives the decoded query as one argument. The whole vector is held to a limit: a longer one is refused, never cut.
+// instead (none for a query with '='); quoted, it gives the decoded query as one argument. The
+// whole vector is held to a limit: a longer one is refused, never cut.
 //
 // Stateless; no locks.
 #pragma once

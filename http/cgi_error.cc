@@ -35,8 +35,8 @@ void CHttpService::CheckProgramRules(CConnectionStream* pConn, CHttpRequest* pRe
                                      const CString& programPath) {
     CRuleList rules;
     LoadRuleFile(&rules, programPath);
-    if (!rules.IsAllowed(pReq->m_pszMethod, pReq->m_strAuthUser, pReq->m_szClientAddress,
-                         &m_Groups, &pReq->m_Scope)) {
+    if (!rules.IsAllowed(pReq->m_pszMethod, pReq->m_strAuthUser, pReq->m_szClientAddress, &m_Groups,
+                         &pReq->m_Scope)) {
         ThrowAuthenticationRequired(pConn, pReq);
     }
     const int nExecute = rules.Evaluate(http::kResourceExecute, pReq->m_strAuthUser,

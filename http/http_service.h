@@ -11,7 +11,8 @@
 //
 // The members of the class are defined by topic across these files: http_service.cc (life
 // cycle, the connection loop, completion), dispatch.cc, auth.cc, url_mapping.cc,
-// content_types.cc, file_response.cc, responses.cc, access_log_line.cc, and the template
+// content_types.cc, file_response.cc, responses.cc, access_log_line.cc, the program runners
+// of cgi.cc, windows_cgi.cc and cgi_error.cc, and the template
 // variables of templates/request_variables.cc, server_variables.cc and form_data.cc.
 //
 // Ownership: the service owns its file cache (Start to Stop) and its service mutex. Locks: the
@@ -141,9 +142,9 @@ class CHttpService : public CServerInstance, public CHttpSiteSettings {
     // The head and body of a program's answer, once its head has been read: a redirect for a
     // location, else the head (unless the program wrote its own) and the rest through
     // relay, which returns the next piece of the body (0 at its end).
-    void SendProgramAnswer(CConnectionStream* pConn, CHttpRequest* pReq,
-                           http::CCgiOutputHead& head, BOOL bOwnHead, BOOL bSendHead,
-                           BOOL bSendBody, const std::function<int(char*, int)>& relay);
+    void SendProgramAnswer(CConnectionStream* pConn, CHttpRequest* pReq, http::CCgiOutputHead& head,
+                           BOOL bOwnHead, BOOL bSendHead, BOOL bSendBody,
+                           const std::function<int(char*, int)>& relay);
     // Adds one to a counter of the service's status block.
     void CountProgramRun(BOOL bWindowsCgi);
 

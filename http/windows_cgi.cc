@@ -135,7 +135,6 @@ class FileReader {
 
 }  // namespace
 
-
 void CHttpService::RunWindowsCgi(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bSendHead,
                                  BOOL bSendBody) {
     namespace n = templates::names;
@@ -191,10 +190,9 @@ void CHttpService::RunWindowsCgi(CConnectionStream* pConn, CHttpRequest* pReq, B
     }
     pReq->m_Scope.SetValue(n::kCgiProgram, new CTextValue(programPath));
     const std::vector<CString> searchWords = http::SearchWords(pReq->m_pszQuery);
-    pReq->m_Scope.SetValue(n::kCgiSearchWords, new CTextValue(searchWords.empty()
-                                                                   ? CString()
-                                                                   : UrlDecodeString(
-                                                                         pReq->m_pszQuery)));
+    pReq->m_Scope.SetValue(
+        n::kCgiSearchWords,
+        new CTextValue(searchWords.empty() ? CString() : UrlDecodeString(pReq->m_pszQuery)));
 
     // 4. The body into the content file.
     const BOOL bPost = std::strcmp(pReq->m_pszMethod, "POST") == 0;
@@ -352,10 +350,9 @@ void CHttpService::RunWindowsCgi(CConnectionStream* pConn, CHttpRequest* pReq, B
     platform::ProcessStart start;
     if (pFile->m_Handler.m_strText1.IsEmpty()) {
         start.arguments = defaultLine;
-    } else if (!http::BuildCommandLine(start.arguments, pFile->m_Handler.m_strText1,
-                                       &pReq->m_Scope,
-                                       {{n::kCgiProgram, defaultLine},
-                                        {n::kCgiSearchWords, searchWords}}) ||
+    } else if (!http::BuildCommandLine(
+                   start.arguments, pFile->m_Handler.m_strText1, &pReq->m_Scope,
+                   {{n::kCgiProgram, defaultLine}, {n::kCgiSearchWords, searchWords}}) ||
                start.arguments.empty() || start.arguments[0].IsEmpty()) {
         SendCgiErrorPage(pConn, pReq, programPath, "the command line is empty or too long");
         return;

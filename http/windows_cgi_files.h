@@ -17,7 +17,7 @@ namespace http {
 
 // The name prefix of a run's private directory (platform/private_files.h).
 inline constexpr char kWindowsCgiPrefix[] = "pwc";
-inline constexpr int kProfileLiteralLimit = 255;  // a shorter value may stand in the profile
+inline constexpr int kProfileLiteralLimit = 255;     // a shorter value may stand in the profile
 inline constexpr int kProfileExternalLimit = 65536;  // a shorter value gets a file of its own
 
 class CWindowsCgiProfile {
@@ -32,11 +32,11 @@ class CWindowsCgiProfile {
 };
 
 struct FormField {
-    CString strKey;          // decoded name, "_n" added from its second occurrence on
-    CString strValue;        // decoded value (empty for a huge one)
-    long long nOffset = 0;   // where the raw value starts in the content file
+    CString strKey;         // decoded name, "_n" added from its second occurrence on
+    CString strValue;       // decoded value (empty for a huge one)
+    long long nOffset = 0;  // where the raw value starts in the content file
     long long nRawLength = 0;
-    bool bHuge = false;      // the raw value has kProfileExternalLimit bytes or more
+    bool bHuge = false;  // the raw value has kProfileExternalLimit bytes or more
 };
 
 // TRUE for a name the profile keeps as a key unchanged.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,7 +12,6 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,7 +95,8 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* pArgume
             goto failed;
         }
     }
-    if (pPlan->pszDirectory != nullptr && Raw(SYS_chdir, reinterpret_cast<long>(pPlan->pszDirectory)) != 0) {
+    if (pPlan->pszDirectory != nullptr &&
+        Raw(SYS_chdir, reinterpret_cast<long>(pPlan->pszDirectory)) != 0) {
         goto failed;
     }
     {
@@ -119,8 +120,8 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* pArgume
         __builtin_memset(&empty, 0, sizeof empty);
         Raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&empty), 0, 8);
     }
-    Raw(SYS_execve, reinterpret_cast<long>(pPlan->argv[0]), reinterpret_cast<long>(pPlan->argv.data()),
-        reinterpret_cast<long>(pPlan->envp.data()));
+    Raw(SYS_execve, reinterpret_cast<long>(pPlan->argv[0]),
+        reinterpret_cast<long>(pPlan->argv.data()), reinterpret_cast<long>(pPlan->envp.data()));
 failed:
     pPlan->nError = errno != 0 ? errno : EINVAL;
     Raw(SYS_exit, 127);
@@ -165,8 +166,8 @@ DWORD StartAsServer(ChildPlan& plan, pid_t* pPid) {
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &empty);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     if (plan.pszDirectory != nullptr) {
         posix_spawn_file_actions_addchdir_np(&actions, plan.pszDirectory);
     }
@@ -174,8 +175,8 @@ DWORD StartAsServer(ChildPlan& plan, pid_t* pPid) {
         posix_spawn_file_actions_adddup2(&actions, plan.anSource[i], i);
     }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const int nError =
-        ::posix_spawn(pPid, plan.argv[0], &actions, &attributes, plan.argv.data(), plan.envp.data());
+    const int nError = ::posix_spawn(pPid, plan.argv[0], &actions, &attributes, plan.argv.data(),
+                                     plan.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return nError == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(nError);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/base/thread_token.h"
 #include "core/base/thread_heap.h"
+#include "core/base/thread_token.h"
 #include "platform/handles.h"
 
 CreateProcessAsUserFunction g_pfnCreateProcessAsUser = nullptr;

@@ -6,8 +6,9 @@
 // the starting of child programs, use it. On fibers a scheduler saves and restores it around
 // every switch, as it does for the thread heap.
 //
-// The logon functions are resolved once at server start (ResolveLogonFunctions): each is
-// probed, and one that reports ERROR_CALL_NOT_IMPLEMENTED counts as absent, which is the case
+// The logon functions, and the as-user process start of core/base/process_for_user.h
+// (g_pfnCreateProcessAsUser), are resolved once at server start (ResolveLogonFunctions): each
+// is probed, and one that reports ERROR_CALL_NOT_IMPLEMENTED counts as absent, which is the case
 // whenever the server does not run as root (platform/identity.h). Without them logons fail and
 // everything runs as the server.
 //

@@ -211,8 +211,7 @@ int CChildRun::ReadLine(char* pBuffer, int nSize, BOOL* pbComplete) {
             std::memmove(m_Buffer, pStart, static_cast<size_t>(nHave));
             m_nBufferPos = 0;
             m_nBufferLength = nHave;
-            const int nRead =
-                ReadRaw(m_Buffer + nHave, static_cast<int>(sizeof m_Buffer) - nHave);
+            const int nRead = ReadRaw(m_Buffer + nHave, static_cast<int>(sizeof m_Buffer) - nHave);
             if (nRead < 0) {
                 return -1;
             }

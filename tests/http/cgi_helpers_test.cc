@@ -98,7 +98,11 @@ TEST(CgiOutputHeadTest, LinesBuildTheHeadOrRefuseIt) {
         const char* location;
         const char* headers;
     } const kCases[] = {
-        {"plain", {"Content-Type: text/plain", ""}, Step::kEnd, "200 OK", "",
+        {"plain",
+         {"Content-Type: text/plain", ""},
+         Step::kEnd,
+         "200 OK",
+         "",
          "Content-Type: text/plain\r\n"},
         {"status", {"status:   404 Not found", ""}, Step::kEnd, "404 Not found", "", ""},
         {"location", {"Location: /x", ""}, Step::kEnd, "200 OK", "/x", ""},
@@ -139,10 +143,9 @@ TEST(WindowsCgiFilesTest, WhatAProfileHolds) {
         BOOL bKey;
         BOOL bLiteral;
     } const kCases[] = {
-        {"name", TRUE, TRUE},    {"a=b", FALSE, TRUE},   {"[x", FALSE, TRUE},
-        {";x", FALSE, TRUE},     {" x", FALSE, FALSE},   {"x ", FALSE, FALSE},
-        {"\"q\"", TRUE, FALSE},  {"'q'", TRUE, FALSE},   {"\"q", TRUE, TRUE},
-        {"a\nb", FALSE, FALSE},  {"", FALSE, TRUE},
+        {"name", TRUE, TRUE}, {"a=b", FALSE, TRUE},   {"[x", FALSE, TRUE},    {";x", FALSE, TRUE},
+        {" x", FALSE, FALSE}, {"x ", FALSE, FALSE},   {"\"q\"", TRUE, FALSE}, {"'q'", TRUE, FALSE},
+        {"\"q", TRUE, TRUE},  {"a\nb", FALSE, FALSE}, {"", FALSE, TRUE},
     };
     for (const Case& c : kCases) {
         EXPECT_EQ(c.bKey, http::IsProfileKey(c.text)) << c.text;

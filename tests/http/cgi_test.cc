@@ -231,7 +231,8 @@ TEST_P(CgiTest, ProgramHeadsBecomeResponses) {
         const char* bodyPart;
         const char* logStatus;
     } const kCases[] = {
-        {"status.sh", "printf 'Status: 404 Not found\\r\\nContent-Type: text/plain\\r\\n\\r\\ngone'",
+        {"status.sh",
+         "printf 'Status: 404 Not found\\r\\nContent-Type: text/plain\\r\\n\\r\\ngone'",
          "HTTP/1.0 404 Not found", "", "gone", "404"},
         {"absolute.sh", "printf 'Location: http://example.invalid/x\\n\\n'",
          "HTTP/1.0 302 Moved Temporarily", "http://example.invalid/x", "", "302"},
@@ -245,8 +246,8 @@ TEST_P(CgiTest, ProgramHeadsBecomeResponses) {
          "HTTP/1.0 203 Mine", "", "own body", "200"},
         {"plain.sh", "printf 'Content-Type: text/plain\\n\\nplain body'", "HTTP/1.0 200 OK", "",
          "plain body", "200"},
-        {"long.sh", "printf 'X-Long: %0600d\\n\\nbody' 0", "HTTP/1.0 500 Internal Server Error",
-         "", "CGI Error", "500"},
+        {"long.sh", "printf 'X-Long: %0600d\\n\\nbody' 0", "HTTP/1.0 500 Internal Server Error", "",
+         "CGI Error", "500"},
         {"badstatus.sh", "printf 'Status: great\\n\\nbody'", "HTTP/1.0 500 Internal Server Error",
          "", "CGI Error", "500"},
         {"cr.sh", "printf 'X-A: 1\\rX-B: 2\\n\\nbody'", "HTTP/1.0 500 Internal Server Error", "",
@@ -291,8 +292,8 @@ TEST_P(CgiTest, PostBodiesReachTheProgram) {
     AddHandler("read", "%cgi_program% read");
     Start();
     // Exactly the announced bytes, though more follow on the connection.
-    HttpResponse response = Get(
-        "POST /cgi/probe.read HTTP/1.0\r\nContent-Length: 10\r\n\r\n0123456789EXTRA");
+    HttpResponse response =
+        Get("POST /cgi/probe.read HTTP/1.0\r\nContent-Length: 10\r\n\r\n0123456789EXTRA");
     ASSERT_EQ(200, response.Status());
     EXPECT_EQ("READ=10\n0123456789", response.strBody);
     // A reader to the end of its input ends: the input closes after the body.
@@ -306,8 +307,8 @@ TEST_P(CgiTest, ProgramWritingBeforeReadingDoesNotDeadlock) {
     AddHandler("flood", "%cgi_program% flood 1048576");
     Start();
     const std::string body(1 << 20, 'p');
-    const HttpResponse response = PostConcurrently(
-        "POST /cgi/probe.flood HTTP/1.0\r\nContent-Length: 1048576\r\n\r\n", body);
+    const HttpResponse response =
+        PostConcurrently("POST /cgi/probe.flood HTTP/1.0\r\nContent-Length: 1048576\r\n\r\n", body);
     ASSERT_EQ(200, response.Status());
     EXPECT_EQ(std::string(1 << 20, 'x') + "\nREAD=1048576\n", response.strBody);
 }
@@ -428,8 +429,10 @@ class CgiAccountTest : public CgiTest {
         std::vector<std::string> have;
         std::istringstream w(groups.substr(8));
         std::istringstream h(found.substr(found.find('\t') + 1));
-        for (std::string g; w >> g;) want.push_back(g);
-        for (std::string g; h >> g;) have.push_back(g);
+        for (std::string g; w >> g;)
+            want.push_back(g);
+        for (std::string g; h >> g;)
+            have.push_back(g);
         std::sort(want.begin(), want.end());
         std::sort(have.begin(), have.end());
         EXPECT_EQ(want, have) << found;

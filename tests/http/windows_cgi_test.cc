@@ -79,7 +79,8 @@ std::string Entry(const Profile& profile, const std::string& section, const std:
 // This process's run directories still in the temporary directory.
 int RunDirectoriesLeft() {
     const char* pszBase = std::getenv("TMPDIR");
-    const std::string prefix = std::string(http::kWindowsCgiPrefix) + std::to_string(getpid()) + "-";
+    const std::string prefix =
+        std::string(http::kWindowsCgiPrefix) + std::to_string(getpid()) + "-";
     int n = 0;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(
@@ -179,11 +180,12 @@ TEST_P(WindowsCgiTest, FormFieldsBySize) {
     Start();
     const std::string medium(300, 'm');
     const std::string huge(70000, 'h');
-    const std::string body = "x=1&x=2&X=3&medium=" + medium + "&spaced=+a+&huge=" + huge +
-                             "&q%3Dx=bad&after=%41";
+    const std::string body =
+        "x=1&x=2&X=3&medium=" + medium + "&spaced=+a+&huge=" + huge + "&q%3Dx=bad&after=%41";
     const HttpResponse response =
         Get("POST /dump.wcgi HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
     ASSERT_EQ(200, response.Status());
     const Profile profile = ParseProfile(response.strBody);
     EXPECT_EQ("1", Entry(profile, "Form Literal", "x"));

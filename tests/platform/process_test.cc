@@ -11,9 +11,9 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,9 +104,9 @@ TEST_F(ProcessTest, ChildStartsClean) {
     ignore.sa_handler = SIG_IGN;
     struct sigaction previous {};
     sigaction(SIGUSR2, &ignore, &previous);
-    const std::string output =
-        RunShell("ls /proc/$$/fd | tr '\\n' ' '; echo; grep -E '^(SigBlk|SigIgn)' /proc/$$/status;"
-                 " echo \"$$ $(cut -d' ' -f5 /proc/$$/stat)\"");
+    const std::string output = RunShell(
+        "ls /proc/$$/fd | tr '\\n' ' '; echo; grep -E '^(SigBlk|SigIgn)' /proc/$$/status;"
+        " echo \"$$ $(cut -d' ' -f5 /proc/$$/stat)\"");
     sigaction(SIGUSR2, &previous, nullptr);
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     ::close(nLeak);

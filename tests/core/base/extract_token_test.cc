@@ -11,10 +11,14 @@ TEST(ExtractTokenTest, TokensByIndex) {
         int nIndex;
         const char* token;
     } const kCases[] = {
-        {"text/html level=1", " ", 0, "text/html"}, {"text/html level=1", " ", 1, "level=1"},
-        {"text/html level=1", " ", 2, ""},          {"   a   b ", " ", 1, "b"},
-        {"a,, ;b", ", ;", 1, "b"},                  {"", " ", 0, ""},
-        {"   ", " ", 0, ""},                        {"abc", "", 0, "abc"},
+        {"text/html level=1", " ", 0, "text/html"},
+        {"text/html level=1", " ", 1, "level=1"},
+        {"text/html level=1", " ", 2, ""},
+        {"   a   b ", " ", 1, "b"},
+        {"a,, ;b", ", ;", 1, "b"},
+        {"", " ", 0, ""},
+        {"   ", " ", 0, ""},
+        {"abc", "", 0, "abc"},
         {"abc", " ", -1, ""},
     };
     for (const Case& c : kCases) {
