@@ -99,7 +99,7 @@ void CHttpService::CountProgramRun(BOOL bWindowsCgi) {
                                      : offsetof(CInstanceStatusBlock, m_nServiceCounter1)));
 }
 
-void CHttpService::SendProgramAnswer(CConnectionStream* pConn, CHttpRequest* pReq,
+BOOL CHttpService::SendProgramAnswer(CConnectionStream* pConn, CHttpRequest* pReq,
                                      http::CCgiOutputHead& head, BOOL bOwnHead, BOOL bSendHead,
                                      BOOL bSendBody, const std::function<int(char*, int)>& relay) {
     if (!bOwnHead && !head.m_strLocation.IsEmpty()) {
@@ -109,7 +109,7 @@ void CHttpService::SendProgramAnswer(CConnectionStream* pConn, CHttpRequest* pRe
         }
         SendStatusPage(pConn, pReq, url, bSendHead, bSendBody);
         pReq->m_nStatus = 302;
-        return;
+        return TRUE;
     }
     if (bSendHead) {
         if (!bOwnHead) {
@@ -125,7 +125,7 @@ void CHttpService::SendProgramAnswer(CConnectionStream* pConn, CHttpRequest* pRe
     }
     pReq->m_nStatus = bOwnHead ? 200 : head.StatusCode();
     if (pConn->Flush() < 0) {
-        return;
+        return FALSE;
     }
     std::unique_ptr<char[]> buffer(new char[kRelayChunk]);
     for (;;) {
@@ -134,10 +134,10 @@ void CHttpService::SendProgramAnswer(CConnectionStream* pConn, CHttpRequest* pRe
             break;
         }
         if (bSendBody && pConn->WriteBlock(buffer.get(), n, FALSE) < 0) {
-            break;
+            return FALSE;
         }
     }
-    pConn->Flush();
+    return pConn->Flush() >= 0;
 }
 
 void CHttpService::RunCgi(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bSendHead,
@@ -252,10 +252,14 @@ void CHttpService::RunCgi(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bSe
     }
 
     // 11. and 12. The answer.
-    SendProgramAnswer(pConn, pReq, head, bOwnHead, bSendHead, bSendBody,
-                      [&run](char* pBuffer, int nMax) { return run.ReadOutput(pBuffer, nMax); });
+    const BOOL bSent = SendProgramAnswer(
+        pConn, pReq, head, bOwnHead, bSendHead, bSendBody,
+        [&run](char* pBuffer, int nMax) { return run.ReadOutput(pBuffer, nMax); });
 
-    // 13. and 14.
+    // 13. and 14. A client that went takes the program with it.
     CountProgramRun(FALSE);
+    if (!bSent) {
+        run.Kill();
+    }
     run.Finish(m_nCgiTimeout * 1000);
 }

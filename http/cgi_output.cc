@@ -63,11 +63,8 @@ CCgiOutputHead::Step CCgiOutputHead::AddLine(const char* pLine, int nLength, BOO
         return Step::kEnd;
     }
     const int nColon = line.Find(':');
-    if (nColon <= 0) {
-        return Refuse("a head line has no name");
-    }
-    const CString name = line.Left(nColon);
-    LPCSTR value = static_cast<LPCSTR>(line) + nColon + 1;
+    const CString name = nColon >= 0 ? line.Left(nColon) : line;
+    LPCSTR value = nColon >= 0 ? static_cast<LPCSTR>(line) + nColon + 1 : "";
     while (*value == ' ' || *value == '\t') {
         ++value;
     }

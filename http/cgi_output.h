@@ -5,8 +5,8 @@
 // Status sets the status text, Location the location, URI the location from its first token;
 // every other line is kept for the response head as "name: value". A head the server would
 // have to pass on broken is refused instead: a line longer than the line limit, a head over
-// 64 KB, CR or NUL inside a line, a line without a name, or a Status that does not start with
-// a code from 100 to 599. The caller answers a refused head with the CGI-error page.
+// 64 KB, CR or NUL inside a line, or a Status that does not start with a code from 100 to
+// 599. The caller answers a refused head with the CGI-error page.
 //
 // One object per run; no locks.
 #pragma once

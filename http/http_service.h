@@ -141,8 +141,9 @@ class CHttpService : public CServerInstance, public CHttpSiteSettings {
                             BOOL bSendHead, const core::ChildAccount& account);
     // The head and body of a program's answer, once its head has been read: a redirect for a
     // location, else the head (unless the program wrote its own) and the rest through
-    // relay, which returns the next piece of the body (0 at its end).
-    void SendProgramAnswer(CConnectionStream* pConn, CHttpRequest* pReq, http::CCgiOutputHead& head,
+    // relay, which returns the next piece of the body (0 at its end). FALSE when the client
+    // could not be written to.
+    BOOL SendProgramAnswer(CConnectionStream* pConn, CHttpRequest* pReq, http::CCgiOutputHead& head,
                            BOOL bOwnHead, BOOL bSendHead, BOOL bSendBody,
                            const std::function<int(char*, int)>& relay);
     // Adds one to a counter of the service's status block.

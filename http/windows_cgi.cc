@@ -80,6 +80,22 @@ class ActAsAccount {
     BOOL m_bFailed = FALSE;
 };
 
+// The run's files, removed as the account that owns them: another program of that account
+// can change what is inside the directory, and must not make root remove or follow anything
+// the account itself could not.
+struct RunFiles {
+    explicit RunFiles(const core::ChildAccount& a) : account(a), pFiles(new CTempFileList) {}
+    ~RunFiles() {
+        ActAsAccount acting(account);
+        pFiles.reset();
+    }
+    RunFiles(const RunFiles&) = delete;
+    RunFiles& operator=(const RunFiles&) = delete;
+
+    const core::ChildAccount& account;
+    std::unique_ptr<CTempFileList> pFiles;
+};
+
 // Reads a file (the output file) in lines and pieces.
 class FileReader {
   public:
@@ -155,7 +171,8 @@ void CHttpService::RunWindowsCgi(CConnectionStream* pConn, CHttpRequest* pReq, B
     }
 
     // 1. The run's files, made as the account.
-    CTempFileList files;
+    RunFiles owner(account);
+    CTempFileList& files = *owner.pFiles;
     platform::UniqueDescriptor content;
     CString profilePath;
     CString contentPath;
@@ -228,121 +245,123 @@ void CHttpService::RunWindowsCgi(CConnectionStream* pConn, CHttpRequest* pReq, B
     }
     content.Close();
 
-    // 5. The profile.
-    http::CWindowsCgiProfile profile(profilePath);
-    CString text;
-    const auto put = [&profile](LPCSTR section, LPCSTR key, LPCSTR v) {
-        profile.Put(section, key, v);
-    };
-    const auto header = [&](LPCSTR name) {
-        GetHeaderValue(text, name, pReq->m_HeaderBlock, 0);
-        return text;
-    };
-    const BOOL bQueryHasEquals = std::strchr(pReq->m_pszQuery, '=') != nullptr;
-    put("CGI", "Request Protocol", pReq->m_pszVersion);
-    put("CGI", "Request Method", pReq->m_pszMethod);
-    put("CGI", "Executable Path", pFile->m_strUrl);
-    put("CGI", "Logical Path", pFile->m_strExtra);
-    put("CGI", "Physical Path", pFile->m_strPathTranslated);
-    put("CGI", "Query String", bQueryHasEquals ? "" : pReq->m_pszQuery);
-    put("CGI", "Request Range", header("Range"));
-    put("CGI", "From", header("From"));
-    put("CGI", "Referer", header("Referer"));
-    put("CGI", "User Agent", header("User-Agent"));
-    if (bPost) {
-        put("CGI", "Content Type", header("Content-Type"));
-        put("CGI", "Content Length", Decimal(static_cast<long long>(nContentLength)));
-        put("CGI", "Content File", contentPath);
-    }
-    put("CGI", "Server Software", n::kProductText);
+    // 5. The profile, written as the account (nothing below parks, so no other fiber runs
+    // meanwhile); the names that may need a lookup are found first.
     CString host;
     GetLocalHostName(host, pConn, m_bLookupHostNames);
-    put("CGI", "Server Name", host);
-    put("CGI", "Server Port", Decimal(EffectivePort(FALSE)));
+    SetClientNames(pConn, pReq);
     CString admin;
     {
         CCountedLockHolder lock(&m_Lock);
         admin = m_strServerAdmin;
     }
-    put("CGI", "Server Admin", admin);
-    put("CGI", "CGI Version", kCgiVersion);
-    put("CGI", "Server Secure", pConn->m_bSecure ? "on" : "off");
-    SetClientNames(pConn, pReq);
-    if (m_bLookupHostNames) {
-        put("CGI", "Remote Host", pReq->m_strClientHostName);
-    }
-    put("CGI", "Remote Address", pReq->m_szClientAddress);
-    put("CGI", "Authentication Method", pReq->m_strAuthScheme);
-    CString realm;
-    realm.Format("%s on %s:%u", static_cast<LPCSTR>(GetSiteName()), static_cast<LPCSTR>(host),
-                 EffectivePort(FALSE));
-    put("CGI", "Authentication Realm", realm);
-    put("CGI", "Authenticated Username", pReq->m_strAuthUser);
-    put("CGI", "Authenticated Password", pReq->m_strPassword);
+    const CString siteName = GetSiteName();
+    LPCSTR pszProfileFailure = [&]() -> LPCSTR {
+        ActAsAccount writing(account);
+        http::CWindowsCgiProfile profile(profilePath);
+        CString text;
+        const auto put = [&profile](LPCSTR section, LPCSTR key, LPCSTR v) {
+            profile.Put(section, key, v);
+        };
+        const auto header = [&](LPCSTR name) {
+            GetHeaderValue(text, name, pReq->m_HeaderBlock, 0);
+            return text;
+        };
+        const BOOL bQueryHasEquals = std::strchr(pReq->m_pszQuery, '=') != nullptr;
+        put("CGI", "Request Protocol", pReq->m_pszVersion);
+        put("CGI", "Request Method", pReq->m_pszMethod);
+        put("CGI", "Executable Path", pFile->m_strUrl);
+        put("CGI", "Logical Path", pFile->m_strExtra);
+        put("CGI", "Physical Path", pFile->m_strPathTranslated);
+        put("CGI", "Query String", bQueryHasEquals ? "" : pReq->m_pszQuery);
+        put("CGI", "Request Range", header("Range"));
+        put("CGI", "From", header("From"));
+        put("CGI", "Referer", header("Referer"));
+        put("CGI", "User Agent", header("User-Agent"));
+        if (bPost) {
+            put("CGI", "Content Type", header("Content-Type"));
+            put("CGI", "Content Length", Decimal(static_cast<long long>(nContentLength)));
+            put("CGI", "Content File", contentPath);
+        }
+        put("CGI", "Server Software", n::kProductText);
+        put("CGI", "Server Name", host);
+        put("CGI", "Server Port", Decimal(EffectivePort(FALSE)));
+        put("CGI", "Server Admin", admin);
+        put("CGI", "CGI Version", kCgiVersion);
+        put("CGI", "Server Secure", pConn->m_bSecure ? "on" : "off");
+        if (m_bLookupHostNames) {
+            put("CGI", "Remote Host", pReq->m_strClientHostName);
+        }
+        put("CGI", "Remote Address", pReq->m_szClientAddress);
+        put("CGI", "Authentication Method", pReq->m_strAuthScheme);
+        CString realm;
+        realm.Format("%s on %s:%u", static_cast<LPCSTR>(siteName), static_cast<LPCSTR>(host),
+                     EffectivePort(FALSE));
+        put("CGI", "Authentication Realm", realm);
+        put("CGI", "Authenticated Username", pReq->m_strAuthUser);
+        put("CGI", "Authenticated Password", pReq->m_strPassword);
 
-    put("System", "GMT Offset", Decimal(platform::LocalUtcOffsetSeconds()));
-    put("System", "Debug Mode", "No");
-    put("System", "Content File", contentPath);
-    put("System", "Output File", outputPath);
+        put("System", "GMT Offset", Decimal(platform::LocalUtcOffsetSeconds()));
+        put("System", "Debug Mode", "No");
+        put("System", "Content File", contentPath);
+        put("System", "Output File", outputPath);
 
-    http::ForEachHeaderLine(pReq->m_HeaderBlock, [&](const CString& name, const CString& v) {
-        if (name.CompareNoCase("Accept") == 0) {
-            const CString type = ExtractToken(v, " ", 0);
-            const CString second = ExtractToken(v, " ", 1);
-            if (http::IsProfileKey(type)) {
-                put("Accept", type, second.IsEmpty() ? CString("Yes") : second);
+        http::ForEachHeaderLine(pReq->m_HeaderBlock, [&](const CString& name, const CString& v) {
+            if (name.CompareNoCase("Accept") == 0) {
+                const CString type = ExtractToken(v, " ", 0);
+                const CString second = ExtractToken(v, " ", 1);
+                if (http::IsProfileKey(type)) {
+                    put("Accept", type, second.IsEmpty() ? CString("Yes") : second);
+                }
+            }
+            return true;
+        });
+        http::ForEachHeaderLine(pReq->m_HeaderBlock, [&](const CString& name, const CString& v) {
+            if (http::IsForwardableHeader(name)) {
+                put("Extra Headers", name, v);
+            }
+            return true;
+        });
+
+        if (bPost &&
+            header("Content-Type").CompareNoCase("application/x-www-form-urlencoded") == 0) {
+            platform::UniqueDescriptor form(platform::OpenRegularFile(contentPath));
+            int nExternal = 0;
+            BOOL bFailed = !form.IsOpen();
+            if (!bFailed) {
+                http::ReadFormFields(form.Get(), [&](const http::FormField& field) {
+                    if (bFailed || !http::IsProfileKey(field.strKey)) {
+                        return;  // its data stays in the content file
+                    }
+                    if (field.bHuge) {
+                        put("Form Huge", field.strKey,
+                            Decimal(field.nOffset) + " " + Decimal(field.nRawLength));
+                    } else if (http::IsProfileLiteral(field.strValue)) {
+                        put("Form Literal", field.strKey, field.strValue);
+                    } else {
+                        const CString path =
+                            files.m_strDirectory + "/external" + Decimal(++nExternal) + ".dat";
+                        files.AddTail(path);
+                        platform::UniqueDescriptor external(platform::CreatePrivateFile(path));
+                        if (!external.IsOpen() ||
+                            !platform::WriteAll(external.Get(), field.strValue,
+                                                static_cast<size_t>(field.strValue.GetLength()))) {
+                            bFailed = TRUE;
+                            return;
+                        }
+                        put("Form External", field.strKey,
+                            path + " " + Decimal(field.strValue.GetLength()));
+                    }
+                });
+            }
+            if (bFailed) {
+                return "its form files could not be written";
             }
         }
-        return true;
-    });
-    http::ForEachHeaderLine(pReq->m_HeaderBlock, [&](const CString& name, const CString& v) {
-        if (http::IsForwardableHeader(name)) {
-            put("Extra Headers", name, v);
-        }
-        return true;
-    });
-
-    if (bPost && header("Content-Type").CompareNoCase("application/x-www-form-urlencoded") == 0) {
-        platform::UniqueDescriptor form(platform::OpenRegularFile(contentPath));
-        int nExternal = 0;
-        BOOL bFailed = !form.IsOpen();
-        if (!bFailed) {
-            http::ReadFormFields(form.Get(), [&](const http::FormField& field) {
-                if (bFailed || !http::IsProfileKey(field.strKey)) {
-                    return;  // its data stays in the content file
-                }
-                if (field.bHuge) {
-                    put("Form Huge", field.strKey,
-                        Decimal(field.nOffset) + " " + Decimal(field.nRawLength));
-                } else if (http::IsProfileLiteral(field.strValue)) {
-                    put("Form Literal", field.strKey, field.strValue);
-                } else {
-                    const CString path =
-                        files.m_strDirectory + "/external" + Decimal(++nExternal) + ".dat";
-                    files.AddTail(path);
-                    platform::UniqueDescriptor external;
-                    {
-                        ActAsAccount acting(account);
-                        external.Reset(platform::CreatePrivateFile(path));
-                    }
-                    if (!external.IsOpen() ||
-                        !platform::WriteAll(external.Get(), field.strValue,
-                                            static_cast<size_t>(field.strValue.GetLength()))) {
-                        bFailed = TRUE;
-                        return;
-                    }
-                    put("Form External", field.strKey,
-                        path + " " + Decimal(field.strValue.GetLength()));
-                }
-            });
-        }
-        if (bFailed) {
-            SendCgiErrorPage(pConn, pReq, programPath, "its form files could not be written");
-            return;
-        }
-    }
-    if (!profile.Ok()) {
-        SendCgiErrorPage(pConn, pReq, programPath, "the profile could not be written");
+        return profile.Ok() ? nullptr : "the profile could not be written";
+    }();
+    if (pszProfileFailure != nullptr) {
+        SendCgiErrorPage(pConn, pReq, programPath, pszProfileFailure);
         return;
     }
 
@@ -384,7 +403,11 @@ void CHttpService::RunWindowsCgi(CConnectionStream* pConn, CHttpRequest* pReq, B
     }
 
     // 9. The output file's head.
-    platform::UniqueDescriptor output(platform::OpenRegularFile(outputPath));
+    platform::UniqueDescriptor output;
+    {
+        ActAsAccount reading(account);
+        output.Reset(platform::OpenRegularFile(outputPath));
+    }
     if (!output.IsOpen()) {
         SendCgiErrorPage(pConn, pReq, programPath, "it wrote no output file");
         return;

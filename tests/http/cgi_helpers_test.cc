@@ -111,7 +111,7 @@ TEST(CgiOutputHeadTest, LinesBuildTheHeadOrRefuseIt) {
         {"status without code", {"Status: fine"}, Step::kRefused, "200 OK", "", ""},
         {"status 600", {"Status: 600 Odd"}, Step::kRefused, "200 OK", "", ""},
         {"status 99", {"Status: 099 Odd"}, Step::kRefused, "200 OK", "", ""},
-        {"no name", {": value"}, Step::kRefused, "200 OK", "", ""},
+        {"no colon", {"Odd line", ""}, Step::kEnd, "200 OK", "", "Odd line: \r\n"},
         {"CR inside", {"X-A: 1\rX-B: 2"}, Step::kRefused, "200 OK", "", ""},
     };
     for (const Case& c : kCases) {
