@@ -1,5 +1,5 @@
-// Child processes: posix_spawn for the server's own identity, a vfork-style child for an
-// account; the reaper thread; pipes and descriptor sets.
+// Child processes: a vfork-style child that sets up and execs; the reaper thread; pipes and
+// descriptor sets.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -7,7 +7,6 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -128,7 +127,7 @@ failed:
     return 127;
 }
 
-DWORD StartAsAccount(ChildPlan& plan, pid_t* pPid) {
+DWORD StartChild(ChildPlan& plan, pid_t* pPid) {
     void* pStack = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (pStack == MAP_FAILED) {
@@ -152,34 +151,6 @@ DWORD StartAsAccount(ChildPlan& plan, pid_t* pPid) {
     }
     *pPid = pid;
     return ERROR_SUCCESS;
-}
-
-DWORD StartAsServer(ChildPlan& plan, pid_t* pPid) {
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_init(&actions);
-    sigset_t all;
-    sigset_t empty;
-    sigfillset(&all);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    if (plan.pszDirectory != nullptr) {
-        posix_spawn_file_actions_addchdir_np(&actions, plan.pszDirectory);
-    }
-    for (int i = 0; i < 3; ++i) {
-        posix_spawn_file_actions_adddup2(&actions, plan.anSource[i], i);
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const int nError = ::posix_spawn(pPid, plan.argv[0], &actions, &attributes, plan.argv.data(),
-                                     plan.envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return nError == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(nError);
 }
 
 // ---- the reaper ---------------------------------------------------------------------------
@@ -333,7 +304,7 @@ DWORD StartProcess(const ProcessStart& start, ChildProcess* pChild) {
         }
     }
     pid_t pid = -1;
-    const DWORD dwError = plan.bAccount ? StartAsAccount(plan, &pid) : StartAsServer(plan, &pid);
+    const DWORD dwError = StartChild(plan, &pid);
     if (dwError != ERROR_SUCCESS) {
         return dwError;
     }

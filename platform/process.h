@@ -3,14 +3,15 @@
 // StartProcess runs a program from an argument vector (never through a shell) with the
 // environment it is given, in a process group of its own, with every signal at its default
 // action (the server ignores SIGPIPE), an empty signal mask and only descriptors 0, 1 and 2
-// open. A child that runs as another account (ProcessStart::pAccount) is started by a
-// vfork-style child that makes only raw system calls before exec: it sets the account's
-// supplementary groups, then real, effective and saved group and user ids, so the program can
-// never return to the server's identity. Impersonation (platform/identity.h) changes only a
-// thread's effective ids, and a child that merely inherited them could become root again.
-// Without an account the child is started by posix_spawn as the server. A failed exec reaches
-// the caller as its error (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED ...), never as a child
-// that exits with 127.
+// open. The child is started the way posix_spawn starts one (a clone that shares the memory and
+// suspends the parent until the exec), and makes only raw system calls before the exec: so it
+// can also reset the C library's internal signals, which posix_spawn leaves ignored. A child
+// that runs as another account (ProcessStart::pAccount) sets the account's supplementary
+// groups, then real, effective and saved group and user ids, so the program can never return
+// to the server's identity. Impersonation (platform/identity.h) changes only a thread's
+// effective ids, and a child that merely inherited them could become root again. A failed
+// exec reaches the caller as its error (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED ...), never as
+// a child that exits with 127.
 //
 // ChildProcess owns the started child: its process id and a pidfd that turns readable when
 // the child ends, so a fiber can wait for the end like for a socket. KillGroup ends the whole

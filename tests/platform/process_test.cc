@@ -112,12 +112,7 @@ TEST_F(ProcessTest, ChildStartsClean) {
     ::close(nLeak);
     EXPECT_EQ(0u, output.find("0 1 2 \n")) << output;
     EXPECT_NE(std::string::npos, output.find("SigBlk:\t0000000000000000")) << output;
-    // No signal of the program's is ignored (the C library keeps its two internal real-time
-    // signals, 32 and 33, ignored in every child it spawns).
-    const size_t nIgnored = output.find("SigIgn:\t");
-    ASSERT_NE(std::string::npos, nIgnored);
-    const unsigned long long nMask = std::strtoull(output.c_str() + nIgnored + 8, nullptr, 16);
-    EXPECT_EQ(0u, nMask & ~0x180000000ull) << output;
+    EXPECT_NE(std::string::npos, output.find("SigIgn:\t0000000000000000")) << output;
     int nPid = 0;
     int nGroup = -1;
     const size_t nLast = output.rfind('\n', output.size() - 2);
