@@ -177,14 +177,14 @@ void CHttpService::RunWindowsCgi(CConnectionStream* pConn, CHttpRequest* pReq, B
     CString profilePath;
     CString contentPath;
     CString outputPath;
-    {
+    const BOOL bFilesMade = [&]() -> BOOL {
         ActAsAccount acting(account);
-        if (!acting.Failed()) {
-            files.m_strDirectory = platform::MakePrivateDirectory(http::kWindowsCgiPrefix);
+        if (acting.Failed()) {
+            return FALSE;
         }
+        files.m_strDirectory = platform::MakePrivateDirectory(http::kWindowsCgiPrefix);
         if (files.m_strDirectory.IsEmpty()) {
-            SendCgiErrorPage(pConn, pReq, programPath, "its files could not be made");
-            return;
+            return FALSE;
         }
         profilePath = files.m_strDirectory + "/profile.ini";
         contentPath = files.m_strDirectory + "/content.dat";
@@ -194,10 +194,11 @@ void CHttpService::RunWindowsCgi(CConnectionStream* pConn, CHttpRequest* pReq, B
         files.AddTail(outputPath);
         platform::UniqueDescriptor profile(platform::CreatePrivateFile(profilePath));
         content.Reset(platform::CreatePrivateFile(contentPath));
-        if (!profile.IsOpen() || !content.IsOpen()) {
-            SendCgiErrorPage(pConn, pReq, programPath, "its files could not be made");
-            return;
-        }
+        return profile.IsOpen() && content.IsOpen();
+    }();
+    if (!bFilesMade) {
+        SendCgiErrorPage(pConn, pReq, programPath, "its files could not be made");
+        return;
     }
 
     // 3. The default command line and the template's variables.
