@@ -21,6 +21,7 @@
 #include "config/named_record.h"
 #include "core/base/process_for_user.h"
 #include "core/base/thread_token.h"
+#include "core/server/status_block.h"
 #include "platform/handles.h"
 #include "platform/identity.h"
 #include "tests/support/http_server.h"
@@ -285,6 +286,10 @@ TEST_P(CgiTest, ServerHeadCarriesTheProgramsLinesAndTheServer) {
     EXPECT_EQ("Content-Type,X-One,Server", response.HeaderNames());
     EXPECT_EQ("text/x-mine", response.Header("Content-Type"));
     EXPECT_EQ("body", response.strBody);
+    // Counted in the service's status block.
+    ASSERT_NE(nullptr, Service()->m_pStatus);
+    EXPECT_TRUE(WaitUntil([&] { return Service()->m_pStatus->m_nServiceCounter1 == 1; }));
+    EXPECT_EQ(0u, Service()->m_pStatus->m_nServiceCounter2);
 }
 
 TEST_P(CgiTest, PostBodiesReachTheProgram) {

@@ -17,6 +17,7 @@
 
 #include "config/named_record.h"
 #include "core/base/process_for_user.h"
+#include "core/server/status_block.h"
 #include "http/windows_cgi_files.h"
 #include "platform/identity.h"
 #include "tests/support/http_server.h"
@@ -155,6 +156,9 @@ TEST_P(WindowsCgiTest, ProfileDescribesTheRequest) {
     }
     EXPECT_EQ(0u, profile.count("Form Literal"));
     EXPECT_NE("<none>", Entry(profile, "System", "Output File"));
+    ASSERT_NE(nullptr, Service()->m_pStatus);
+    EXPECT_TRUE(
+        test_support::WaitUntil([&] { return Service()->m_pStatus->m_nServiceCounter2 == 1; }));
     EXPECT_TRUE(test_support::WaitUntil([] { return RunDirectoriesLeft() == 0; }));
 }
 
