@@ -19,11 +19,15 @@
 #include <vector>
 
 #include "config/named_record.h"
+#include "config/registry_keys.h"
 #include "core/base/process_for_user.h"
+#include "core/base/registry_values.h"
 #include "core/base/thread_token.h"
 #include "core/server/status_block.h"
+#include "http/http_startup.h"
 #include "platform/handles.h"
 #include "platform/identity.h"
+#include "platform/registry/registry.h"
 #include "tests/support/http_server.h"
 #include "tests/support/wait_until.h"
 
@@ -463,6 +467,27 @@ TEST_P(CgiAccountTest, SiteAccountRunsItsPrograms) {
     const HttpResponse response = Get("GET /cgi/probe.id?q HTTP/1.0\r\n\r\n");
     ASSERT_EQ(200, response.Status());
     ExpectRunsAs(response.strBody, Account("daemon"));
+}
+
+TEST_P(CgiAccountTest, UnknownProgramAccountRunsNothing) {
+    core::SetProgramAccount("no-such-account-here");
+    Start();
+    const HttpResponse response = Get("GET /cgi/probe.id?q HTTP/1.0\r\n\r\n");
+    core::SetProgramAccount(nullptr);
+    EXPECT_EQ(500, response.Status());
+    EXPECT_EQ(std::string::npos, response.strBody.find("Uid:"));
+}
+
+TEST_P(CgiTest, ProgramAccountComesFromTheConfiguration) {
+    HKEY hKey = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, HttpKey, &hKey));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetString(hKey, ProgramAccountValue, "daemon"));
+    http::LoadProgramAccount();
+    EXPECT_EQ("daemon", core::GetProgramAccount().Str());
+    RegDeleteValueA(hKey, ProgramAccountValue);
+    http::LoadProgramAccount();
+    EXPECT_EQ(core::kDefaultProgramAccount, core::GetProgramAccount().Str());
+    RegCloseKey(hKey);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, CgiTest,
