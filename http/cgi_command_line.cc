@@ -4,6 +4,8 @@
 
 #include "core/base/text_buffer.h"
 #include "core/base/url_html.h"
+#include "http/request_variables.h"
+#include "templates/text_values.h"
 #include "templates/variable_scope.h"
 
 namespace http {
@@ -70,6 +72,10 @@ std::vector<CString> QueryWords(LPCSTR query) {
 BOOL BuildCommandLine(std::vector<CString>& arguments, LPCSTR commandTemplate,
                       CVariableScope* pScope, const std::vector<ListVariable>& lists) {
     arguments.clear();
+    // The Basic password never reaches a command line (anyone on the system can read those):
+    // the template sees the password variable empty.
+    CVariableScope scope(pScope);
+    scope.SetValue(templates::names::kUserPassword, new CTextValue(""));
     int nTotal = 0;
     auto add = [&](const CString& argument) {
         nTotal += argument.GetLength() + 1;
@@ -95,7 +101,7 @@ BOOL BuildCommandLine(std::vector<CString>& arguments, LPCSTR commandTemplate,
             continue;
         }
         CTextBuffer expanded(256);
-        pScope->Expand(&expanded, word, word.GetLength());
+        scope.Expand(&expanded, word, word.GetLength());
         if (!add(expanded)) {
             return FALSE;
         }

@@ -5,6 +5,7 @@
 // one argument, so values from the request can never add, split or join arguments. A word that
 // is nothing but the search-words variable, unquoted, gives one argument per search word
 // instead (none for a query with '='); quoted, it gives the decoded query as one argument. The
+// template sees the Basic password variable empty: a command line is readable by everyone. The
 // whole vector is held to a limit: a longer one is refused, never cut.
 //
 // Stateless; no locks.

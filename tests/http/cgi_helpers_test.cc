@@ -51,6 +51,7 @@ TEST(CgiCommandLineTest, WordsExpandIntoOneArgumentEach) {
     test_support::TemplateFixture fixture;
     fixture.SetText("value", "two words");
     fixture.SetText("empty", "");
+    fixture.SetText("user_password", "secret");
     struct Case {
         const char* commandTemplate;
         std::vector<std::string> arguments;
@@ -60,6 +61,7 @@ TEST(CgiCommandLineTest, WordsExpandIntoOneArgumentEach) {
         {"/bin/prog %cgi_search_words% end", {"/bin/prog", "s1", "s 2", "end"}},
         {"/bin/prog \"%cgi_search_words%\"", {"/bin/prog", "%cgi_search_words%"}},
         {"/bin/prog %empty%", {"/bin/prog", ""}},
+        {"/bin/prog -p%user_password%", {"/bin/prog", "-p"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.commandTemplate);
