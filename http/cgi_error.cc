@@ -6,17 +6,17 @@
 #include "core/base/process_for_user.h"
 #include "http/access_rules.h"
 #include "http/builtin_pages.h"
-#include "http/cgi_events.h"
 #include "http/default_variables.h"
 #include "http/http_service.h"
 #include "http/request.h"
 #include "http/responses.h"
 #include "http/rule_file_cache.h"
+#include "platform/messages.h"
 #include "templates/tag_names.h"
 
 void CHttpService::SendCgiErrorPage(CConnectionStream* pConn, CHttpRequest* pReq,
                                     LPCSTR programPath, LPCSTR reason) {
-    LogEvent(http::events::kTypeWarning, http::events::kProgramFailed, programPath, reason);
+    LogEvent(2, platform::kEventProgramFailed, programPath, reason);
     BindRequestVariables(pConn, pReq);
     // The page names the HTTP default variable; where no scope holds it (a configuration
     // loaded without the defaults) the built-in text stands in.

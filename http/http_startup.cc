@@ -8,11 +8,11 @@
 #include "core/base/registry_values.h"
 #include "core/base/thread_heap.h"
 #include "core/server/server_control.h"
-#include "http/cgi_events.h"
 #include "http/default_variables.h"
 #include "http/http_service.h"
 #include "http/rule_file_cache.h"
 #include "platform/identity.h"
+#include "platform/messages.h"
 #include "platform/registry/registry.h"
 
 namespace http {
@@ -26,8 +26,7 @@ void LoadProgramAccount() {
     }
     core::SetProgramAccount(account);
     if (platform::IsLogonSupported()) {
-        LogEvent(http::events::kTypeInformation, http::events::kProgramAccount,
-                 core::GetProgramAccount());
+        LogEvent(4, platform::kEventProgramAccount, core::GetProgramAccount());
     }
 }
 

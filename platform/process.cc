@@ -362,6 +362,38 @@ BOOL CreatePipeDescriptors(int* pnRead, int* pnWrite) {
     return TRUE;
 }
 
+int ReadPipe(int fd, void* pBuffer, int nMax, BOOL* pbWouldBlock) {
+    *pbWouldBlock = FALSE;
+    for (;;) {
+        const ssize_t n = ::read(fd, pBuffer, static_cast<size_t>(nMax));
+        if (n >= 0) {
+            return static_cast<int>(n);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        *pbWouldBlock = errno == EAGAIN || errno == EWOULDBLOCK;
+        SetLastErrorFromErrno(errno);
+        return -1;
+    }
+}
+
+int WritePipe(int fd, const void* pData, int nLength, BOOL* pbWouldBlock) {
+    *pbWouldBlock = FALSE;
+    for (;;) {
+        const ssize_t n = ::write(fd, pData, static_cast<size_t>(nLength));
+        if (n >= 0) {
+            return static_cast<int>(n);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        *pbWouldBlock = errno == EAGAIN || errno == EWOULDBLOCK;
+        SetLastErrorFromErrno(errno);
+        return -1;
+    }
+}
+
 BOOL SetNonBlocking(int fd) {
     const int nFlags = ::fcntl(fd, F_GETFL);
     if (nFlags < 0 || ::fcntl(fd, F_SETFL, nFlags | O_NONBLOCK) != 0) {

@@ -86,6 +86,11 @@ std::vector<CString> GetServerEnvironment();
 
 // A pipe whose two ends are close-on-exec; FALSE with the last error set.
 BOOL CreatePipeDescriptors(int* pnRead, int* pnWrite);
+// One read or write on a non-blocking pipe end: the bytes moved, 0 at the end of the input
+// (read), or -1; *pbWouldBlock TRUE when -1 only means "not now" (an interrupted call is
+// repeated). Other failures set the last error (a write to a pipe nobody reads: EPIPE's).
+int ReadPipe(int fd, void* pBuffer, int nMax, BOOL* pbWouldBlock);
+int WritePipe(int fd, const void* pData, int nLength, BOOL* pbWouldBlock);
 // Puts a descriptor into non-blocking mode.
 BOOL SetNonBlocking(int fd);
 

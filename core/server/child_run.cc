@@ -1,9 +1,6 @@
 #include "core/server/child_run.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "core/fibers/fiber_overlapped.h"
@@ -111,14 +108,15 @@ BOOL CChildRun::FeedInput() {
             }
             m_nInputLeft -= nGot;
         }
-        const ssize_t nWritten =
-            ::write(m_Input.Get(), static_cast<LPCSTR>(m_Pending) + m_nPendingPos,
-                    static_cast<size_t>(m_Pending.GetLength() - m_nPendingPos));
+        BOOL bWouldBlock = FALSE;
+        const int nWritten =
+            platform::WritePipe(m_Input.Get(), static_cast<LPCSTR>(m_Pending) + m_nPendingPos,
+                                m_Pending.GetLength() - m_nPendingPos, &bWouldBlock);
         if (nWritten > 0) {
-            m_nPendingPos += static_cast<int>(nWritten);
+            m_nPendingPos += nWritten;
             continue;
         }
-        if (nWritten < 0 && (errno == EAGAIN || errno == EINTR)) {
+        if (bWouldBlock) {
             m_Set.Watch(m_Input.Get(), platform::DescriptorSet::kWritable);
             return TRUE;
         }
@@ -164,16 +162,17 @@ int CChildRun::ReadRaw(char* pBuffer, int nMax) {
         if (!FeedInput()) {
             return -1;
         }
-        const ssize_t n = ::read(m_Output.Get(), pBuffer, static_cast<size_t>(nMax));
+        BOOL bWouldBlock = FALSE;
+        const int n = platform::ReadPipe(m_Output.Get(), pBuffer, nMax, &bWouldBlock);
         if (n > 0) {
-            return static_cast<int>(n);
+            return n;
         }
         if (n == 0) {
             m_bOutputEnded = TRUE;
             CloseInput();
             return 0;
         }
-        if (errno != EAGAIN && errno != EINTR) {
+        if (!bWouldBlock) {
             EndRun(End::kFailed);
             return -1;
         }

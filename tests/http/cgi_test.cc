@@ -460,10 +460,8 @@ TEST_P(CgiAccountTest, SiteAccountRunsItsPrograms) {
     Settings().m_bLogonAsUser = TRUE;
     Settings().m_strLogonUser = "daemon";
     Start();
-    if (Service()->m_hLogonToken != 0) {
-        CloseHandle(Service()->m_hLogonToken);
-    }
-    Service()->m_hLogonToken = platform::CreateTokenForAccount("daemon");
+    // The account's password is unknown here: the started site gets a token for it directly.
+    Service()->m_hLogonToken.Reset(platform::CreateTokenForAccount("daemon"));
     const HttpResponse response = Get("GET /cgi/probe.id?q HTTP/1.0\r\n\r\n");
     ASSERT_EQ(200, response.Status());
     ExpectRunsAs(response.strBody, Account("daemon"));
