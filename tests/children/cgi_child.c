@@ -7,7 +7,10 @@
  *   identity       the head, the Uid, Gid and Groups lines of /proc/self/status and whether
  *                  setuid(0) failed
  *   wait           the head and its process id, then silence
+ *   state          (no head) its open descriptors, its SigBlk and SigIgn lines, its process id
+ *                  and process group
  */
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -91,6 +94,25 @@ int main(int argc, char** argv) {
             fclose(status);
         }
         printf("SETUID0=%s\n", setuid(0) == 0 ? "succeeded" : "failed");
+    } else if (strcmp(mode, "state") == 0) {
+        for (int fd = 0; fd < 1024; ++fd) {
+            if (fcntl(fd, F_GETFD) != -1) {
+                printf("%d ", fd);
+            }
+        }
+        printf("\n");
+        fflush(stdout);
+        FILE* status = fopen("/proc/self/status", "r");
+        char line[4096];
+        while (status != NULL && fgets(line, sizeof line, status) != NULL) {
+            if (strncmp(line, "SigBlk:", 7) == 0 || strncmp(line, "SigIgn:", 7) == 0) {
+                fputs(line, stdout);
+            }
+        }
+        if (status != NULL) {
+            fclose(status);
+        }
+        printf("%d %d\n", (int)getpid(), (int)getpgrp());
     } else if (strcmp(mode, "wait") == 0) {
         Head();
         printf("PID=%d\n", (int)getpid());

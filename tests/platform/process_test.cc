@@ -18,15 +18,17 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/handles.h"
 #include "platform/identity.h"
 
 namespace {
 
-// Runs sh -c script with the start's other settings; its standard output, or "<failed N>".
-std::string RunShell(const std::string& script, platform::ProcessStart start = {}) {
-    start.arguments = {"/bin/sh", "-c", script.c_str()};
+// Runs the program with the start's other settings; its standard output, or "<failed N>".
+std::string RunProgram(std::vector<CString> arguments, platform::ProcessStart start = {}) {
+    start.arguments = std::move(arguments);
     int nRead = -1;
     int nWrite = -1;
     EXPECT_TRUE(platform::CreatePipeDescriptors(&nRead, &nWrite));
@@ -83,7 +85,7 @@ TEST_F(ProcessTest, ChildGetsOnlyWhatItIsGiven) {
     platform::ProcessStart start;
     start.environment = {"ONE=1", "TWO=two words"};
     start.strDirectory = m_directory.c_str();
-    const std::string output = RunShell("env; pwd", start);
+    const std::string output = RunProgram({"/bin/sh", "-c", "env; pwd"}, start);
     ::unsetenv("PORTOLAN_PROCESS_TEST");
     EXPECT_NE(std::string::npos, output.find("ONE=1\n"));
     EXPECT_NE(std::string::npos, output.find("TWO=two words\n"));
@@ -104,9 +106,9 @@ TEST_F(ProcessTest, ChildStartsClean) {
     ignore.sa_handler = SIG_IGN;
     struct sigaction previous {};
     sigaction(SIGUSR2, &ignore, &previous);
-    const std::string output = RunShell(
-        "ls /proc/$$/fd | tr '\\n' ' '; echo; grep -E '^(SigBlk|SigIgn)' /proc/$$/status;"
-        " echo \"$$ $(cut -d' ' -f5 /proc/$$/stat)\"");
+    // The program looks at itself (a shell would change its own mask while it forks).
+    const std::string program = std::string(PORTOLAN_BINARY_DIR) + "/tests/cgi_child";
+    const std::string output = RunProgram({program.c_str(), "state"});
     sigaction(SIGUSR2, &previous, nullptr);
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     ::close(nLeak);
