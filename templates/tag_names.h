@@ -204,8 +204,10 @@ inline constexpr BuiltinName kHandlerScopeNames[] = {
     {kNumberToIp, "arithmetic tags"},
 
     // database module
-    {kDbQuery, "database module"},  {kDbQueryMode, "database module"},
-    {kSqlQuote, "database module"}, {kDbInsert, "database module"},
+    {kDbQuery, "database module"},
+    {kDbQueryMode, "database module"},
+    {kSqlQuote, "database module"},
+    {kDbInsert, "database module"},
     {kDbClose, "database module"},
 };
 
