@@ -9,6 +9,7 @@
 #include "core/server/connection_stream.h"
 #include "core/base/event_log.h"
 #include "core/server/server_instance.h"
+#include "core/server/stop_flag.h"
 #include "core/base/thread_heap.h"
 #include "platform/exceptions.h"
 #include "platform/handles.h"
@@ -82,8 +83,13 @@ Wake WokenWith(const CWorkerRecord* pRecord) {
     return pRecord->m_pJob->m_pInstance ? Wake::kConnection : Wake::kEnd;
 }
 
-// Queues the worker as idle and waits for its next connection.
+// Queues the worker as idle and waits for its next connection. A worker that finishes its
+// connection while the server stops ends instead: the stop may have released the idle workers
+// already, and would otherwise leave this one waiting out its idle time.
 Wake WaitForNextConnection(CWorkerRecord* pRecord) {
+    if (core::IsServerStopping()) {
+        return Wake::kEnd;
+    }
     {
         CCountedLockHolder lock(&g_IdleWorkerLock);
         CThreadHeapScope heap(0);
