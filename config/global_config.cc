@@ -70,6 +70,12 @@ void OpenHostNames() {
     g_HostNames.Open(HKEY_LOCAL_MACHINE, HostNamesKey);
 }
 
+void FreezeSharedScopes(BOOL bFrozen) {
+    for (CVariableScope* pScope : {&g_HandlerScope, &g_HttpVariables, &g_ChatVariables}) {
+        pScope->Freeze(bFrozen);
+    }
+}
+
 void ExpandForEffects(CVariableScope* pScope, const CString& strTemplate, CTextBuffer* pOut) {
     if (!strTemplate.IsEmpty()) {
         try {

@@ -80,6 +80,12 @@ void InstallChatConfiguration(const CChatServerConfig& config, CTextBuffer* pOut
 // given copies of its entries and its parent.
 void InstallHttpConfiguration(const CHttpServerConfig& config, CTextBuffer* pOut);
 
+// Sets or clears the frozen mark of the shared scopes that every service reads from the moment
+// the server's instances start until they are stopped: g_HandlerScope and the service-wide
+// variables (g_HttpVariables, g_ChatVariables). Definitions that templates make while they are
+// frozen go to the request's own scope (templates/definition_scope.h).
+void FreezeSharedScopes(BOOL bFrozen);
+
 // Expands strTemplate in pScope for the effects of its tags; whatever it throws stays inside,
 // and pOut is emptied afterwards.
 void ExpandForEffects(CVariableScope* pScope, const CString& strTemplate, CTextBuffer* pOut);

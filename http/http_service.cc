@@ -181,8 +181,11 @@ int CHttpService::Start(int nIndex) {
         CTextBuffer scratch(1024);
         config::ExpandForEffects(&m_Variables, m_strStartupTemplate, &scratch);
     }
+    // The site scope is read by every connection of the site from the first accept on.
+    m_Variables.Freeze(TRUE);
     const int nResult = CServerInstance::Start(nIndex);
     if (nResult != 0) {
+        m_Variables.Freeze(FALSE);
         m_FileCache.Shutdown();
         return nResult;
     }
@@ -201,6 +204,7 @@ int CHttpService::Stop() {
     }
     LogEvent(4, platform::kEventHttpStopped, "");
     const int nResult = CServerInstance::Stop();
+    m_Variables.Freeze(FALSE);
     if (m_hServiceMutex != nullptr) {
         CloseHandle(m_hServiceMutex);
         m_hServiceMutex = nullptr;

@@ -12,6 +12,7 @@
 #include "http/request.h"
 #include "http/responses.h"
 #include "http/rule_file_cache.h"
+#include "templates/tags/variable_tags.h"
 #include "templates/number_text.h"
 #include "templates/reference_values.h"
 #include "templates/tag_names.h"
@@ -187,6 +188,7 @@ void CHttpService::BindRequestVariables(CConnectionStream* pConn, CHttpRequest* 
     InitRequestScope(pReq);
     SetClientNames(pConn, pReq);
     CVariableScope& scope = pReq->m_Scope;
+    RegisterRequestScopeTags(&scope);
 
     CString requestUri(pReq->m_pszPath);
     if (pReq->HasQuery()) {

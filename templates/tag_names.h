@@ -119,11 +119,62 @@ inline constexpr char kSqlQuote[] = "sqlquote";
 inline constexpr char kDbInsert[] = "dbinsert";
 inline constexpr char kDbClose[] = "dbclose";
 
+// ---- string tags --------------------------------------------------------------------------
+inline constexpr char kUpper[] = "upper";
+inline constexpr char kLower[] = "lower";
+inline constexpr char kMid[] = "mid";
+inline constexpr char kLeft[] = "left";
+inline constexpr char kRight[] = "right";
+inline constexpr char kLength[] = "length";
+inline constexpr char kTextLength[] = "textlength";
+inline constexpr char kTrimLeft[] = "trimleft";
+inline constexpr char kTrimRight[] = "trimright";
+inline constexpr char kHtmlEscape[] = "htmlescape";
+inline constexpr char kHtmlLines[] = "htmllines";
+inline constexpr char kEscapePercent[] = "escapepercent";
+inline constexpr char kSanitizeHtml[] = "sanitizehtml";
+inline constexpr char kUrlEncode[] = "urlencode";
+inline constexpr char kUrlDecode[] = "urldecode";
+inline constexpr char kPadLeft[] = "padleft";
+inline constexpr char kPadRight[] = "padright";
+inline constexpr char kCenter[] = "center";
+inline constexpr char kTextPadLeft[] = "textpadleft";
+inline constexpr char kTextPadRight[] = "textpadright";
+inline constexpr char kTextCenter[] = "textcenter";
+inline constexpr char kEquals[] = "equals";
+inline constexpr char kIEquals[] = "iequals";
+inline constexpr char kMatches[] = "matches";
+inline constexpr char kOneOf[] = "oneof";
+inline constexpr char kIOneOf[] = "ioneof";
+inline constexpr char kGetToken[] = "gettoken";
+inline constexpr char kForEachToken[] = "foreachtoken";
+inline constexpr char kForEachTokenMode[] = "'foreachtoken";
+inline constexpr char kChar[] = "char";
+inline constexpr char kPathJoin[] = "pathjoin";
+inline constexpr char kCr[] = "cr";
+inline constexpr char kLf[] = "lf";
+inline constexpr char kCrLf[] = "crlf";
+inline constexpr char kTab[] = "tab";
+// What the fill tags pad with when no fill (or an empty one) is given.
+inline constexpr char kDefaultFill[] = " ";
+
+// ---- variable and macro tags --------------------------------------------------------------
+inline constexpr char kVar[] = "var";
+inline constexpr char kSet[] = "set";
+inline constexpr char kMacro[] = "macro";
+inline constexpr char kDefMacro[] = "defmacro";
+inline constexpr char kDefined[] = "defined";
+inline constexpr char kEval[] = "eval";
+inline constexpr char kGrowBy[] = "growby";
+inline constexpr char kCall[] = "call";
+
 // ---- argument mode texts ------------------------------------------------------------------
 // One character per argument, the last one repeating: a single quote passes the argument as
 // written, anything else expands it first.
 inline constexpr char kModeFirstExpanded[] = " '";  // the condition of if; the rest as written
 inline constexpr char kModeAllLiteral[] = "'";      // every argument as written
+// foreachtoken: the text and the delimiters expanded, the body as written.
+inline constexpr char kModeTwoExpanded[] = "  '";
 // The query tag: connection text and statement expanded, the templates as written.
 inline constexpr char kModeConnectionAndStatement[] = "  '";
 
@@ -209,6 +260,51 @@ inline constexpr BuiltinName kHandlerScopeNames[] = {
     {kSqlQuote, "database module"},
     {kDbInsert, "database module"},
     {kDbClose, "database module"},
+    // string tags
+    {kUpper, "string tags"},
+    {kLower, "string tags"},
+    {kMid, "string tags"},
+    {kLeft, "string tags"},
+    {kRight, "string tags"},
+    {kLength, "string tags"},
+    {kTextLength, "string tags"},
+    {kTrimLeft, "string tags"},
+    {kTrimRight, "string tags"},
+    {kHtmlEscape, "string tags"},
+    {kHtmlLines, "string tags"},
+    {kEscapePercent, "string tags"},
+    {kSanitizeHtml, "string tags"},
+    {kUrlEncode, "string tags"},
+    {kUrlDecode, "string tags"},
+    {kPadLeft, "string tags"},
+    {kPadRight, "string tags"},
+    {kCenter, "string tags"},
+    {kTextPadLeft, "string tags"},
+    {kTextPadRight, "string tags"},
+    {kTextCenter, "string tags"},
+    {kEquals, "string tags"},
+    {kIEquals, "string tags"},
+    {kMatches, "string tags"},
+    {kOneOf, "string tags"},
+    {kIOneOf, "string tags"},
+    {kGetToken, "string tags"},
+    {kForEachToken, "string tags"},
+    {kForEachTokenMode, "string tags"},
+    {kChar, "string tags"},
+    {kPathJoin, "string tags"},
+    {kCr, "string tags"},
+    {kLf, "string tags"},
+    {kCrLf, "string tags"},
+    {kTab, "string tags"},
+    // variable and macro tags
+    {kVar, "variable tags"},
+    {kSet, "variable tags"},
+    {kMacro, "variable tags"},
+    {kDefMacro, "variable tags"},
+    {kDefined, "variable tags"},
+    {kEval, "variable tags"},
+    {kGrowBy, "variable tags"},
+    {kCall, "variable tags"},
 };
 
 // ---- names bound in local scopes ----------------------------------------------------------
@@ -223,6 +319,16 @@ inline constexpr char kErrorDetail[] = "errordetail";
 // What the handler sees for an exception that is not a tag error (code -1).
 inline constexpr char kUnknownErrorText[] = "failure";
 inline constexpr char kUnknownErrorDetail[] = "the template raised an exception";
+// Bound by foreachtoken in its local scope: the current token.
+inline constexpr char kToken[] = "token";
+// Bound in a macro call's local scope: the call's arguments (expanded again) and their count.
+inline constexpr char kArg[] = "arg";
+inline constexpr char kArgCount[] = "argcount";
+// Bound into each request scope (RegisterRequestScopeTags): definers whose target is the
+// request scope, so that a body running in a local scope defines for the rest of the page.
+inline constexpr char kGlobalVar[] = "globalvar";
+inline constexpr char kGlobalMacro[] = "globalmacro";
+inline constexpr char kGlobalDefMacro[] = "globaldefmacro";
 
 // ---- database module: names bound in local scopes -----------------------------------------
 // A page that binds this in its own scope runs its queries directly (not on the database

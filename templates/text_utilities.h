@@ -39,6 +39,15 @@ inline bool HasArgument(LPCSTR* argv, int n) {
     return true;
 }
 
+// The number of arguments in argv before its NULL entry (0 for a NULL argv).
+inline int ArgumentCount(LPCSTR* argv) {
+    int n = 0;
+    while (argv != nullptr && argv[n] != nullptr) {
+        ++n;
+    }
+    return n;
+}
+
 // A lower-cased, NUL-terminated copy of nLength bytes, on the stack for short names.
 class LowerName {
   public:

@@ -13,10 +13,15 @@
 //
 // No lock is taken. The shared scopes (g_HandlerScope, the service-wide and site scopes) are
 // filled at server and service start and then read by every request thread; a request scope
-// and every local scope belong to one thread. The class has no virtual functions but may be
+// and every local scope belong to one thread. While services read a shared scope it carries the
+// frozen mark (set by the server start, cleared at stop): the definition tags never store into
+// a frozen scope (templates/definition_scope.h) but into a scope of the caller's own. The mark
+// is atomic, since it is read on request threads while the starting thread may set it. The class has no virtual functions but may be
 // derived from (a service's request scope); never delete a derived scope through a pointer to
 // this class.
 #pragma once
+
+#include <atomic>
 
 #include "platform/collections.h"
 #include "platform/string.h"
@@ -83,10 +88,17 @@ class CVariableScope {
     // Removes the entry at pos (its value deleted); nothing when pos designates no entry.
     void RemoveAt(POSITION pos);
 
+    // ---- the frozen mark --------------------------------------------------------------------
+    // A frozen scope is read by running services; definitions made by templates go elsewhere.
+    void Freeze(BOOL bFrozen) { m_bFrozen.store(bFrozen != FALSE, std::memory_order_release); }
+    BOOL IsFrozen() const { return m_bFrozen.load(std::memory_order_acquire) ? TRUE : FALSE; }
+
     CVariableScope* m_pParent;
     CScopeTable m_Table;
 
   private:
     // The key of the entry at pos, or FALSE when pos is not a position of this table.
     BOOL KeyAt(POSITION pos, CString& name, CTemplateValue*& pValue) const;
+
+    std::atomic<bool> m_bFrozen{false};
 };

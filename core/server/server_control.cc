@@ -147,6 +147,8 @@ void LoadGlobalSettings() {
 }
 
 void StartServerInstances() {
+    // From here on services read the shared scopes without a lock; templates define elsewhere.
+    config::FreezeSharedScopes(TRUE);
     // The completion-port model: its threads start with the first instance (a site then
     // serves in it when its settings ask for it, core/server/server_instance.cc).
     ResolveFiberFunctions();
@@ -198,6 +200,7 @@ void StopServerInstances() {
     core::ReleaseIdleWorkers();
     core::WaitForWorkersToEnd(core::STOP_WORKER_WAIT);
     StopFiberScheduler();  // after the last instance; nothing when it was not started
+    config::FreezeSharedScopes(FALSE);
 }
 
 void DeleteServerInstances() {
