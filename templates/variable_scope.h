@@ -16,9 +16,9 @@
 // and every local scope belong to one thread. While services read a shared scope it carries the
 // frozen mark (set by the server start, cleared at stop): the definition tags never store into
 // a frozen scope (templates/definition_scope.h) but into a scope of the caller's own. The mark
-// is atomic, since it is read on request threads while the starting thread may set it. The class has no virtual functions but may be
-// derived from (a service's request scope); never delete a derived scope through a pointer to
-// this class.
+// is atomic, since it is read on request threads while the starting thread may set it. The class
+// has no virtual functions but may be derived from (a service's request scope); never delete a
+// derived scope through a pointer to this class.
 #pragma once
 
 #include <atomic>

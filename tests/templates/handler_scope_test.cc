@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/base/text_buffer.h"
+#include "templates/module_registrars.h"
 #include "templates/tag_names.h"
 #include "templates/text_utilities.h"
 #include "templates/text_values.h"
@@ -49,6 +52,33 @@ TEST(HandlerScopeTest, BuiltinNamesAreLowerCaseAndUnique) {
         EXPECT_EQ(name, lowered);
         EXPECT_TRUE(names.insert(name).second) << name << " listed twice";
     }
+}
+
+TEST(HandlerScopeTest, EachBuiltinNameIsBoundByOneModuleOnly) {
+    using Registrar = void (*)(CVariableScope*);
+    const Registrar registrars[] = {
+        RegisterFileTags,       RegisterStringTags,          RegisterDatabaseModule,
+        RegisterConditionTags,  RegisterArithmeticTags,      RegisterBuiltinVariables,
+        RegisterExceptionTags,  RegisterVariableTags,        RegisterRunProgramTag,
+        RegisterValidationTags, RegisterCounterTags,         RegisterEnvironmentTags,
+        RegisterMailTag,        RegisterFileDescriptionTags, RegisterNamedLockTags,
+        RegisterTagDlls,        RegisterStatisticsTags,
+    };
+    std::vector<std::unique_ptr<CVariableScope>> modules;
+    for (Registrar registrar : registrars) {
+        modules.push_back(std::make_unique<CVariableScope>(nullptr, 511));
+        registrar(modules.back().get());
+    }
+    for (const templates::names::BuiltinName& entry : templates::names::kHandlerScopeNames) {
+        int nBindings = 0;
+        for (const auto& pModule : modules) {
+            nBindings += pModule->m_Table.PLookup(entry.name) != nullptr ? 1 : 0;
+        }
+        // The product constant is bound by BuildHandlerScope itself.
+        const int nExpected = std::string(entry.name) == templates::names::kProduct ? 0 : 1;
+        EXPECT_EQ(nExpected, nBindings) << entry.name << " of " << entry.module;
+    }
+    FreeHandlerModules();
 }
 
 TEST(HandlerScopeTest, RebuildStartsFromAnEmptyScope) {
