@@ -8,7 +8,9 @@
 #   bench/templates.sh [BUILD_DIR]      (default: build-bench, configured here as a release build)
 #
 # Environment: DURATION (wrk seconds, default 10), THREADS (wrk threads, default 4),
-# CONNECTIONS (default 64), MODEL (completion-port, the default, or threads), PORT_THREADS (8).
+# CONNECTIONS (default 64), MODEL (completion-port, the default, or threads), PORT_THREADS (8),
+# PROFILE=1 (records the server with perf while the template page is measured and prints the
+# hottest functions).
 # Needs wrk and curl (Debian's packages); the Google Benchmark part needs libbenchmark-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -86,8 +88,8 @@ done
 curl -s -o "$work/www/static.html" "http://127.0.0.1:$port/page.html"
 page_bytes=$(wc -c < "$work/www/static.html")
 [ "$page_bytes" -gt 0 ] || { echo "templates.sh: the page expanded to nothing" >&2; exit 1; }
-if grep -q '%' "$work/www/static.html"; then
-    echo "templates.sh: warning: the expanded page still holds percent signs" >&2
+if grep -q '%[a-z]' "$work/www/static.html"; then
+    echo "templates.sh: warning: the expanded page still holds tags" >&2
 fi
 
 measure() {
@@ -97,11 +99,26 @@ measure() {
 
 echo "model: $model, $port_threads port threads; page: $page_bytes bytes"
 printf '%-12s %14s\n' page req/s
-template=$(measure page.html)
+if [ "${PROFILE:-0}" = 1 ] && command -v perf >/dev/null 2>&1; then
+    perf record -q --call-graph dwarf,16384 -F 499 -o "$work/perf.data" -p "$serve_pid" -- sleep "$duration" 2>/dev/null &
+    perf_pid=$!
+    template=$(measure page.html)
+    wait "$perf_pid" || true
+    [ -n "${PERF_KEEP:-}" ] && cp "$work/perf.data" "$PERF_KEEP"
+else
+    template=$(measure page.html)
+fi
 static=$(measure static.html)
 printf '%-12s %14s\n' template "$template" static "$static"
 awk -v a="$template" -v b="$static" \
     'BEGIN { if (b > 0) printf "template/static: %.2f (target: at least 0.50)\n", a / b }'
+
+if [ -f "$work/perf.data" ]; then
+    echo
+    echo "where the server's time goes (perf, self time):"
+    perf report -q -i "$work/perf.data" --no-children --stdio --sort symbol 2>/dev/null |
+        grep -E '^ +[0-9]' | head -25
+fi
 
 if [ -x "$build/bench/template_expansion_bench" ]; then
     echo
