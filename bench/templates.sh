@@ -10,7 +10,7 @@
 # Environment: DURATION (wrk seconds, default 10), THREADS (wrk threads, default 4),
 # CONNECTIONS (default 64), MODEL (completion-port, the default, or threads), PORT_THREADS (8),
 # PROFILE=1 (records the server with perf while the template page is measured and prints the
-# hottest functions).
+# hottest functions), PERF_KEEP=FILE (keeps that recording), PAGE_KEEP=FILE (keeps the page).
 # Needs wrk and curl (Debian's packages); the Google Benchmark part needs libbenchmark-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -87,6 +87,7 @@ done
 # The static twin: the page's expanded output, served by the same server in the same run.
 curl -s -o "$work/www/static.html" "http://127.0.0.1:$port/page.html"
 page_bytes=$(wc -c < "$work/www/static.html")
+[ -n "${PAGE_KEEP:-}" ] && cp "$work/www/static.html" "$PAGE_KEEP"
 [ "$page_bytes" -gt 0 ] || { echo "templates.sh: the page expanded to nothing" >&2; exit 1; }
 if grep -q '%[a-z]' "$work/www/static.html"; then
     echo "templates.sh: warning: the expanded page still holds tags" >&2
