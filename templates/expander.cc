@@ -12,11 +12,16 @@
 // charged to the expansion budget (templates/budget.h): one nesting level per Expand, one step
 // per value called, and the bytes written. A buffer the expander writes that has grown past
 // 64 KB grows by its own length from then on (its growth step is raised), so a large page
-// costs linear time rather than one copy of the whole page per growth step.
+// costs linear time rather than one copy of the whole page per growth step. The working
+// buffers of calls (about 20 KB per expansion that calls a tag) come from a small stock per
+// thread on the process heap and go back to it unchanged in size, so nested and repeated
+// expansions do not allocate them each time; a set that grew is freed instead.
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include "core/base/text_buffer.h"
+#include "core/base/thread_heap.h"
 #include "templates/budget.h"
 #include "templates/template_value.h"
 #include "templates/text_utilities.h"
@@ -54,11 +59,92 @@ struct ArgumentSpecials {
 };
 constexpr ArgumentSpecials kIsSpecial;
 
+// The working buffers of one expansion's calls.
+struct CallBuffers {
+    static constexpr int kModeSize = 32;
+    static constexpr int kCollectedSize = 4096;
+    static constexpr int kArgumentsSize = 16384;
+
+    CallBuffers() : mode(kModeSize), collected(kCollectedSize), arguments(kArgumentsSize) {
+        offsets.reserve(kMaxEmptyArguments);
+        argv.reserve(kMaxEmptyArguments + 1);
+    }
+    // Nothing was reallocated (on whatever heap the expansion ran with), so the set may be
+    // kept beyond this expansion.
+    bool KeepsItsSize() const {
+        return mode.GetCapacity() == kModeSize && collected.GetCapacity() == kCollectedSize &&
+               arguments.GetCapacity() == kArgumentsSize &&
+               offsets.capacity() == static_cast<size_t>(kMaxEmptyArguments) &&
+               argv.capacity() == static_cast<size_t>(kMaxEmptyArguments + 1);
+    }
+    void Clear() {
+        mode.SetLength(0);
+        collected.SetLength(0);
+        collected.SetGrowBy(kCollectedSize);
+        arguments.SetLength(0);
+        arguments.SetGrowBy(kArgumentsSize);
+        offsets.clear();
+        argv.clear();
+    }
+
+    CTextBuffer mode;
+    CTextBuffer collected;
+    CTextBuffer arguments;
+    std::vector<int> offsets;
+    std::vector<LPCSTR> argv;
+};
+
+// A few spare sets per thread, all on the process heap (a set may be returned by a fiber that
+// moved to another thread, or outlive the worker heap it was first used with). Deeper nesting
+// than the stock holds allocates as before.
+class CallBufferStock {
+  public:
+    static constexpr int kSpares = 8;
+
+    CallBufferStock() = default;
+    CallBufferStock(const CallBufferStock&) = delete;
+    CallBufferStock& operator=(const CallBufferStock&) = delete;
+    ~CallBufferStock() {
+        while (m_nSpares > 0) {
+            delete m_spares[--m_nSpares];
+        }
+    }
+
+    CallBuffers* Take() {
+        if (m_nSpares > 0) {
+            return m_spares[--m_nSpares];
+        }
+        CThreadHeapScope heap(0);
+        return new CallBuffers;
+    }
+    void Give(CallBuffers* pBuffers) {
+        if (m_nSpares < kSpares && pBuffers->KeepsItsSize()) {
+            pBuffers->Clear();
+            m_spares[m_nSpares++] = pBuffers;
+        } else {
+            delete pBuffers;  // each block goes back to the heap it came from
+        }
+    }
+
+  private:
+    std::array<CallBuffers*, kSpares> m_spares{};
+    int m_nSpares = 0;
+};
+
+thread_local CallBufferStock t_callBuffers;
+
 class Expansion {
   public:
     Expansion(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR text, int len,
               templates::ExpansionBudget& budget)
         : m_pScope(pScope), m_pOut(pOut), m_text(text), m_len(len), m_budget(budget) {}
+    ~Expansion() {
+        if (m_pCall) {
+            t_callBuffers.Give(m_pCall);
+        }
+    }
+    Expansion(const Expansion&) = delete;
+    Expansion& operator=(const Expansion&) = delete;
 
     void Run();
 
@@ -73,17 +159,18 @@ class Expansion {
     }
     // Calls the value of name with this scope; false when no scope of the chain has it.
     bool CallName(const templates::LowerName& name, CTextBuffer* pOut, LPCSTR* argv, int argc);
-    // Reads the mode text of the call to name into m_mode (a single blank when there is none).
+    // Reads the mode text of the call to name into m_pCall->mode (a single blank when there is
+    // none).
     void ReadModeText(const templates::LowerName& name);
     char ModeChar(int nArgument) const {
-        const int n = m_mode.GetLength();
-        return m_mode.GetData()[nArgument < n ? nArgument : n - 1];
+        const int n = m_pCall->mode.GetLength();
+        return m_pCall->mode.GetData()[nArgument < n ? nArgument : n - 1];
     }
     // Reads the argument list that starts at pos (after the opening parenthesis), evaluating
-    // the arguments into m_arguments and m_argv. Returns the position after the list and sets
-    // *pLast to the call's last byte (its closing parenthesis, or the text's last byte).
+    // the arguments into m_pCall->arguments and m_pCall->argv. Returns the position after the list
+    // and sets *pLast to the call's last byte (its closing parenthesis, or the text's last byte).
     int ReadArguments(int pos, int* pLast);
-    // Collects one argument's bytes from pos into m_collected; returns where it stopped.
+    // Collects one argument's bytes from pos into m_pCall->collected; returns where it stopped.
     int CollectArgument(int pos, bool quoted);
     void PrepareCallBuffers();
 
@@ -95,12 +182,7 @@ class Expansion {
 
     templates::LowerName m_name;
     templates::LowerName m_modeKey;
-    bool m_bCallBuffers = false;
-    CTextBuffer m_mode;
-    CTextBuffer m_collected;
-    CTextBuffer m_arguments;
-    std::vector<int> m_offsets;
-    std::vector<LPCSTR> m_argv;
+    CallBuffers* m_pCall = nullptr;  // from the thread's stock once a call is read
 };
 
 void Expansion::Run() {
@@ -141,7 +223,8 @@ void Expansion::Run() {
         } else {
             ReadModeText(m_name);
             const int end = ReadArguments(j + 1, &last);
-            if (CallName(m_name, m_pOut, m_argv.data(), static_cast<int>(m_argv.size()) - 1)) {
+            if (CallName(m_name, m_pOut, m_pCall->argv.data(),
+                         static_cast<int>(m_pCall->argv.size()) - 1)) {
                 i = runStart = end;
                 continue;
             }
@@ -178,23 +261,18 @@ bool Expansion::CallName(const templates::LowerName& name, CTextBuffer* pOut, LP
 }
 
 void Expansion::PrepareCallBuffers() {
-    if (!m_bCallBuffers) {
-        m_mode.Init(32);
-        m_collected.Init(4096);
-        m_arguments.Init(16384);
-        m_offsets.reserve(kMaxEmptyArguments);
-        m_argv.reserve(kMaxEmptyArguments + 1);
-        m_bCallBuffers = true;
+    if (!m_pCall) {
+        m_pCall = t_callBuffers.Take();
     }
 }
 
 void Expansion::ReadModeText(const templates::LowerName& name) {
     PrepareCallBuffers();
-    m_mode.SetLength(0);
+    m_pCall->mode.SetLength(0);
     m_modeKey.Assign(name.Get(), name.GetLength(), '\'');
-    CallName(m_modeKey, &m_mode, nullptr, 0);
-    if (m_mode.GetLength() == 0) {
-        m_mode.AppendChar(' ');
+    CallName(m_modeKey, &m_pCall->mode, nullptr, 0);
+    if (m_pCall->mode.GetLength() == 0) {
+        m_pCall->mode.AppendChar(' ');
     }
 }
 
@@ -206,8 +284,8 @@ int Expansion::CollectArgument(int pos, bool quoted) {
             ++runEnd;
         }
         if (runEnd > pos) {
-            KeepGrowthGeometric(&m_collected);
-            m_collected.Append(m_text + pos, runEnd - pos);
+            KeepGrowthGeometric(&m_pCall->collected);
+            m_pCall->collected.Append(m_text + pos, runEnd - pos);
             pos = runEnd;
             continue;
         }
@@ -221,44 +299,44 @@ int Expansion::CollectArgument(int pos, bool quoted) {
                 if (k < m_len && (m_text[k] == ',' || m_text[k] == ')')) {
                     return k;  // trailing blanks are dropped
                 }
-                m_collected.Append(m_text + pos, k - pos);
+                m_pCall->collected.Append(m_text + pos, k - pos);
                 pos = k;
             } else {
-                m_collected.AppendChar(c);
+                m_pCall->collected.AppendChar(c);
                 ++pos;
             }
         } else if (c == '"') {
             if (depth == 0 && quoted) {
                 quoted = false;  // the closing quote is dropped
             } else {
-                m_collected.AppendChar(c);
+                m_pCall->collected.AppendChar(c);
             }
             ++pos;
         } else if (c == '(') {
             ++depth;
-            m_collected.AppendChar(c);
+            m_pCall->collected.AppendChar(c);
             ++pos;
         } else if (c == ')') {
             if (depth == 0 && !quoted) {
                 return pos;
             }
             --depth;
-            m_collected.AppendChar(c);
+            m_pCall->collected.AppendChar(c);
             ++pos;
         } else if (c == ',') {
             if (depth == 0 && !quoted) {
                 return pos;
             }
-            m_collected.AppendChar(c);
+            m_pCall->collected.AppendChar(c);
             ++pos;
         } else {  // backslash
             if (depth == 0) {
                 if (pos + 1 < m_len) {
-                    m_collected.AppendChar(m_text[pos + 1]);
+                    m_pCall->collected.AppendChar(m_text[pos + 1]);
                 }
                 pos += 2;
             } else {
-                m_collected.AppendChar(c);
+                m_pCall->collected.AppendChar(c);
                 ++pos;
             }
         }
@@ -267,9 +345,9 @@ int Expansion::CollectArgument(int pos, bool quoted) {
 }
 
 int Expansion::ReadArguments(int pos, int* pLast) {
-    m_arguments.SetLength(0);
-    m_offsets.clear();
-    m_argv.clear();
+    m_pCall->arguments.SetLength(0);
+    m_pCall->offsets.clear();
+    m_pCall->argv.clear();
     int end = m_len;
     bool closed = false;
     if (pos < m_len && m_text[pos] == ')') {
@@ -291,21 +369,24 @@ int Expansion::ReadArguments(int pos, int* pLast) {
                 quoted = true;
                 ++pos;
             }
-            m_collected.SetLength(0);
+            m_pCall->collected.SetLength(0);
             pos = CollectArgument(pos, quoted);
             const bool commaFollows = pos < m_len && m_text[pos] == ',';
-            if (m_collected.GetLength() > 0 || (commaFollows && nCounted < kMaxEmptyArguments)) {
-                int offset = m_arguments.GetLength();
+            if (m_pCall->collected.GetLength() > 0 ||
+                (commaFollows && nCounted < kMaxEmptyArguments)) {
+                int offset = m_pCall->arguments.GetLength();
                 if (literal) {
-                    AppendPlain(&m_arguments, m_collected.GetData(), m_collected.GetLength());
+                    AppendPlain(&m_pCall->arguments, m_pCall->collected.GetData(),
+                                m_pCall->collected.GetLength());
                 } else {
-                    m_pScope->Expand(&m_arguments, m_collected.GetData(), m_collected.GetLength());
+                    m_pScope->Expand(&m_pCall->arguments, m_pCall->collected.GetData(),
+                                     m_pCall->collected.GetLength());
                 }
-                if (m_arguments.GetLength() < offset) {
-                    offset = m_arguments.GetLength();  // a tag cut the buffer back
+                if (m_pCall->arguments.GetLength() < offset) {
+                    offset = m_pCall->arguments.GetLength();  // a tag cut the buffer back
                 }
-                m_offsets.push_back(offset);
-                AppendPlain(&m_arguments, "", 1);
+                m_pCall->offsets.push_back(offset);
+                AppendPlain(&m_pCall->arguments, "", 1);
                 ++nCounted;
             }
             if (commaFollows) {
@@ -322,10 +403,10 @@ int Expansion::ReadArguments(int pos, int* pLast) {
         }
     }
     *pLast = closed ? end - 1 : m_len - 1;
-    for (int offset : m_offsets) {
-        m_argv.push_back(m_arguments.GetData() + offset);
+    for (int offset : m_pCall->offsets) {
+        m_pCall->argv.push_back(m_pCall->arguments.GetData() + offset);
     }
-    m_argv.push_back(nullptr);
+    m_pCall->argv.push_back(nullptr);
     return end;
 }
 

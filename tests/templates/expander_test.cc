@@ -242,4 +242,19 @@ TEST(ExpanderGrowthTest, LargeOutputGrowsGeometrically) {
     EXPECT_EQ(small.GetGrowBy(), 128);
 }
 
+TEST(ExpanderGrowthTest, CallBuffersThatGrewAreNotReused) {
+    // Arguments far beyond the call buffers' first sizes, then small ones again, nested: a set
+    // that grew is dropped, a set given back is empty, so every call sees its own arguments.
+    TemplateFixture t;
+    t.SetValue("f", new EchoArgumentsValue);
+    const std::string big(40000, 'x');
+    t.SetText("big", big.c_str());
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ("[1:" + big + "]", t.Expand("%f(%big%)"));
+        EXPECT_EQ("[2:a|[1:b]]", t.Expand("%f(a,%f(b))"));
+        EXPECT_EQ("[1:[1:" + big + "]]", t.Expand("%f(%f(%big%))"));
+        EXPECT_EQ("[0:]", t.Expand("%f()"));
+    }
+}
+
 }  // namespace
