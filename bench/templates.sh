@@ -98,7 +98,11 @@ measure() {
         "http://127.0.0.1:$port/$1" | awk '/Requests\/sec:/ { print $2 }'
 }
 
-echo "model: $model, $port_threads port threads; page: $page_bytes bytes"
+if [ "$model" = threads ]; then
+    echo "model: threads (accept threads and pooled workers); page: $page_bytes bytes"
+else
+    echo "model: $model, $port_threads port threads; page: $page_bytes bytes"
+fi
 printf '%-12s %14s\n' page req/s
 if [ "${PROFILE:-0}" = 1 ] && command -v perf >/dev/null 2>&1; then
     perf record -q --call-graph dwarf,16384 -F 499 -o "$work/perf.data" -p "$serve_pid" -- sleep "$duration" 2>/dev/null &
