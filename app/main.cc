@@ -12,6 +12,7 @@
 
 #include "core/program/server_app.h"
 #include "http/http_startup.h"
+#include "services/chat/chat_startup.h"
 #include "platform/event_log_path.h"
 #include "platform/registry/registry.h"
 #include "platform/svcctl.h"
@@ -44,6 +45,7 @@ void PrintUsage(std::ostream& out) {
 
 // The services that StartServer creates in this program.
 void InstallServerHooks() {
+    chat::InstallChatServiceHooks();
     http::InstallHttpServiceHooks();
 }
 

@@ -46,6 +46,8 @@ DWORD PollEventsOf(uint32_t nEpoll) {
         dwEvents |= POLLERR;
     if (nEpoll & EPOLLHUP)
         dwEvents |= POLLHUP;
+    if (nEpoll & EPOLLRDHUP)
+        dwEvents |= POLLRDHUP;
     return dwEvents;
 }
 
@@ -256,6 +258,8 @@ BOOL CompletionPort::WaitForSocket(int nQueue, SOCKET s, short nEvents, ULONG_PT
         event.events |= EPOLLIN;
     if (nEvents & POLLOUT)
         event.events |= EPOLLOUT;
+    if (nEvents & POLLRDHUP)
+        event.events |= EPOLLRDHUP;
     event.data.u64 = Encode(Watched::kSocket, static_cast<uint32_t>(s), slot.nSequence);
     // Re-arm the registration; a socket the epoll does not know (new, or a closed number that
     // was given out again) is added afresh under a new sequence number, so that notices of

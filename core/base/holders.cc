@@ -13,10 +13,34 @@ CMutexHolder::~CMutexHolder() {
     }
 }
 
-CWriteLockHolder::~CWriteLockHolder() {
+DWORD CReadLockHolder::Acquire(CReadWriteLock* pLock, DWORD dwTimeout) {
+    Release();
+    const DWORD dwResult = pLock->AcquireShared(dwTimeout);
+    if (dwResult == 0) {
+        m_pLock = pLock;
+    }
+    return dwResult;
+}
+
+void CReadLockHolder::Release() {
     if (m_pLock != nullptr) {
-        SetEvent(m_pLock->m_WriterEvent.m_h);
-        ReleaseMutex(m_pLock->m_WriterMutex.m_h);
+        m_pLock->ReleaseShared();
+        m_pLock = nullptr;
+    }
+}
+
+DWORD CWriteLockHolder::Acquire(CReadWriteLock* pLock, DWORD dwTimeout) {
+    Release();
+    const DWORD dwResult = pLock->AcquireExclusive(dwTimeout);
+    if (dwResult == 0) {
+        m_pLock = pLock;
+    }
+    return dwResult;
+}
+
+void CWriteLockHolder::Release() {
+    if (m_pLock != nullptr) {
+        m_pLock->ReleaseExclusive();
         m_pLock = nullptr;
     }
 }

@@ -4,8 +4,9 @@
 //   stores the handle right before it waits on the mutex with a time-out of its own, and the
 //   holder calls ReleaseMutex at the end of the scope whatever the wait returned. When the wait
 //   did not obtain the mutex, that release fails harmlessly (ERROR_NOT_OWNER) and is ignored.
-// - CWriteLockHolder gives back the write side of a CReadWriteLock (core/base/read_write_lock.h):
-//   it sets the lock's event first, then releases its mutex.
+// - CReadLockHolder and CWriteLockHolder own one shared or exclusive hold of a CReadWriteLock
+//   (core/base/read_write_lock.h): Acquire takes it (waiting as the lock's Acquire does), the
+//   end of the scope gives it back. A holder made with a lock owns a hold its caller took.
 // - CHandleHolder closes a handle it owns (Reset closes it and takes another); CEventHandle and
 //   CMutexHandle are the same owner for events and mutexes.
 // - CMappedViewHolder owns a mapped view (platform/filemap.h) and unmaps it.
@@ -26,14 +27,33 @@ class CMutexHolder {
     HANDLE m_hMutex;  // the mutex to release, or NULL
 };
 
+class CReadLockHolder {
+  public:
+    explicit CReadLockHolder(CReadWriteLock* pLock = nullptr) : m_pLock(pLock) {}
+    ~CReadLockHolder() { Release(); }
+    CReadLockHolder(const CReadLockHolder&) = delete;
+    CReadLockHolder& operator=(const CReadLockHolder&) = delete;
+
+    // Takes a shared hold of pLock (a hold owned before is given back first): 0 when taken,
+    // WAIT_TIMEOUT when dwTimeout ms passed first.
+    DWORD Acquire(CReadWriteLock* pLock, DWORD dwTimeout);
+    void Release();
+
+    CReadWriteLock* m_pLock;  // whose shared hold this scope owns, or NULL
+};
+
 class CWriteLockHolder {
   public:
     explicit CWriteLockHolder(CReadWriteLock* pLock = nullptr) : m_pLock(pLock) {}
-    ~CWriteLockHolder();
+    ~CWriteLockHolder() { Release(); }
     CWriteLockHolder(const CWriteLockHolder&) = delete;
     CWriteLockHolder& operator=(const CWriteLockHolder&) = delete;
 
-    CReadWriteLock* m_pLock;  // whose write side this scope holds, or NULL
+    // As CReadLockHolder::Acquire, for the exclusive hold.
+    DWORD Acquire(CReadWriteLock* pLock, DWORD dwTimeout);
+    void Release();
+
+    CReadWriteLock* m_pLock;  // whose exclusive hold this scope owns, or NULL
 };
 
 class CHandleHolder {

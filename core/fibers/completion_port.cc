@@ -10,7 +10,9 @@
 #include "core/base/event_log.h"
 #include "core/base/thread_heap.h"
 #include "core/fibers/fiber_context.h"
+#include "core/base/read_write_lock.h"
 #include "core/fibers/fiber_reaper.h"
+#include "core/fibers/fiber_yield.h"
 #include "core/fibers/fiber_scheduler.h"
 #include "core/fibers/port_thread.h"
 #include "core/server/server_instance.h"
@@ -369,6 +371,7 @@ BOOL StartFiberScheduler(int nThreads, int nConcurrency, FiberProcedure pfnProc)
         core::g_pScheduler = pScheduler;
     }
     core::SetSocketIoWait(&FiberWaitForIo);
+    core::SetLockWaitYield(&core::YieldFiber);
     return TRUE;
 }
 
@@ -383,6 +386,7 @@ void StopFiberScheduler() {
     }
     pScheduler->Stop();
     core::SetSocketIoWait(nullptr);
+    core::SetLockWaitYield(nullptr);
     g_hCompletionPort = nullptr;
     CThreadHeapScope heap(0);
     pScheduler.reset();

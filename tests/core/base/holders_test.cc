@@ -96,38 +96,35 @@ TEST(HandleHolderTest, EventAndMutexHandlesCloseAtScopeEnd) {
     EXPECT_EQ(WaitForSingleObject(hMutex, 0), WAIT_FAILED);
 }
 
-TEST(WriteLockHolderTest, SetsTheEventAndReleasesTheMutex) {
+TEST(LockHoldersTest, EachHolderGivesItsHoldBackAtScopeEnd) {
     CReadWriteLock lock;
-    lock.m_WriterMutex.m_h = CreateMutexA(nullptr, FALSE, nullptr);
-    lock.m_WriterEvent.m_h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    ASSERT_EQ(WaitForSingleObject(lock.m_WriterMutex.m_h, INFINITE), WAIT_OBJECT_0);
-    { CWriteLockHolder holder(&lock); }
-    DWORD dwMutex = 0;
-    DWORD dwEvent = 0;
+    {
+        CReadLockHolder first;
+        CReadLockHolder second;
+        ASSERT_EQ(0u, first.Acquire(&lock, INFINITE));
+        ASSERT_EQ(0u, second.Acquire(&lock, 0));  // readers share
+        CWriteLockHolder writer;
+        EXPECT_EQ(WAIT_TIMEOUT, writer.Acquire(&lock, 0));
+        EXPECT_EQ(nullptr, writer.m_pLock);  // a failed acquire owns nothing
+    }
+    {
+        CWriteLockHolder writer;
+        ASSERT_EQ(0u, writer.Acquire(&lock, 0));
+        CReadLockHolder reader;
+        EXPECT_EQ(WAIT_TIMEOUT, reader.Acquire(&lock, 0));
+        writer.Release();
+        EXPECT_EQ(nullptr, writer.m_pLock);
+        EXPECT_EQ(0u, reader.Acquire(&lock, 0));
+    }
+    // Nothing is left held: another thread takes the exclusive hold at once.
+    DWORD dwResult = 1;
     std::thread([&] {
-        dwMutex = WaitForSingleObject(lock.m_WriterMutex.m_h, 0);
-        dwEvent = WaitForSingleObject(lock.m_WriterEvent.m_h, 0);
-        ReleaseMutex(lock.m_WriterMutex.m_h);
+        dwResult = lock.AcquireExclusive(0);
+        if (dwResult == 0) {
+            lock.ReleaseExclusive();
+        }
     }).join();
-    EXPECT_EQ(dwMutex, WAIT_OBJECT_0);
-    EXPECT_EQ(dwEvent, WAIT_OBJECT_0);
-}
-
-TEST(WriteLockHolderTest, TheNextWriterFindsTheEventSetWhenItGetsTheMutex) {
-    CReadWriteLock lock;
-    lock.m_WriterMutex.m_h = CreateMutexA(nullptr, FALSE, nullptr);
-    lock.m_WriterEvent.m_h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    WaitForSingleObject(lock.m_WriterMutex.m_h, INFINITE);
-    DWORD dwEventAfterMutex = 0;
-    std::thread next([&] {
-        WaitForSingleObject(lock.m_WriterMutex.m_h, INFINITE);
-        dwEventAfterMutex = WaitForSingleObject(lock.m_WriterEvent.m_h, 0);
-        ReleaseMutex(lock.m_WriterMutex.m_h);
-    });
-    ASSERT_TRUE(WaitUntil([&] { return platform::WaiterCount(lock.m_WriterMutex.m_h) == 1; }));
-    { CWriteLockHolder holder(&lock); }
-    next.join();
-    EXPECT_EQ(dwEventAfterMutex, WAIT_OBJECT_0);  // set before the mutex was let go
+    EXPECT_EQ(0u, dwResult);
 }
 
 TEST(MappedViewHolderTest, MapsWithTheGivenArgumentsAndUnmapsAtScopeEnd) {
