@@ -8,12 +8,12 @@
 #include <mutex>
 
 #include "core/base/event_log.h"
+#include "core/base/read_write_lock.h"
 #include "core/base/thread_heap.h"
 #include "core/fibers/fiber_context.h"
-#include "core/base/read_write_lock.h"
 #include "core/fibers/fiber_reaper.h"
-#include "core/fibers/fiber_yield.h"
 #include "core/fibers/fiber_scheduler.h"
+#include "core/fibers/fiber_yield.h"
 #include "core/fibers/port_thread.h"
 #include "core/server/server_instance.h"
 #include "core/server/stop_flag.h"

@@ -74,8 +74,7 @@ void GenerationSignal::WakeAll() {
         } else if (pWaiter->m_pThread == pCurrent) {
             pWaiter->m_pThread->Wake(pWaiter->m_pFiber, pWaiter->m_nGeneration, 0);
         } else {
-            pWaiter->m_pThread->GetScheduler()->PostWake(pWaiter->m_pFiber,
-                                                         pWaiter->m_nGeneration);
+            pWaiter->m_pThread->GetScheduler()->PostWake(pWaiter->m_pFiber, pWaiter->m_nGeneration);
         }
     }
 }
@@ -140,9 +139,8 @@ GenerationSignal::WaitOutcome GenerationSignal::WaitFor(bool bWatchGeneration, U
 }
 
 GenerationSignal::WaitOutcome GenerationSignal::WaitOnFiber(PortThread* pThread,
-                                                            bool bWatchGeneration,
-                                                            ULONGLONG nSeen, SOCKET s,
-                                                            ULONGLONG nDeadline) {
+                                                            bool bWatchGeneration, ULONGLONG nSeen,
+                                                            SOCKET s, ULONGLONG nDeadline) {
     CFiberContext* const pSelf = pThread->GetRunning();
     platform::CompletionPort& port = pThread->GetScheduler()->Port();
     const int nQueue = pThread->GetIndex();
@@ -197,9 +195,8 @@ GenerationSignal::WaitOutcome GenerationSignal::WaitOnFiber(PortThread* pThread,
     }
 }
 
-GenerationSignal::WaitOutcome GenerationSignal::WaitOnThread(bool bWatchGeneration,
-                                                             ULONGLONG nSeen, SOCKET s,
-                                                             ULONGLONG nDeadline) {
+GenerationSignal::WaitOutcome GenerationSignal::WaitOnThread(bool bWatchGeneration, ULONGLONG nSeen,
+                                                             SOCKET s, ULONGLONG nDeadline) {
     for (;;) {
         platform::PollableEvent event;
         Waiter waiter;
@@ -214,9 +211,8 @@ GenerationSignal::WaitOutcome GenerationSignal::WaitOnThread(bool bWatchGenerati
         }
         int nSeenMask = 0;
         for (;;) {
-            const int nMask =
-                platform::WaitForSocketOrEvent(s, kClientEvents, event, TimeLeft(nDeadline,
-                                                                                  kStopCheckSlice));
+            const int nMask = platform::WaitForSocketOrEvent(s, kClientEvents, event,
+                                                             TimeLeft(nDeadline, kStopCheckSlice));
             if (nMask != 0 || IsStopRequested() || IsPast(nDeadline)) {
                 nSeenMask = nMask;
                 break;

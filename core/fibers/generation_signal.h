@@ -94,10 +94,9 @@ class GenerationSignal {
     bool Settled(bool bWatchGeneration, ULONGLONG nSeen, ULONGLONG nDeadline,
                  WaitOutcome* pOutcome) const;
     WaitOutcome WaitFor(bool bWatchGeneration, ULONGLONG nSeen, SOCKET s, ULONGLONG nDeadline);
-    WaitOutcome WaitOnFiber(PortThread* pThread, bool bWatchGeneration, ULONGLONG nSeen,
-                            SOCKET s, ULONGLONG nDeadline);
-    WaitOutcome WaitOnThread(bool bWatchGeneration, ULONGLONG nSeen, SOCKET s,
-                             ULONGLONG nDeadline);
+    WaitOutcome WaitOnFiber(PortThread* pThread, bool bWatchGeneration, ULONGLONG nSeen, SOCKET s,
+                            ULONGLONG nDeadline);
+    WaitOutcome WaitOnThread(bool bWatchGeneration, ULONGLONG nSeen, SOCKET s, ULONGLONG nDeadline);
     void Link(Waiter* pWaiter);
     void Unlink(Waiter* pWaiter);
     // Unlinks and wakes every waiter (m_Lock held).

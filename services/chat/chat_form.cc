@@ -84,7 +84,8 @@ void CChatForm::Parse(LPCSTR formText) {
             return;
         }
         const char* pEnd = std::strchr(p, '&');
-        const int nPair = pEnd != nullptr ? static_cast<int>(pEnd - p) : static_cast<int>(std::strlen(p));
+        const int nPair =
+            pEnd != nullptr ? static_cast<int>(pEnd - p) : static_cast<int>(std::strlen(p));
         const CString pair(p, nPair);
         p += nPair;
         const int nEquals = pair.Find('=');

@@ -58,7 +58,8 @@ class CChatForm {
 // The state of a form (not owned) as URL-encoded text; arguments are ignored.
 class CChatFormValue : public CTemplateValue {
   public:
-    CChatFormValue(const CChatForm* pForm, BOOL bTextOnly) : m_pForm(pForm), m_bTextOnly(bTextOnly) {}
+    CChatFormValue(const CChatForm* pForm, BOOL bTextOnly)
+        : m_pForm(pForm), m_bTextOnly(bTextOnly) {}
     void Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int argc) override;
 
     const CChatForm* m_pForm;

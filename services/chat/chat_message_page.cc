@@ -54,9 +54,9 @@ LPCSTR TemplateOf(const CChatMessage& message) {
 void BindMessage(CVariableScope& scope, const CChatMessage& message, const CChatForm& reader) {
     scope.SetValue(n::kMessageName, new CStringRefValue(&message.m_Name));
     scope.SetValue(n::kMessageExtra, new CStringRefValue(&message.m_strExtra));
-    scope.SetValue(n::kMessageText, new CStringRefValue(reader.m_bFullMarkup
-                                                            ? &message.m_strText
-                                                            : &message.m_FilteredText));
+    scope.SetValue(
+        n::kMessageText,
+        new CStringRefValue(reader.m_bFullMarkup ? &message.m_strText : &message.m_FilteredText));
     const bool bNoReply = message.m_strText == n::kDepartureMarker || reader.m_Name.IsEmpty();
     SetFlag(scope, n::kNoReply, bNoReply);
     SetFlag(scope, n::kNoIgnore, bNoReply);

@@ -56,7 +56,8 @@ inline constexpr char kAnonymousPushPartTemplate[] = "chat_push_part_anonymous";
 inline constexpr char kTranscriptTemplate[] = "chat_transcript";
 
 // ---- variables of one message (the message templates) -------------------------------------
-inline constexpr char kMessageReplyState[] = "message_reply";    // reader's state, poster added to the recipients
+inline constexpr char kMessageReplyState[] =
+    "message_reply";  // reader's state, poster added to the recipients
 inline constexpr char kMessageIgnoreState[] = "message_ignore";  // reader's state, poster ignored
 inline constexpr char kMessageName[] = "message_name";
 inline constexpr char kMessageExtra[] = "message_extra";

@@ -108,8 +108,8 @@ class CChatService : public CServerInstance, public CChatSettings {
                         ULONGLONG* pnGeneration = nullptr);
     // Writes the header line, ends the header block and writes the page template's expansion;
     // the result of that write (its length, or -1). The caller wrote the status line.
-    int SendMessagePage(CConnectionStream* pConn, const CChatForm& reader,
-                        CVariableScope* pParent, BOOL bFinal, ULONGLONG* pnGeneration = nullptr);
+    int SendMessagePage(CConnectionStream* pConn, const CChatForm& reader, CVariableScope* pParent,
+                        BOOL bFinal, ULONGLONG* pnGeneration = nullptr);
 
     // ---- waits (chat_waits.cc) ----------------------------------------------------------------
     // Waits for a message newer than generation nSeen, input or hang-up on pConn's socket (NULL:
@@ -121,7 +121,7 @@ class CChatService : public CServerInstance, public CChatSettings {
     ULONGLONG GetMessageGeneration() const { return m_NewMessage.GetGeneration(); }
 
     // ---- members ----------------------------------------------------------------------------
-    core::GenerationSignal m_NewMessage;    // raised by every post, closed by the stop
+    core::GenerationSignal m_NewMessage;       // raised by every post, closed by the stop
     std::atomic<bool> m_bChatStopping{false};  // set by Stop; posts after it are dropped
     CChatMessageList m_Messages;
     Clock m_pfnClock = &SystemClock;

@@ -108,8 +108,8 @@ TEST(GenerationSignalTest, CloseEndsEveryWaitAndEveryLaterOne) {
     std::atomic<int> nClosed{0};
     for (int i = 0; i < 4; ++i) {
         waiters.emplace_back([&, i] {
-            const Outcome outcome = i % 2 == 0 ? signal.Wait(0, INVALID_SOCKET, In(60000))
-                                               : signal.Pause(In(60000));
+            const Outcome outcome =
+                i % 2 == 0 ? signal.Wait(0, INVALID_SOCKET, In(60000)) : signal.Pause(In(60000));
             if (outcome == Outcome::kClosed) {
                 ++nClosed;
             }
@@ -233,8 +233,8 @@ TEST_F(GenerationSignalOnFibersTest, ARaiseFromAFiberOfTheSameThreadWakesTheWait
     wait.pSignal = &signal;
     ASSERT_TRUE(core::RunOnFiber(&FiberWait::Run, &wait, 0));
     ASSERT_TRUE(WaitUntil([&] { return signal.GetWaiterCount() == 1; }));
-    ASSERT_TRUE(core::RunOnFiber([](void* p) { static_cast<GenerationSignal*>(p)->Raise(); },
-                                 &signal, 0));
+    ASSERT_TRUE(
+        core::RunOnFiber([](void* p) { static_cast<GenerationSignal*>(p)->Raise(); }, &signal, 0));
     ASSERT_TRUE(WaitUntil([&] { return wait.bDone.load(); }));
     EXPECT_EQ(Outcome::kNewer, wait.outcome.load());
 }

@@ -32,12 +32,12 @@ TEST(ChatFormTest, ParsesFieldsAsTheTableSays) {
         {"", "", "", "", 6, FALSE, FALSE},  // nothing given: the reset state
         {"name=Ann+Lee&text=hi%21", "Ann Lee", "", "hi!", 6, FALSE, FALSE},
         {"name=100%25&to=a%40b%2C", "100%", "a@b,", "", 6, FALSE, FALSE},
-        {"push=&markup=on", "", "", "", 6, FALSE, TRUE},  // an empty option is off
-        {"push", "", "", "", 6, FALSE, FALSE},            // and so is one without '='
-        {"count=abc", "", "", "", 0, FALSE, FALSE},       // letters: no messages
+        {"push=&markup=on", "", "", "", 6, FALSE, TRUE},             // an empty option is off
+        {"push", "", "", "", 6, FALSE, FALSE},                       // and so is one without '='
+        {"count=abc", "", "", "", 0, FALSE, FALSE},                  // letters: no messages
         {"count=1000000000000", "", "", "", INT_MAX, FALSE, FALSE},  // saturated
         {"count=12xyz", "", "", "", 12, FALSE, FALSE},
-        {"Name=X&NAME=Y&COUNT=3", "", "", "", 6, FALSE, FALSE},  // names are exact
+        {"Name=X&NAME=Y&COUNT=3", "", "", "", 6, FALSE, FALSE},      // names are exact
         {"name=a&name=b&&&text=c&", "b", "", "c", 6, FALSE, FALSE},  // the later one counts
         {"text=a%0Db%0Ac+d", "", "", "a\rb\nc d", 6, FALSE, FALSE},
     };
@@ -73,8 +73,9 @@ TEST(ChatFormTest, ResetKeepsTheLinkTheClientAndTheIgnoreList) {
 TEST(ChatFormTest, WritesWhatItReadsBack) {
     CChatForm form;
     form.Reset();
-    form.Parse("name=Ann+Lee%25&to=x%40127.0.0.1%2C&extra=e&ignore=&text=never&link=never"
-               "&push=1&time=1&count=3");
+    form.Parse(
+        "name=Ann+Lee%25&to=x%40127.0.0.1%2C&extra=e&ignore=&text=never&link=never"
+        "&push=1&time=1&count=3");
     EXPECT_EQ("name=Ann+Lee%25&to=x%40127%2E0%2E0%2E1%2C&extra=e&push=1&time=1&count=3&",
               Written(form, FALSE));
     // Text only: no options and no count, so a link made of it starts again with the defaults.

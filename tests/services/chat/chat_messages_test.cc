@@ -62,7 +62,8 @@ TEST_F(ChatTest, PostsAreKeptToTheLimitAndCountedInTheStatusBlock) {
         }
         EXPECT_EQ(c.nKept, pChat->m_Messages.GetCount()) << c.nLimit;
         if (c.nKept > 0) {
-            EXPECT_EQ(std::to_string(c.nPosts - c.nKept + 1), Text(pChat->m_Messages.GetHead().m_strText));
+            EXPECT_EQ(std::to_string(c.nPosts - c.nKept + 1),
+                      Text(pChat->m_Messages.GetHead().m_strText));
             EXPECT_EQ(std::to_string(c.nPosts), Text(pChat->m_Messages.GetTail().m_strText));
         }
         // Every post counts and wakes the pages, also those removed at once.
@@ -122,7 +123,8 @@ TEST_F(ChatTest, ALimitLoweredByASettingsRefreshTrimsAtTheNextPost) {
 
 TEST_F(ChatTest, PostingCleansTheNameTextAndExtraField) {
     CChatService* pChat = MakeChat(ChatRecord("clean"));
-    CChatForm form = Form("Ann, Lee\x01<script>", "<b>bold <a href=\"http://x/\">link</a>", "10.0.0.9");
+    CChatForm form =
+        Form("Ann, Lee\x01<script>", "<b>bold <a href=\"http://x/\">link</a>", "10.0.0.9");
     form.m_strExtra = "<script>alert(1)</script>";
     pChat->Post(form, nullptr);
     ASSERT_EQ(1, pChat->m_Messages.GetCount());
@@ -144,8 +146,8 @@ TEST_F(ChatTest, ShoutingIsLoweredOnlyWhenTheServiceSaysSoAndOnlyForLongShouts) 
         const char* pszStored;
     };
     const Case cases[] = {
-        {TRUE, "ABCDEFGHIJ", "ABCDEFGHIJ"},    // 10 letters: too few
-        {TRUE, "ABCDEFGHIJK", "abcdefghijk"},  // 11 letters
+        {TRUE, "ABCDEFGHIJ", "ABCDEFGHIJ"},                      // 10 letters: too few
+        {TRUE, "ABCDEFGHIJK", "abcdefghijk"},                    // 11 letters
         {TRUE, "ABCdefghijABCdefghij", "ABCdefghijABCdefghij"},  // 3 capitals in ten
         {TRUE, "ABCDefghij <B>ABCDefghij</B>", "abcdefghij <B>abcdefghij</B>"},  // 4 in ten
         {FALSE, "SHOUTING LOUDLY", "SHOUTING LOUDLY"},
@@ -248,7 +250,7 @@ TEST_F(ChatPageTest, PrivateMessagesAreSeenByTheirPosterAndRecipientsOnly) {
         {"carl", "10.0.0.3", "P(ann:public)Q(carl:to-dave)"},
         {"dave", "10.0.0.4", "P(ann:public)Q(carl:to-dave)"},
         {"carl", "10.0.0.5", "P(ann:public)"},  // the same name at another address
-        {"", "10.0.0.1", "P(ann:public)"},       // anonymous
+        {"", "10.0.0.1", "P(ann:public)"},      // anonymous
         // A name with markup and a comma, given raw as the reader's form carries it.
         {"<i>Ed</i>, Jr", "10.0.0.6", "P(ann:public)Q(ann:to-ed)Q(<i>Ed</i>  Jr:from-ed)"},
     };
@@ -306,16 +308,18 @@ TEST_F(ChatPageTest, FlagsStatesAndTextsFollowTheReaderAndTheMessage) {
     m_pChat->Post(withExtra, nullptr);
     Post("ann", n::kDepartureMarker, "10.0.0.1");
     const CChatMessage& first = m_pChat->m_Messages.GetHead();
-    const CChatMessage& second = m_pChat->m_Messages.GetAt(
-        [&] { POSITION pos = m_pChat->m_Messages.GetHeadPosition(); m_pChat->m_Messages.GetNext(pos); return pos; }());
+    const CChatMessage& second = m_pChat->m_Messages.GetAt([&] {
+        POSITION pos = m_pChat->m_Messages.GetHeadPosition();
+        m_pChat->m_Messages.GetNext(pos);
+        return pos;
+    }());
     const std::string extra = Text(second.m_strExtra);
     EXPECT_EQ("<b>x</B>", extra);  // cleaned as the text is
 
     // Anonymous, no options: every flag defined, the filtered text.
     CChatForm anonymous = Form("", "", "10.0.0.4");
     EXPECT_EQ("[reply  ignore  extra  time  host  = " + Text(first.m_FilteredText) + " ]" +
-                  "[reply  ignore  extra  time  host  = plain " + extra + "]" +
-                  "[reply  count=6&]",
+                  "[reply  ignore  extra  time  host  = plain " + extra + "]" + "[reply  count=6&]",
               Page(anonymous));
     EXPECT_NE(Text(first.m_FilteredText), Text(first.m_strText));
 
@@ -324,23 +328,26 @@ TEST_F(ChatPageTest, FlagsStatesAndTextsFollowTheReaderAndTheMessage) {
          "[%message_time% %message_client% %message_address% %message_no_extra%]");
     CChatForm named = Form("bob", "", "10.0.0.2");
     named.m_bFullMarkup = named.m_bShowTime = named.m_bShowHost = TRUE;
-    EXPECT_EQ("[1234567890123 10.0.0.1 10.0.0.1 ][1234567890123 10.0.0.1 10.0.0.1 %message_no_extra%]"
-              "[reply  name=bob&markup=1&time=1&host=1&count=6&]",
-              Page(named));
+    EXPECT_EQ(
+        "[1234567890123 10.0.0.1 10.0.0.1 ][1234567890123 10.0.0.1 10.0.0.1 %message_no_extra%]"
+        "[reply  name=bob&markup=1&time=1&host=1&count=6&]",
+        Page(named));
 }
 
 TEST_F(ChatPageTest, TheReplyAndIgnoreStatesAddThePosterOnce) {
     Bind(n::kPublicMessageTemplate, "(%message_reply%|%message_ignore%)");
     Post("ann", "hi", "10.0.0.1");
     CChatForm reader = Form("bob", "", "10.0.0.2");
-    EXPECT_EQ("(name=bob&to=ann%4010%2E0%2E0%2E1%2C&count=6&|"
-              "name=bob&ignore=ann%4010%2E0%2E0%2E1%2C&count=6&)",
-              Page(reader));
+    EXPECT_EQ(
+        "(name=bob&to=ann%4010%2E0%2E0%2E1%2C&count=6&|"
+        "name=bob&ignore=ann%4010%2E0%2E0%2E1%2C&count=6&)",
+        Page(reader));
     // A reader who clicked once already: the identity is not added again.
     reader.m_strRecipients = "ann@10.0.0.1,";
-    EXPECT_EQ("(name=bob&to=ann%4010%2E0%2E0%2E1%2C&count=6&|"
-              "name=bob&to=ann%4010%2E0%2E0%2E1%2C&ignore=ann%4010%2E0%2E0%2E1%2C&count=6&)",
-              Page(reader));
+    EXPECT_EQ(
+        "(name=bob&to=ann%4010%2E0%2E0%2E1%2C&count=6&|"
+        "name=bob&to=ann%4010%2E0%2E0%2E1%2C&ignore=ann%4010%2E0%2E0%2E1%2C&count=6&)",
+        Page(reader));
 }
 
 TEST_F(ChatPageTest, SendMessagePageWritesTheHeaderAndThePage) {
@@ -356,7 +363,8 @@ TEST_F(ChatPageTest, SendMessagePageWritesTheHeaderAndThePage) {
     };
     const Case cases[] = {
         {"bob", "ann@10.0.0.1,", TRUE,
-         "Content-Type: text/html\r\n\r\n<html>P(ann:hi)|ann@10.0.0.1,|%chat_no_recipients%</html>"},
+         "Content-Type: "
+         "text/html\r\n\r\n<html>P(ann:hi)|ann@10.0.0.1,|%chat_no_recipients%</html>"},
         {"bob", "", TRUE, "Content-Type: text/html\r\n\r\n<html>P(ann:hi)|%to%|</html>"},
         {"", "", TRUE, "Content-Type: text/html\r\n\r\nanonymous:P(ann:hi)|"},
         {"bob", "", FALSE, "Content-Type: text/html\r\n\r\npart:P(ann:hi)"},
@@ -367,8 +375,8 @@ TEST_F(ChatPageTest, SendMessagePageWritesTheHeaderAndThePage) {
         stream.Attach(pair.TakeServer());
         CChatForm reader = Form(c.pszName, "", "10.0.0.2", c.pszRecipients);
         ULONGLONG nGeneration = 0;
-        const int nWritten =
-            m_pChat->SendMessagePage(&stream, reader, &m_pChat->m_Variables, c.bFinal, &nGeneration);
+        const int nWritten = m_pChat->SendMessagePage(&stream, reader, &m_pChat->m_Variables,
+                                                      c.bFinal, &nGeneration);
         EXPECT_GE(nWritten, 0);
         EXPECT_EQ(m_pChat->GetMessageGeneration(), nGeneration);
         stream.Close();

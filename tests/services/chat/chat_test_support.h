@@ -30,8 +30,8 @@ inline CChatSettings ChatRecord(const char* pszName, LONG nLimit = 50) {
 }
 
 // The form of a request from pszAddress with these fields.
-inline CChatForm Form(const char* pszName, const char* pszText = "", const char* pszAddress = "10.0.0.1",
-                      const char* pszRecipients = "") {
+inline CChatForm Form(const char* pszName, const char* pszText = "",
+                      const char* pszAddress = "10.0.0.1", const char* pszRecipients = "") {
     CChatForm form;
     form.Reset();
     form.m_Name = pszName;
