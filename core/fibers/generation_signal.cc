@@ -171,7 +171,8 @@ GenerationSignal::WaitOutcome GenerationSignal::WaitOnFiber(PortThread* pThread,
                 return WaitOutcome::kInput;
             }
         }
-        const DWORD dwResult = pThread->Park(TimeLeft(nDeadline, INFINITE - 1));
+        const DWORD dwResult = pThread->Park(
+            nDeadline == kNoDeadline ? INFINITE : TimeLeft(nDeadline, INFINITE - 1));
         if (bWatching) {
             port.CancelSocketWait(nQueue, s);  // a notice that still comes names an old wait
         }

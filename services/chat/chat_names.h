@@ -56,9 +56,9 @@ inline constexpr char kAnonymousPushPartTemplate[] = "chat_push_part_anonymous";
 inline constexpr char kTranscriptTemplate[] = "chat_transcript";
 
 // ---- variables of one message (the message templates) -------------------------------------
-inline constexpr char kMessageReplyState[] =
-    "message_reply";  // reader's state, poster added to the recipients
-inline constexpr char kMessageIgnoreState[] = "message_ignore";  // reader's state, poster ignored
+// The reader's state with the poster added to the recipients, and to the ignore list.
+inline constexpr char kMessageReplyState[] = "message_reply";
+inline constexpr char kMessageIgnoreState[] = "message_ignore";
 inline constexpr char kMessageName[] = "message_name";
 inline constexpr char kMessageExtra[] = "message_extra";
 inline constexpr char kMessageText[] = "message_text";
