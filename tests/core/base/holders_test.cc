@@ -1,4 +1,4 @@
-// The scoped owners of mutexes, handles, views and the write side of the reader/writer lock.
+// The scoped owners of mutexes, handles, views and the holds of the reader/writer lock.
 #include "core/base/holders.h"
 
 #include <gtest/gtest.h>
