@@ -43,4 +43,5 @@ void FreeHandlerModules() {
     UnloadTagDlls();
     CloseNamedLocks();
     ShutdownDatabaseModule();
+    SaveCounters();
 }

@@ -36,3 +36,4 @@ void RegisterStatisticsTags(CVariableScope* pHandlers);  // templates/tags/stati
 void UnloadTagDlls();           // templates/tag_dlls.cc
 void CloseNamedLocks();         // templates/tags/named_lock_tags.cc
 void ShutdownDatabaseModule();  // templates/odbc/database_module.cc
+void SaveCounters();            // templates/tags/counter_tags.cc

@@ -111,6 +111,48 @@ inline constexpr char kNumberToIp[] = "numbertoip";
 // What div and fdiv, and mod, write for a divisor of zero.
 inline constexpr char kDivisionByZeroText[] = "#DIV/0";
 inline constexpr char kRemainderByZeroText[] = "#MOD/0";
+// ---- file-system tags ---------------------------------------------------------------------
+inline constexpr char kInclude[] = "include";
+inline constexpr char kAppendText[] = "appendtext";
+inline constexpr char kAppendCsv[] = "appendcsv";
+inline constexpr char kAppendTabbed[] = "appendtabbed";
+inline constexpr char kDeleteFile[] = "deletefile";
+inline constexpr char kMakeDir[] = "makedir";
+inline constexpr char kRemoveDir[] = "removedir";
+inline constexpr char kMoveFile[] = "movefile";
+inline constexpr char kRenameFile[] = "renamefile";  // movefile's second name
+inline constexpr char kCopyFile[] = "copyfile";
+inline constexpr char kFileExt[] = "fileext";
+inline constexpr char kListDir[] = "listdir";
+inline constexpr char kListDirMode[] = "'listdir";
+inline constexpr char kModeSecondLiteral[] = " ' ";  // listdir: the body as written
+// Bound by listdir for each entry, in the body's scope.
+inline constexpr char kDirPath[] = "dirpath";
+inline constexpr char kIsDir[] = "isdir";
+inline constexpr char kIsSystem[] = "issystem";
+inline constexpr char kIsHidden[] = "ishidden";
+inline constexpr char kIsTemporary[] = "istemporary";
+inline constexpr char kShortName[] = "shortname";
+inline constexpr char kFileName[] = "filename";
+inline constexpr char kFileSize[] = "filesize";
+inline constexpr char kFileAttributes[] = "fileattributes";
+inline constexpr char kCreated[] = "created";
+inline constexpr char kModified[] = "modified";
+inline constexpr char kAccessed[] = "accessed";
+inline constexpr char kFullPath[] = "fullpath";
+inline constexpr char kFlagText[] = "T";  // what isdir and the other flags hold when set
+
+// ---- file-description tags ----------------------------------------------------------------
+inline constexpr char kFileDescription[] = "filedescription";
+inline constexpr char kSetFileDescription[] = "setfiledescription";
+
+// ---- persistent counters ------------------------------------------------------------------
+inline constexpr char kCounter[] = "counter";
+inline constexpr char kDefaultCounterName[] = "default";
+
+// ---- named locks --------------------------------------------------------------------------
+inline constexpr char kLock[] = "lock";
+inline constexpr char kLockMode[] = "'lock";
 
 // ---- database module ----------------------------------------------------------------------
 inline constexpr char kDbQuery[] = "dbquery";
@@ -305,6 +347,28 @@ inline constexpr BuiltinName kHandlerScopeNames[] = {
     {kEval, "variable tags"},
     {kGrowBy, "variable tags"},
     {kCall, "variable tags"},
+    // file-system tags
+    {kInclude, "file tags"},
+    {kAppendText, "file tags"},
+    {kAppendCsv, "file tags"},
+    {kAppendTabbed, "file tags"},
+    {kDeleteFile, "file tags"},
+    {kMakeDir, "file tags"},
+    {kRemoveDir, "file tags"},
+    {kMoveFile, "file tags"},
+    {kRenameFile, "file tags"},
+    {kCopyFile, "file tags"},
+    {kFileExt, "file tags"},
+    {kListDir, "file tags"},
+    {kListDirMode, "file tags"},
+    // file-description tags
+    {kFileDescription, "file description tags"},
+    {kSetFileDescription, "file description tags"},
+    // persistent counters
+    {kCounter, "counter tag"},
+    // named locks
+    {kLock, "named lock tags"},
+    {kLockMode, "named lock tags"},
 };
 
 // ---- names bound in local scopes ----------------------------------------------------------

@@ -1,5 +1,112 @@
-// The file-description tags: not built yet. The registrar binds nothing until the module lands;
-// it stays in the handler scope's order (templates/module_registrars.h) in the meantime.
-#include "templates/module_registrars.h"
+#include "templates/tags/file_description_tags.h"
 
-void RegisterFileDescriptionTags(CVariableScope* /*pHandlers*/) {}
+#include <cstring>
+#include <string>
+
+#include "core/base/text_buffer.h"
+#include "platform/ascii.h"
+#include "platform/file_system.h"
+#include "platform/profile.h"
+#include "platform/string.h"
+#include "templates/module_registrars.h"
+#include "templates/tag_names.h"
+#include "templates/tags/file_tags.h"
+#include "templates/variable_scope.h"
+
+namespace {
+
+constexpr size_t kMarkerWindow = 4000;
+constexpr size_t kMaxPath = 4096;
+constexpr int kDescriptionBuffer = 256;
+
+// Splits path into the description file's path and the key; false when the path cannot have
+// a description.
+bool DescriptionFileAndKey(LPCSTR path, CString* pFile, CString* pKey) {
+    if (path == nullptr || *path == '\0' || std::strlen(path) > kMaxPath ||
+        templates::IsRuleFilePath(path)) {
+        return false;
+    }
+    const CString strDirectory = templates::DirectoryPart(path);
+    *pKey = CString(path + strDirectory.GetLength());
+    *pFile = strDirectory + DESCRIPTION_FILE_NAME;
+    return !pKey->IsEmpty();
+}
+
+// The text after the first marker in the window, up to '<' or nMax bytes.
+std::string DescriptionFromMarkup(const std::string& bytes, size_t nMax) {
+    const std::string_view marker(DESCRIPTION_MARKER);
+    const size_t nWindow = std::min(bytes.size(), kMarkerWindow);
+    if (marker.size() > nWindow) {
+        return {};
+    }
+    for (size_t at = 0; at + marker.size() <= nWindow; ++at) {
+        if (platform::EqualsNoCaseAscii(std::string_view(bytes).substr(at, marker.size()),
+                                        marker)) {
+            const size_t start = at + marker.size();
+            size_t end = bytes.find('<', start);
+            end = std::min({end, bytes.size(), start + nMax});
+            return bytes.substr(start, end - start);
+        }
+    }
+    return {};
+}
+
+class FileDescriptionTag : public CTemplateValue {
+  public:
+    void Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int) override {
+        if (argv == nullptr || argv[0] == nullptr) {
+            return;
+        }
+        char description[kDescriptionBuffer];
+        GetFileDescription(argv[0], description, sizeof description);
+        pOut->Append(description);
+    }
+};
+
+class SetFileDescriptionTag : public CTemplateValue {
+  public:
+    void Emit(CVariableScope*, CTextBuffer*, LPCSTR* argv, int) override {
+        if (argv != nullptr && argv[0] != nullptr && argv[1] != nullptr) {
+            SetFileDescription(argv[0], argv[1]);
+        }
+    }
+};
+
+}  // namespace
+
+void GetFileDescription(LPCSTR path, char* out, int size) {
+    if (out == nullptr || size <= 0) {
+        return;
+    }
+    out[0] = '\0';
+    CString strFile;
+    CString strKey;
+    if (!DescriptionFileAndKey(path, &strFile, &strKey)) {
+        return;
+    }
+    if (GetPrivateProfileStringA(DESCRIPTION_SECTION, strKey, "", out, size, strFile) > 0) {
+        return;
+    }
+    const size_t nMax = static_cast<size_t>(size - 1);
+    std::string bytes;
+    if (!platform::ReadRegularFilePrefix(path, kMarkerWindow + nMax, &bytes)) {
+        return;
+    }
+    const std::string description = DescriptionFromMarkup(bytes, nMax);
+    std::memcpy(out, description.data(), description.size());
+    out[description.size()] = '\0';
+}
+
+void SetFileDescription(LPCSTR path, LPCSTR text) {
+    CString strFile;
+    CString strKey;
+    if (text != nullptr && DescriptionFileAndKey(path, &strFile, &strKey)) {
+        WritePrivateProfileStringA(DESCRIPTION_SECTION, strKey, text, strFile);
+    }
+}
+
+void RegisterFileDescriptionTags(CVariableScope* pHandlers) {
+    namespace names = templates::names;
+    pHandlers->SetValue(names::kFileDescription, new FileDescriptionTag);
+    pHandlers->SetValue(names::kSetFileDescription, new SetFileDescriptionTag);
+}

@@ -151,6 +151,9 @@ HttpServerTest::~HttpServerTest() {
     StopServerInstances();
     DeleteServerInstances();
     FreeRuleFileCache();
+    // The modules' state goes with the test's registry, not into the next test's.
+    FreeHandlerModules();
+    g_HandlerScope.m_Table.RemoveAll();
 }
 
 UINT HttpServerTest::Start() {

@@ -2,15 +2,19 @@
 
 #include <cstring>
 
+#include "platform/registry/registry_path.h"
 #include "templates/handler_scope.h"
 #include "templates/tag_error.h"
+#include "tests/support/temp_registry.h"
 
 namespace test_support {
 
 TemplateFixture::TemplateFixture() : TemplateFixture(templates::DefaultBudgetSettings()) {}
 
 TemplateFixture::TemplateFixture(const templates::BudgetSettings& settings)
-    : m_settings(settings),
+    : m_pRegistry(platform::GetExplicitRegistryPath().empty() ? std::make_unique<TempRegistry>()
+                                                              : nullptr),
+      m_settings(settings),
       m_pHandlers(std::make_unique<CVariableScope>()),
       m_pPage(std::make_unique<CVariableScope>(m_pHandlers.get())) {
     BuildHandlerScope(m_pHandlers.get());

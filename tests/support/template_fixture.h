@@ -5,7 +5,9 @@
 // module that has landed is there) and a page scope below it, the scope in which tests bind
 // their variables and expand. Each expansion runs on a fresh expansion budget made from the
 // fixture's settings (templates::DefaultBudgetSettings unless the test changes them). The
-// destructor releases what the modules hold (FreeHandlerModules).
+// destructor releases what the modules hold (FreeHandlerModules). Modules read and write the
+// registry (the counters), so unless the test has pointed the registry somewhere already, the
+// fixture runs against a temporary registry of its own.
 //
 // Run() reports how an expansion ended instead of letting the exception out: the output so
 // far, and for a tag error or a budget overrun its parts. Expand() returns the output and lets
@@ -22,6 +24,8 @@
 #include "templates/variable_scope.h"
 
 namespace test_support {
+
+class TempRegistry;
 
 class TemplateFixture {
   public:
@@ -64,6 +68,7 @@ class TemplateFixture {
     Result Run(std::string_view text);
 
   private:
+    std::unique_ptr<TempRegistry> m_pRegistry;  // before the scopes: it outlives them
     templates::BudgetSettings m_settings;
     std::unique_ptr<CVariableScope> m_pHandlers;
     std::unique_ptr<CVariableScope> m_pPage;

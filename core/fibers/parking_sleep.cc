@@ -1,0 +1,19 @@
+// A sleep that parks a fiber instead of its thread.
+#include "core/fibers/parking_sleep.h"
+
+#include "core/fibers/fiber_semaphore.h"
+#include "core/server/stop_flag.h"
+
+namespace core {
+
+bool ParkingSleep(DWORD dwMilliseconds) {
+    if (IsStopRequested()) {
+        return false;
+    }
+    // Nobody ever releases this semaphore, so the acquire is a timed park.
+    FiberSemaphore never(0, 1);
+    never.Acquire(dwMilliseconds);
+    return !IsStopRequested();
+}
+
+}  // namespace core
