@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/base/thread_heap.h"
 #include "platform/ascii.h"
 #include "templates/module_registrars.h"
 #include "templates/reference_values.h"
@@ -24,6 +25,7 @@ std::atomic<DWORD> g_dwTimeout{kDefaultTimeout};
 
 // The lock of a name, made on first use. The table keeps it until CloseNamedLocks.
 core::ConnectionLock* FindOrAddLock(LPCSTR name) {
+    CThreadHeapScope heap(0);  // the table outlives the request's heap
     std::string key(name);
     for (char& c : key) {
         c = platform::LowerAscii(c);
@@ -69,6 +71,7 @@ void RegisterNamedLockTags(CVariableScope* pHandlers) {
 }
 
 void CloseNamedLocks() {
+    CThreadHeapScope heap(0);
     std::lock_guard<std::mutex> lock(g_hNamedLockMutex);
     g_NamedLocks.clear();
 }

@@ -158,12 +158,13 @@ HttpServerTest::~HttpServerTest() {
 
 UINT HttpServerTest::Start() {
     if (GetParam() == ServerModel::kCompletionPort) {
-        // Four port threads, so that a connection blocked in a thread-blocking wait leaves
-        // others to run. A stop ends the scheduler with the instances; a restart starts it again.
+        // Four port threads unless the test asks otherwise, so that a connection blocked in a
+        // thread-blocking wait leaves others to run. A stop ends the scheduler with the
+        // instances; a restart starts it again.
         ResolveFiberFunctions();
         ResolveCompletionPortFunctions();
         if (!IsFiberSchedulerRunning()) {
-            EXPECT_TRUE(StartFiberScheduler(4, 0, &ConnectionFiberProc));
+            EXPECT_TRUE(StartFiberScheduler(m_nPortThreads, 0, &ConnectionFiberProc));
         }
         m_settings.m_bUseCompletionPort = TRUE;
     }

@@ -71,6 +71,8 @@ class HttpServerTest : public LineServiceTest, public ::testing::WithParamInterf
     CHttpSiteSettings& Settings() { return m_settings; }
     // Starts the service from Settings(); the port it listens on.
     UINT Start();
+    // The completion-port model's port threads for the next Start (4 unless set).
+    void SetPortThreads(int nThreads) { m_nPortThreads = nThreads; }
     // Stops and drops the service, so that the next Start uses changed settings.
     void StopService();
     CHttpService* Service() { return m_pService; }
@@ -91,6 +93,7 @@ class HttpServerTest : public LineServiceTest, public ::testing::WithParamInterf
     CHttpSiteSettings m_settings;
     CHttpService* m_pService = nullptr;
     UINT m_nPort = 0;
+    int m_nPortThreads = 4;
     std::string m_strRoot;
     std::string m_strAccessLog;
 };
