@@ -41,8 +41,19 @@ inline constexpr char kTagError[] =  // 200, a tag failed in a template page
 inline constexpr char kRedirect[] =  // 302
     "<HTML><HEAD><TITLE>302 Moved Temporarily</TITLE></HEAD><BODY><H1>Moved</H1>"
     "<P>This document has moved <A HREF=\"%target%\">here</A>.</P></BODY></HTML>";
-inline constexpr char kDirectoryListing[] =  // 200, a directory without a default document
-    "<HTML><HEAD><TITLE>Index</TITLE></HEAD><BODY><H1>Index</H1></BODY></HTML>";
+// 200, a directory without a default document while listings are on: the entries of
+// %listingdirectory% (its physical path with a trailing '/'), dot names and rule files left
+// out, directories with a trailing '/', every name escaped for text and attribute alike.
+inline constexpr char kDirectoryListing[] =
+    "<HTML><HEAD><TITLE>Index of %htmlescape(%url_path%)</TITLE></HEAD><BODY>"
+    "<H1>Index of %htmlescape(%url_path%)</H1>\r\n<TABLE>"
+    "<TR><TH>Name</TH><TH>Size</TH><TH>Modified (GMT)</TH><TH>Description</TH></TR>\r\n"
+    "%listdir(%listingdirectory%*,"
+    "<TR><TD><A HREF=\"%htmlescape(%urlencode(%filename%)%if(%isdir%,/))\">"
+    "%htmlescape(%filename%)%if(%isdir%,/)</A></TD>"
+    "<TD>%if(%isdir%,-,%filesize%)</TD><TD>%formatgmtime(%modified%)</TD>"
+    "<TD>%htmlescape(%filedescription(%fullpath%))</TD></TR>\r\n,h)"
+    "</TABLE></BODY></HTML>";
 // 500, a program that could not be run or whose head could not be read: the HTTP default
 // variable of that name (http/default_variables.h), so a site can replace the page.
 inline constexpr char kCgiError[] = "%cgierrorpage%";
@@ -54,6 +65,7 @@ inline constexpr char kRedirectTarget[] = "target";
 inline constexpr char kTagErrorMessage[] = "message";
 inline constexpr char kTagErrorCode[] = "errcode";
 inline constexpr char kTagErrorDetail[] = "detail";
+inline constexpr char kListingDirectory[] = "listingdirectory";
 
 // What a tag error page says for an exception that is not a tag error.
 inline constexpr char kUnknownTagErrorMessage[] = "The template could not be expanded";

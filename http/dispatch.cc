@@ -14,7 +14,9 @@
 #include "http/http_error.h"
 #include "http/http_service.h"
 #include "http/request.h"
+#include "http/responses.h"
 #include "http/rule_file_cache.h"
+#include "templates/text_values.h"
 
 namespace {
 
@@ -59,10 +61,9 @@ void CHttpService::ProcessRequest(CConnectionStream* pConn, CHttpRequest* pReq) 
         }
         ThrowBuiltinPage(pConn, pReq, 404, http::pages::kNotFound);
     }
-    // Directory listings are templates of the file-system tags; until a site can have them a
-    // directory without a default document is not found, whatever the listing setting says.
+    // A directory without a default document is listed only when the site says so.
     if (pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND) ||
-        pFile->HasFlag(CCachedFile::CACHED_DIRECTORY)) {
+        (pFile->HasFlag(CCachedFile::CACHED_DIRECTORY) && !m_bDirectoryListing)) {
         ThrowBuiltinPage(pConn, pReq, 404, http::pages::kNotFound);
     }
 
@@ -109,6 +110,12 @@ void CHttpService::ProcessRequest(CConnectionStream* pConn, CHttpRequest* pReq) 
         CheckDirectoryRules(pConn, pReq);
     }
 
+    // 8. A directory: its listing.
+    if (pFile->HasFlag(CCachedFile::CACHED_DIRECTORY)) {
+        SendDirectoryListing(pConn, pReq, !bSimple, IsMethod(pReq, "GET"));
+        return;
+    }
+
     // 9. A program runs when the URL has a query, when it always runs, or for a POST; its
     // answer ends the connection.
     if (pFile->HasFlag(CCachedFile::CACHED_PROGRAM) &&
@@ -144,6 +151,21 @@ void CHttpService::ProcessRequest(CConnectionStream* pConn, CHttpRequest* pReq) 
     } else {
         ThrowBuiltinPage(pConn, pReq, 501, http::pages::kNotImplemented);
     }
+}
+
+void CHttpService::SendDirectoryListing(CConnectionStream* pConn, CHttpRequest* pReq,
+                                        BOOL bSendHead, BOOL bSendBody) {
+    BindRequestVariables(pConn, pReq);
+    CString strDirectory = pReq->m_pFile->m_strPath;
+    if (strDirectory.IsEmpty() || strDirectory[strDirectory.GetLength() - 1] != '/') {
+        strDirectory += '/';
+    }
+    pReq->m_Scope.SetValue(http::pages::kListingDirectory, new CTextValue(strDirectory));
+    const CString page = ExpandPage(pReq, http::pages::kDirectoryListing, 32768);
+    SendStatusResponse(pConn, 200, page,
+                       pReq->m_strKeepAlive.IsEmpty() ? "" : http::kKeepAliveLine, bSendHead,
+                       bSendBody);
+    pReq->m_nStatus = 200;
 }
 
 void CHttpService::RedispatchRequest(LPCSTR url, CConnectionStream* pConn, CHttpRequest* pReq) {

@@ -113,6 +113,9 @@ class CHttpService : public CServerInstance, public CHttpSiteSettings {
     [[noreturn]] void ThrowBuiltinPage(CConnectionStream* pConn, CHttpRequest* pReq, int nStatus,
                                        LPCSTR pageTemplate, BOOL bBindVariables = TRUE);
     // Expands a built-in page template in the request scope.
+    // Dispatch step 8: the built-in listing page of the request's directory, 200.
+    void SendDirectoryListing(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bSendHead,
+                              BOOL bSendBody);
     CString ExpandPage(CHttpRequest* pReq, LPCSTR pageTemplate, int nBufferSize);
     // Reads and drops the body of a request that nobody read, so that the next request on a
     // kept-alive connection starts at its request line; ends keep-alive when that cannot be

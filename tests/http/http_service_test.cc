@@ -388,8 +388,7 @@ TEST_P(HttpServiceTest, DirectoryGetsItsDefaultDocumentOrIsNotFound) {
     WriteFile("sub/start.html", "sub page");
     MakeDirectory("empty");
     Settings().m_strDefaultDocuments = "index.html start.html";
-    Settings().m_bDirectoryListing = TRUE;  // listings are not built yet: still not found
-    Start();
+    Start();  // listings off
     EXPECT_EQ("root page", Get("GET / HTTP/1.0\r\n\r\n").strBody);
     EXPECT_EQ("sub page", Get("GET /sub/ HTTP/1.0\r\n\r\n").strBody);
     EXPECT_EQ(404, Get("GET /empty/ HTTP/1.0\r\n\r\n").Status());
