@@ -1,0 +1,106 @@
+# Shared steps of the wrk benchmarks: building portolan-serve, free loopback ports, starting this
+# server and nginx on a work directory, waiting for them, measuring, and cleaning up.
+# Source it after `set -euo pipefail` and `cd` to the source tree; it sets source_dir, build,
+# work, duration, threads and connections, and traps EXIT to stop both servers.
+
+source_dir=$(pwd)
+build=${1:-build-bench}
+duration=${DURATION:-10}
+threads=${THREADS:-4}
+connections=${CONNECTIONS:-64}
+
+bench_require() {
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] || {
+            echo "$(basename "$0"): $tool is missing" >&2
+            exit 1
+        }
+    done
+}
+bench_require wrk nginx curl
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+# The server library, the registry tool and portolan-serve, as a release build.
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTOLAN_UI=OFF \
+        -DPORTOLAN_TESTS=OFF -DPORTOLAN_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" --target portolan-serve portolan-reg >/dev/null
+
+work=$(mktemp -d /tmp/portolan-bench-XXXXXX)
+chmod 755 "$work"
+mkdir -p "$work/www" "$work/nginx"
+chmod 755 "$work/www"
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+portolan_pid=""
+nginx_pid=""
+bench_cleanup() {
+    [ -n "$portolan_pid" ] && kill "$portolan_pid" 2>/dev/null && wait "$portolan_pid" 2>/dev/null
+    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap bench_cleanup EXIT
+
+# start_portolan REGFILE: imports the configuration into a fresh registry and serves it.
+start_portolan() {
+    "$build/portolan-reg" --registry "$work/registry.db" import "$1"
+    "$build/bench/portolan-serve" --registry "$work/registry.db" --event-log "$work/events.log" \
+        > "$work/serve.out" &
+    portolan_pid=$!
+}
+
+# start_nginx PORT SERVER_BLOCK_LINES: 8 workers, no access log, keep-alive, serving $work/www.
+start_nginx() {
+    local user_line=""
+    [ "$(id -u)" = 0 ] && user_line="user root root;"
+    cat > "$work/nginx/nginx.conf" <<CONF
+$user_line
+worker_processes 8;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_timeout 30;
+    keepalive_requests 100000000;
+    client_body_temp_path $work/nginx/body;
+    proxy_temp_path $work/nginx/proxy;
+    fastcgi_temp_path $work/nginx/fastcgi;
+    uwsgi_temp_path $work/nginx/uwsgi;
+    scgi_temp_path $work/nginx/scgi;
+    server {
+        listen 127.0.0.1:$1;
+        root $work/www;
+        $2
+    }
+}
+CONF
+    "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+    nginx_pid=$!
+}
+
+# wait_for_url URL: until it answers, or fails the script after 10 s.
+wait_for_url() {
+    for _ in $(seq 100); do
+        curl -s -o /dev/null "$1" && return 0
+        sleep 0.1
+    done
+    echo "$(basename "$0"): nothing answers at $1" >&2
+    exit 1
+}
+
+# measure URL: wrk's requests per second with keep-alive.
+measure() {
+    wrk -t"$threads" -c"$connections" -d"${duration}s" -H 'Connection: Keep-Alive' "$1" |
+        awk '/Requests\/sec:/ { print $2 }'
+}
+
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'
+}
