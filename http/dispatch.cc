@@ -162,9 +162,8 @@ void CHttpService::SendDirectoryListing(CConnectionStream* pConn, CHttpRequest* 
     }
     pReq->m_Scope.SetValue(http::pages::kListingDirectory, new CTextValue(strDirectory));
     const CString page = ExpandPage(pReq, http::pages::kDirectoryListing, 32768);
-    SendStatusResponse(pConn, 200, page,
-                       pReq->m_strKeepAlive.IsEmpty() ? "" : http::kKeepAliveLine, bSendHead,
-                       bSendBody);
+    SendStatusResponse(pConn, 200, page, pReq->m_strKeepAlive.IsEmpty() ? "" : http::kKeepAliveLine,
+                       bSendHead, bSendBody);
     pReq->m_nStatus = 200;
 }
 

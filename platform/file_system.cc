@@ -180,8 +180,7 @@ AppendResult AppendRecord(LPCSTR pszPath, const void* pData, size_t nBytes) {
     return AppendResult::kWritten;  // the lock goes with the descriptor
 }
 
-bool ListDirectory(LPCSTR pszDirectory, size_t nMaxEntries,
-                   std::vector<DirectoryEntry>* pEntries) {
+bool ListDirectory(LPCSTR pszDirectory, size_t nMaxEntries, std::vector<DirectoryEntry>* pEntries) {
     const std::string strDirectory =
         (pszDirectory == nullptr || *pszDirectory == '\0') ? std::string(".") : pszDirectory;
     std::unique_ptr<DIR, int (*)(DIR*)> pDir(::opendir(strDirectory.c_str()), ::closedir);
@@ -238,8 +237,7 @@ BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (::renameat2(AT_FDCWD, lpExistingFileName, AT_FDCWD, lpNewFileName, RENAME_NOREPLACE) ==
-        0) {
+    if (::renameat2(AT_FDCWD, lpExistingFileName, AT_FDCWD, lpNewFileName, RENAME_NOREPLACE) == 0) {
         return TRUE;
     }
     if (errno != EXDEV) {

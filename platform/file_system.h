@@ -47,7 +47,7 @@ struct DirectoryEntry {
     std::string strName;
     DWORD dwAttributes = 0;
     ULONGLONG nSize = 0;
-    LONGLONG nCreated = 0;   // seconds since 1970-01-01 UTC
+    LONGLONG nCreated = 0;  // seconds since 1970-01-01 UTC
     LONGLONG nModified = 0;
     LONGLONG nAccessed = 0;
 };

@@ -181,7 +181,8 @@ void CCounterTag::SaverLoop() {
 }
 
 void CCounterTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
-    LPCSTR name = (argv != nullptr && argv[0] != nullptr) ? argv[0] : templates::names::kDefaultCounterName;
+    LPCSTR name =
+        (argv != nullptr && argv[0] != nullptr) ? argv[0] : templates::names::kDefaultCounterName;
     const int nameLength = static_cast<int>(std::strlen(name));
     if (nameLength > kMaxNameLength) {
         ReportTagError(pOut, pScope, kNameTooLong, kInvalidParameter, "");

@@ -13,6 +13,7 @@
 #include "templates/budget.h"
 #include "templates/module_registrars.h"
 #include "templates/reference_values.h"
+#include "templates/tag_arguments.h"
 #include "templates/tag_names.h"
 #include "templates/text_values.h"
 #include "templates/variable_scope.h"
@@ -23,14 +24,6 @@ namespace {
 constexpr DWORD kAppendRetryMs = 100;
 constexpr int kAppendTries = 100;  // 10 s in all
 constexpr size_t kMaxListedEntries = 100000;
-
-int CountArguments(LPCSTR* argv) {
-    int n = 0;
-    while (argv && argv[n]) {
-        ++n;
-    }
-    return n;
-}
 
 LPCSTR LastComponent(LPCSTR path) {
     LPCSTR pName = path;

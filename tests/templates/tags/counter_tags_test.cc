@@ -30,14 +30,14 @@ using test_support::HttpResponse;
 using test_support::HttpServerTest;
 using test_support::ScopedKey;
 using test_support::ServerModel;
-using test_support::TempRegistry;
 using test_support::TemplateFixture;
+using test_support::TempRegistry;
 
 void SetRegistryValue(const char* name, DWORD type, const void* data, DWORD size) {
     ScopedKey key;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, CountersKey, key.Out()));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, type,
-                                            static_cast<const BYTE*>(data), size));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size));
 }
 
 bool HasRegistryValue(const char* name) {
@@ -55,15 +55,12 @@ TEST(CounterTagTest, CountsSetsAndReads) {
         const char* expected;
     } steps[] = {
         {"%counter(new,-1)", "0"},  // a read creates nothing
-        {"%counter(new,-1)", "0"},
-        {"%counter(new)", "1"},
+        {"%counter(new,-1)", "0"},   {"%counter(new)", "1"},
         {"%counter(New)", "2"},  // names differ only in case: one counter
-        {"%counter(NEW,5)", "5"},
-        {"%counter(new)", "6"},
+        {"%counter(NEW,5)", "5"},    {"%counter(new)", "6"},
         {"%counter(new,junk)", "0"},  // no number: set to 0
         {"%counter()", "1"},          // the default counter
-        {"%counter%", "2"},
-        {"%counter(default,-1)", "2"},
+        {"%counter%", "2"},          {"%counter(default,-1)", "2"},
     };
     for (const auto& step : steps) {
         EXPECT_EQ(step.expected, t.Expand(step.text)) << step.text;
@@ -93,8 +90,7 @@ TEST(CounterTagTest, LoadSkipsWhatIsNoCounterAndASaveRemovesIt) {
     }  // the handler goes: saved
     EXPECT_FALSE(HasRegistryValue("big"));
     TemplateFixture again;
-    EXPECT_EQ("8|3|9", again.Expand("%counter(a,-1)|%counter(z,-1)|%counter(" + longName +
-                                    ",-1)"));
+    EXPECT_EQ("8|3|9", again.Expand("%counter(a,-1)|%counter(z,-1)|%counter(" + longName + ",-1)"));
 }
 
 // Runs portolan-reg in a process of its own and returns what it printed.
@@ -144,8 +140,8 @@ TEST_P(CounterServerTest, ParallelCountsAreExactAndSurviveARestartAndAProcess) {
                 return;
             }
             for (int n = 0; n < kCounts; ++n) {
-                const HttpResponse response = client.Request(
-                    "GET /count.html HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
+                const HttpResponse response =
+                    client.Request("GET /count.html HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
                 if (response.Status() != 200) {
                     ++failures;
                     return;

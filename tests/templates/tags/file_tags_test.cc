@@ -143,8 +143,8 @@ TEST_F(FileTagsTest, FileExtTakesTheTextAfterTheLastPeriod) {
     const struct {
         const char* text;
         const char* expected;
-    } cases[] = {{"archive.tar.gz", "gz"}, {"README", ""}, {"dir.d\\\\file", "d\\file"},
-                 {"trailing.", ""}};
+    } cases[] = {
+        {"archive.tar.gz", "gz"}, {"README", ""}, {"dir.d\\\\file", "d\\file"}, {"trailing.", ""}};
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, t.Expand(std::string("%fileext(") + c.text + ")")) << c.text;
     }
@@ -184,7 +184,8 @@ TEST_F(ListDirTest, EntriesComeInCaseInsensitiveOrderWithTheirExclusions) {
 }
 
 TEST_F(ListDirTest, PathsAndTimesAreBound) {
-    EXPECT_EQ(dir.Path() + "/|" + dir.Path() + "/b.txt", Run("%listdir(D/b.txt,%dirpath%|%fullpath%)"));
+    EXPECT_EQ(dir.Path() + "/|" + dir.Path() + "/b.txt",
+              Run("%listdir(D/b.txt,%dirpath%|%fullpath%)"));
     const std::string modified = Run("%listdir(D/b.txt,%modified%)");
     struct stat st;
     ASSERT_EQ(0, stat(dir.File("b.txt").c_str(), &st));
