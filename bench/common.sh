@@ -45,6 +45,29 @@ bench_cleanup() {
 }
 trap bench_cleanup EXIT
 
+# write_site_reg PORT PORT_THREADS USE_COMPLETION_PORT [EXTRA_LINES]: the configuration of one
+# HTTP site on 127.0.0.1:PORT serving $work/www, in $work/bench.reg. EXTRA_LINES (registry text)
+# follow the site's key.
+write_site_reg() {
+    cat > "$work/bench.reg" <<REG
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan\\Configuration]
+"WorkerThreads"=dword:$(printf '%08x' "$2")
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan\\Configuration\\HTTP\\Sites\\bench]
+"UseCompletionPort"=dword:$(printf '%08x' "$3")
+"Port"=dword:$(printf '%08x' "$1")
+"Address"=dword:0100007f
+"ConnectionLimit"=dword:00000000
+"Timeout"=dword:0000001e
+"KeepAliveTimeout"=dword:0000001e
+"DocumentRoot"="$work/www"
+"SiteName"="bench"
+${4:-}
+REG
+}
+
 # start_portolan REGFILE: imports the configuration into a fresh registry and serves it.
 start_portolan() {
     "$build/portolan-reg" --registry "$work/registry.db" import "$1"

@@ -24,25 +24,9 @@ port_threads=${PORT_THREADS:-8}
 use_port=1
 [ "$model" = threads ] && use_port=0
 
-cat > "$work/bench.reg" <<REG
-REGEDIT4
-
-[HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan\\Configuration]
-"WorkerThreads"=dword:$(printf '%08x' "$port_threads")
-
-[HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan\\Configuration\\HTTP\\Sites\\bench]
-"UseCompletionPort"=dword:$(printf '%08x' "$use_port")
-"Port"=dword:$(printf '%08x' "$portolan_port")
-"Address"=dword:0100007f
-"ConnectionLimit"=dword:00000000
-"Timeout"=dword:0000001e
-"KeepAliveTimeout"=dword:0000001e
-"DocumentRoot"="$work/www"
-"SiteName"="bench"
-
-[HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan\\Configuration\\HTTP\\Sites\\bench\\ContentTypes]
-"bin"="application/octet-stream"
-REG
+write_site_reg "$portolan_port" "$port_threads" "$use_port" '
+[HKEY_LOCAL_MACHINE\SOFTWARE\Portolan\Configuration\HTTP\Sites\bench\ContentTypes]
+"bin"="application/octet-stream"'
 start_portolan "$work/bench.reg"
 start_nginx "$nginx_port" ""
 wait_for_url "http://127.0.0.1:$portolan_port/4k.bin"

@@ -19,23 +19,7 @@ portolan_port=$(free_port)
 nginx_port=$(free_port)
 port_threads=${PORT_THREADS:-8}
 
-cat > "$work/bench.reg" <<REG
-REGEDIT4
-
-[HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan\\Configuration]
-"WorkerThreads"=dword:$(printf '%08x' "$port_threads")
-
-[HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan\\Configuration\\HTTP\\Sites\\bench]
-"UseCompletionPort"=dword:00000001
-"Port"=dword:$(printf '%08x' "$portolan_port")
-"Address"=dword:0100007f
-"ConnectionLimit"=dword:00000000
-"Timeout"=dword:0000001e
-"KeepAliveTimeout"=dword:0000001e
-"DocumentRoot"="$work/www"
-"DirectoryListing"=dword:00000001
-"SiteName"="bench"
-REG
+write_site_reg "$portolan_port" "$port_threads" 1 '"DirectoryListing"=dword:00000001'
 start_portolan "$work/bench.reg"
 start_nginx "$nginx_port" "autoindex on;"
 wait_for_url "http://127.0.0.1:$portolan_port/dir/"
