@@ -54,11 +54,11 @@ bool CopyChangedCounters(CCounterMap& map, std::vector<std::pair<CString, DWORD>
 CCounterMap::CCounterMap() : m_Counters(10) {}
 
 void CCounterMap::SetCount(LPCSTR name, int nameLength, DWORD value) {
-    m_Counters.SetAt(config::LowerCaseName(CString(name, nameLength)), value);
+    m_Counters.SetAt(platform::Lowered(CString(name, nameLength)), value);
 }
 
 BOOL CCounterMap::GetCount(LPCSTR name, int nameLength, DWORD& value) {
-    return m_Counters.Lookup(config::LowerCaseName(CString(name, nameLength)), value);
+    return m_Counters.Lookup(platform::Lowered(CString(name, nameLength)), value);
 }
 
 void CCounterMap::Load(HKEY root, LPCSTR subkey) {
@@ -113,7 +113,7 @@ void CCounterMap::Save(HKEY root, LPCSTR subkey) {
             if (result != ERROR_SUCCESS) {
                 continue;
             }
-            const CString lowered = config::LowerCaseName(name);
+            const CString lowered = platform::Lowered(name);
             const bool bCounter = std::any_of(counters.begin(), counters.end(),
                                               [&](const auto& c) { return c.first == lowered; });
             if (!bCounter || lowered != name) {

@@ -40,14 +40,6 @@ bool NoRuleFile(std::initializer_list<LPCSTR> paths) {
     return std::none_of(paths.begin(), paths.end(), [](LPCSTR p) { return IsRuleFilePath(p); });
 }
 
-std::string LowerCopy(LPCSTR text) {
-    std::string s(text);
-    for (char& c : s) {
-        c = platform::LowerAscii(c);
-    }
-    return s;
-}
-
 // Joins the fields of an append tag (argv[1] on) with sep, each through clean, and ends a
 // non-empty record with CR LF.
 CString BuildRecord(LPCSTR* argv, int n, char sep, CString (*clean)(LPCSTR)) {
@@ -196,7 +188,7 @@ class ListDirTag : public CTemplateValue {
         }
         const DWORD dwExcluded = ExclusionSet(n >= 3 ? argv[2] : nullptr);
         const CString strDirectory = DirectoryPart(argv[0]);
-        std::string strPattern = LowerCopy(LastComponent(argv[0]));
+        CString strPattern = platform::Lowered(LastComponent(argv[0]));
         if (strPattern == "*.*") {
             strPattern = "*";
         }
@@ -208,7 +200,7 @@ class ListDirTag : public CTemplateValue {
         for (auto& entry : entries) {
             if ((entry.dwAttributes & dwExcluded) != 0 ||
                 IsRuleFileOrBackupName(entry.strName.c_str()) ||
-                !MatchWildcard(LowerCopy(entry.strName.c_str()).c_str(), strPattern.c_str())) {
+                !MatchWildcard(platform::Lowered(entry.strName.c_str()), strPattern)) {
                 continue;
             }
             list.Add(std::move(entry));

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/base/thread_heap.h"
-#include "platform/ascii.h"
+#include "platform/string.h"
 #include "templates/module_registrars.h"
 #include "templates/reference_values.h"
 #include "templates/tag_error.h"
@@ -26,10 +26,7 @@ std::atomic<DWORD> g_dwTimeout{kDefaultTimeout};
 // The lock of a name, made on first use. The table keeps it until CloseNamedLocks.
 core::ConnectionLock* FindOrAddLock(LPCSTR name) {
     CThreadHeapScope heap(0);  // the table outlives the request's heap
-    std::string key(name);
-    for (char& c : key) {
-        c = platform::LowerAscii(c);
-    }
+    const std::string key(platform::Lowered(name));
     std::lock_guard<std::mutex> lock(g_hNamedLockMutex);
     auto& pLock = g_NamedLocks[key];
     if (!pLock) {
