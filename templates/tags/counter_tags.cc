@@ -133,9 +133,7 @@ void CCounterMap::Save(HKEY root, LPCSTR subkey) {
     m_dwSaveTick = GetTickCount64();
 }
 
-CCounterTag::CCounterTag() {
-    m_Saver = std::thread([this] { SaverLoop(); });
-}
+CCounterTag::CCounterTag() = default;
 
 CCounterTag::~CCounterTag() {
     {
@@ -144,40 +142,34 @@ CCounterTag::~CCounterTag() {
             g_pCurrent = nullptr;
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(m_SaverLock);
-        m_bStopping = true;
-    }
-    m_SaverWake.notify_one();
-    m_Saver.join();
     SaveNow();
 }
 
 void CCounterTag::SaveNow() {
+    {
+        std::lock_guard<std::mutex> lock(m_SaverLock);
+        if (m_Saver.joinable()) {
+            m_Saver.join();
+        }
+    }
     m_Counters.Save(HKEY_LOCAL_MACHINE, CountersKey);
 }
 
 void CCounterTag::RequestSave() {
-    {
-        std::lock_guard<std::mutex> lock(m_SaverLock);
-        m_bSaveRequested = true;
+    std::lock_guard<std::mutex> lock(m_SaverLock);
+    if (m_bSaving.load()) {
+        return;  // the running save writes a later copy anyway
     }
-    m_SaverWake.notify_one();
-}
-
-void CCounterTag::SaverLoop() {
+    if (m_Saver.joinable()) {
+        m_Saver.join();  // it has finished
+    }
+    m_bSaving = true;
     CThreadHeapScope heap(0);
-    std::unique_lock<std::mutex> lock(m_SaverLock);
-    for (;;) {
-        m_SaverWake.wait(lock, [this] { return m_bSaveRequested || m_bStopping; });
-        if (m_bStopping) {
-            return;  // the destructor saves last
-        }
-        m_bSaveRequested = false;
-        lock.unlock();
-        SaveNow();
-        lock.lock();
-    }
+    m_Saver = std::thread([this] {
+        CThreadHeapScope saverHeap(0);
+        m_Counters.Save(HKEY_LOCAL_MACHINE, CountersKey);
+        m_bSaving = false;
+    });
 }
 
 void CCounterTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {

@@ -7,7 +7,7 @@
 // minute after the last load or save, at server stop (SaveCounters, from FreeHandlerModules:
 // at program exit the registry may be gone before the handler scope), and when the tag is
 // destroyed. Counting never waits for the registry: a save writes a copy of the map taken under
-// its lock, and the saves due during counting run on the tag's own saver thread, so a
+// its lock, and a save due during counting runs on a short-lived saver thread of its own, so a
 // connection fiber never blocks its port thread on a database commit.
 //
 // Loading reads names of up to 255 characters and skips a value whose data does not fit in
@@ -15,10 +15,10 @@
 // Counter names longer than 255 characters are a tag error.
 //
 // Locks: m_Lock guards the map and the save tick, held only for map operations and the copy;
-// the saver's lock guards its request flag. Lock order: m_Lock before the saver's lock.
+// m_SaverLock guards the saver thread's handle. The two are never held together.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -64,18 +64,17 @@ class CCounterTag : public CTemplateValue {
 
     void Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int argc) override;
 
-    // Writes the counters to the registry now, on the calling thread.
+    // Waits for a running saver, then writes the counters to the registry on the calling
+    // thread (the stop and the destructor).
     void SaveNow();
 
     CCounterMap m_Counters;
 
   private:
+    // Starts a saver thread unless one is still saving.
     void RequestSave();
-    void SaverLoop();
 
-    std::mutex m_SaverLock;
-    std::condition_variable m_SaverWake;
-    bool m_bSaveRequested = false;
-    bool m_bStopping = false;
+    std::mutex m_SaverLock;  // guards m_Saver
     std::thread m_Saver;
+    std::atomic<bool> m_bSaving{false};
 };
