@@ -37,7 +37,8 @@ TEST_P(DirectoryListingTest, OnListsTheEntriesEscaped) {
     EXPECT_NE(std::string::npos, body.find("&lt;b&gt;&amp;x.txt</A>")) << body;
     EXPECT_NE(std::string::npos, body.find("<TD>A described page</TD>")) << body;
     EXPECT_EQ(std::string::npos, body.find("<b>")) << body;
-    for (const char* hidden : {".hidden", ".rules", "rules.old", "%"}) {
+    EXPECT_NE(std::string::npos, body.find("HREF=\"%3Cb%3E%26x%2Etxt\"")) << body;
+    for (const char* hidden : {".hidden", ".rules", "rules.old", "%html", "%list", "%file"}) {
         EXPECT_EQ(std::string::npos, body.find(hidden)) << hidden << "\n" << body;
     }
     // The entries come in name order, without regard to case.
