@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 source bench/common.sh
 mkdir -p "$work/www/dir"
 for i in $(seq -w 1 500); do
-    head -c $((i * 7)) /dev/zero > "$work/www/dir/entry-$i.txt"
+    head -c $((10#$i * 7)) /dev/zero > "$work/www/dir/entry-$i.txt"
 done
 chmod -R a+rX "$work/www"
 portolan_port=$(free_port)
