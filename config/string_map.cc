@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "config/check_template.h"
+#include "config/dummy_password.h"
 #include "config/registry_keys.h"
 #include "core/base/registry_tree.h"
 #include "core/base/registry_values.h"
@@ -87,6 +88,23 @@ void CRegStringMap::RememberCheck(const platform::KeyedDigestValue& digest,
 }
 
 BOOL CRegStringMap::CheckPassword(LPCSTR user, LPCSTR password, CVariableScope* pScope) {
+    bool bHashVerified = false;
+    return CheckChain(user, password, pScope, &bHashVerified);
+}
+
+BOOL CRegStringMap::CheckClientCredentials(LPCSTR user, LPCSTR password, CVariableScope* pScope) {
+    bool bHashVerified = false;
+    if (CheckChain(user, password, pScope, &bHashVerified)) {
+        return TRUE;
+    }
+    if (!bHashVerified) {
+        config::VerifyDummyPassword(View(password));
+    }
+    return FALSE;
+}
+
+BOOL CRegStringMap::CheckChain(LPCSTR user, LPCSTR password, CVariableScope* pScope,
+                               bool* pbHashVerified) {
     const CString lowerUser = platform::Lowered(user);
     for (CRegStringMap* pMap = this; pMap; pMap = pMap->GetParentMap()) {
         StoredMatch match;
@@ -117,10 +135,12 @@ BOOL CRegStringMap::CheckPassword(LPCSTR user, LPCSTR password, CVariableScope* 
         if (match == StoredMatch::kMatch) {
             return TRUE;
         }
-        if (match == StoredMatch::kVerifyHash &&
-            platform::VerifyPasswordHash(View(password), hash.View())) {
-            pMap->RememberCheck(digest, dwGeneration);
-            return TRUE;
+        if (match == StoredMatch::kVerifyHash) {
+            *pbHashVerified = true;
+            if (platform::VerifyPasswordHash(View(password), hash.View())) {
+                pMap->RememberCheck(digest, dwGeneration);
+                return TRUE;
+            }
         }
         if (!strTemplate.IsEmpty() &&
             config::RunCheckTemplate(strTemplate, pScope, config::kCheckUserName, user,

@@ -51,6 +51,11 @@ class CRegStringMap : public CRegStringTable {
     // password is compared as given. pScope is the scope of the request being served; NULL
     // means no check template may be used at any level.
     BOOL CheckPassword(LPCSTR user, LPCSTR password, CVariableScope* pScope);
+    // CheckPassword for the credentials a client sent: when no map on the chain verified a
+    // stored hash for the user (an unknown user, or one with a hand-entered text) and none
+    // accepted the pair, the password is verified against the dummy hash
+    // (config/dummy_password.h), so the refusal takes as long as a wrong password's.
+    BOOL CheckClientCredentials(LPCSTR user, LPCSTR password, CVariableScope* pScope);
     // TRUE when this map or one of its parents has a non-empty check template.
     BOOL HasCheckTemplate();
 
@@ -64,6 +69,8 @@ class CRegStringMap : public CRegStringTable {
     CString m_strCheckTemplate;
 
   private:
+    // CheckPassword's walk; *pbHashVerified tells whether a stored hash was verified.
+    BOOL CheckChain(LPCSTR user, LPCSTR password, CVariableScope* pScope, bool* pbHashVerified);
     // The stored text of the lower-cased user accepts password (hash or constant-time compare).
     // Caller holds m_Lock; a hash is verified only after the lock is released (see .cc).
     enum class StoredMatch { kNoEntry, kMismatch, kMatch, kVerifyHash };

@@ -16,6 +16,16 @@ void SplitCredentials(LPCSTR decoded, CString& user, CString& password) {
     ExtractNextToken(password, &cursor, kCredentialDelimiters);
 }
 
+bool AreCredentialsClean(const CString& decoded) {
+    for (int i = 0; i < decoded.GetLength(); ++i) {
+        const char c = decoded[i];
+        if (c == '\0' || c == '\r' || c == '\n') {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace http
 
 void CHttpService::AuthenticateRequest(CConnectionStream* pConn, CHttpRequest* pReq) {
@@ -31,6 +41,9 @@ void CHttpService::AuthenticateRequest(CConnectionStream* pConn, CHttpRequest* p
     ExtractNextToken(encoded, &cursor, http::kAuthorizationBlanks);
     CString decoded;
     DecodeBase64(decoded, encoded);
+    if (!http::AreCredentialsClean(decoded)) {
+        return;  // the request stays anonymous
+    }
     http::SplitCredentials(decoded, pReq->m_strUser, pReq->m_strPassword);
 
     if (m_bLogonAsUser && !pReq->m_strUser.IsEmpty()) {
@@ -46,7 +59,7 @@ void CHttpService::AuthenticateRequest(CConnectionStream* pConn, CHttpRequest* p
         } else {
             InitRequestScope(pReq);
         }
-        if (m_Users.CheckPassword(pReq->m_strUser, pReq->m_strPassword, &pReq->m_Scope)) {
+        if (m_Users.CheckClientCredentials(pReq->m_strUser, pReq->m_strPassword, &pReq->m_Scope)) {
             pReq->m_strAuthUser = pReq->m_strUser;
         }
     }

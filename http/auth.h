@@ -2,7 +2,9 @@
 //
 // CHttpService::AuthenticateRequest (auth.cc) decodes the Authorization value of a request
 // whose scheme is Basic (any letter case), tries the pair as a system logon when the site asks
-// for it, then against the site's user map (and its parents). A logon leaves the thread acting
+// for it, then against the site's user map (and its parents); an unknown user costs as much as
+// a wrong password (config/dummy_password.h), and decoded credentials holding NUL, CR or LF
+// are refused. A logon leaves the thread acting
 // as the user until RestoreConnectionIdentity puts back the connection's own identity, which
 // ServeRequests does before the next request of a kept-alive connection. Credentials that fail
 // leave the request anonymous. Stateless helpers; no lock.
@@ -21,5 +23,9 @@ inline constexpr char kCredentialDelimiters[] = ":";
 
 // Splits decoded credentials: leading delimiters are skipped, each token ends at the next one.
 void SplitCredentials(LPCSTR decoded, CString& user, CString& password);
+
+// False when decoded credentials hold a NUL, CR or LF anywhere: such a pair is refused whole
+// (a NUL would otherwise cut the password short, "alice:secret\0xyz" passing as alice's).
+bool AreCredentialsClean(const CString& decoded);
 
 }  // namespace http

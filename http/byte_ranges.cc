@@ -37,7 +37,7 @@ std::vector<ByteRange> ParseByteRanges(LPCSTR list, DWORD dwSize) {
     }
     const ULONGLONG nSize = dwSize;
     LPCSTR p = list;
-    while (*p) {
+    while (*p && ranges.size() <= kMaxByteRanges) {
         ULONGLONG first = 0;
         ULONGLONG last = 0;
         const bool bFirst = ReadNumber(&p, &first);
@@ -75,6 +75,17 @@ std::vector<ByteRange> ParseByteRanges(LPCSTR list, DWORD dwSize) {
         ranges.push_back({static_cast<DWORD>(first), static_cast<DWORD>(last)});
     }
     return ranges;
+}
+
+bool AreRangesServable(const std::vector<ByteRange>& ranges, DWORD dwSize) {
+    if (ranges.empty() || ranges.size() > kMaxByteRanges) {
+        return false;
+    }
+    ULONGLONG nTotal = 0;
+    for (const ByteRange& range : ranges) {
+        nTotal += static_cast<ULONGLONG>(range.dwLast) - range.dwFirst + 1;
+    }
+    return nTotal <= dwSize;
 }
 
 }  // namespace http

@@ -8,6 +8,8 @@
 // overflowing, so no item can point outside the file. Characters that belong to no item are
 // skipped up to the next ','; an item with neither bound is dropped.
 //
+// Parsing stops after kMaxByteRanges + 1 items: one more than may be served tells enough.
+//
 // Stateless; no lock.
 #pragma once
 
@@ -25,5 +27,13 @@ struct ByteRange {
 
 // The ranges of list over a file of dwSize bytes; empty when dwSize is 0 or no item is valid.
 std::vector<ByteRange> ParseByteRanges(LPCSTR list, DWORD dwSize);
+
+// The most ranges one request is answered with in parts.
+inline constexpr size_t kMaxByteRanges = 100;
+
+// True when ranges may be answered in parts: at most kMaxByteRanges of them, whose lengths add
+// up to no more than the file's size. A list past either bound (thousands of "0-" ranges
+// would make a small file into an endless body) is answered with the whole file instead.
+bool AreRangesServable(const std::vector<ByteRange>& ranges, DWORD dwSize);
 
 }  // namespace http

@@ -37,11 +37,18 @@ CString FormatDate(const SYSTEMTIME& st) {
     return text;
 }
 
+// "first-last/size", the value of a Content-Range after its unit.
+CString RangeText(const http::ByteRange& range, DWORD dwSize) {
+    CString text;
+    text.Format("%u-%u/%u", range.dwFirst, range.dwLast, dwSize);
+    return text;
+}
+
 // The head of one part of a multipart/byteranges body.
 CString PartHead(const http::ByteRange& range, LPCSTR type, DWORD dwSize) {
     CString head;
-    head.Format("--%s\r\n%s%s\r\n%s%u-%u/%u\r\n\r\n", http::kRangeBoundary, http::kContentTypeLabel,
-                type, http::kContentRangeLabel, range.dwFirst, range.dwLast, dwSize);
+    head.Format("--%s\r\n%s%s\r\n%s%s\r\n\r\n", http::kRangeBoundary, http::kContentTypeLabel,
+                type, http::kContentRangeLabel, static_cast<LPCSTR>(RangeText(range, dwSize)));
     return head;
 }
 
@@ -65,6 +72,12 @@ void BindTagError(CVariableScope& scope, LPCSTR message, int nCode, LPCSTR detai
     scope.SetValue(pages::kTagErrorCode, new CTextValue(CString(code)));
 }
 
+FILETIME CurrentFileTime() {
+    FILETIME ft{};
+    GetSystemTimeAsFileTime(&ft);
+    return ft;
+}
+
 bool PartMatches(const CString& pattern, const CString& value) {
     return pattern == "*" || pattern.CompareNoCase(value) == 0;
 }
@@ -81,7 +94,12 @@ BOOL IsModifiedSince(HANDLE hFile, LPCSTR date) {
     if (!SystemTimeToFileTime(&st, &ft)) {
         return TRUE;
     }
-    return info.nModifiedSeconds > platform::UnixSecondsFromFileTime(ft) ? TRUE : FALSE;
+    const auto nSince = platform::UnixSecondsFromFileTime(ft);
+    // A date later than our clock says nothing the client could have seen: send the file.
+    if (nSince > platform::UnixSecondsFromFileTime(CurrentFileTime())) {
+        return TRUE;
+    }
+    return info.nModifiedSeconds > nSince ? TRUE : FALSE;
 }
 
 BOOL AcceptMatches(LPCSTR type, LPCSTR acceptList) {
@@ -172,18 +190,28 @@ int CHttpService::SendFile(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bS
         }
     }
 
-    // 4. Byte ranges of a plain file.
+    // 4. Byte ranges of a plain file. A list that asks for more than the file (too many
+    // ranges, or more bytes than it holds) gets the whole file; one range is sent as itself
+    // with a Content-Range header; two or more as multipart parts.
     std::vector<http::ByteRange> ranges;
     if (!bTemplate && !pReq->m_strRange.IsEmpty()) {
         ranges = http::ParseByteRanges(pReq->m_strRange, dwSize);
+        if (!http::AreRangesServable(ranges, dwSize)) {
+            ranges.clear();
+        }
     }
     const bool bRanges = !ranges.empty();
+    const bool bMultipart = ranges.size() > 1;
     ULONGLONG nRangeBody = 0;
     for (const http::ByteRange& range : ranges) {
-        nRangeBody += PartHead(range, pFile->m_strContentType, dwSize).GetLength() +
-                      (static_cast<ULONGLONG>(range.dwLast) - range.dwFirst + 1) + 2;
+        nRangeBody += static_cast<ULONGLONG>(range.dwLast) - range.dwFirst + 1;
+        if (bMultipart) {
+            nRangeBody += PartHead(range, pFile->m_strContentType, dwSize).GetLength() + 2;
+        }
     }
-    nRangeBody += ClosingBoundary().GetLength();
+    if (bMultipart) {
+        nRangeBody += ClosingBoundary().GetLength();
+    }
 
     // 5. The head.
     pReq->m_nStatus = 200;
@@ -207,7 +235,12 @@ int CHttpService::SendFile(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bS
             if (!pFile->m_strLastModified.IsEmpty()) {
                 WriteHeader(pConn, http::kLastModifiedLabel, pFile->m_strLastModified);
             }
-            http::WriteText(pConn, http::kMultipartTypeLine);
+            if (bMultipart) {
+                http::WriteText(pConn, http::kMultipartTypeLine);
+            } else {
+                WriteHeader(pConn, http::kContentTypeLabel, pFile->m_strContentType);
+                WriteHeader(pConn, http::kContentRangeLabel, RangeText(ranges[0], dwSize));
+            }
             char length[24];
             std::snprintf(length, sizeof length, "%llu",
                           static_cast<unsigned long long>(nRangeBody));
@@ -257,6 +290,11 @@ int CHttpService::SendFile(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bS
                             !pReq->m_strKeepAlive.IsEmpty());
         }
         pReq->m_nBytesSent = static_cast<int>(std::min<DWORD>(dwSize, 0x7FFFFFFF));
+    } else if (!bMultipart) {
+        const http::ByteRange& range = ranges[0];
+        const DWORD nBytes = range.dwLast - range.dwFirst + 1;
+        pConn->SendFile(pReq->m_hFile, nBytes, pFile->GetBytes(), range.dwFirst, TRUE);
+        pReq->m_nBytesSent = static_cast<int>(std::min<DWORD>(nBytes, 0x7FFFFFFF));
     } else {
         ULONGLONG nSent = 0;
         for (const http::ByteRange& range : ranges) {

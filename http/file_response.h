@@ -35,8 +35,9 @@ inline constexpr int kTemplateCounterOffset = 128;
 
 }  // namespace http
 
-// TRUE when the file's last-write time cannot be read or the date cannot be understood, or
-// when the file is later than date; FALSE when it is the same or earlier.
+// TRUE when the file's last-write time cannot be read or the date cannot be understood, when
+// the date lies after the server's clock (no client can have seen the file then), or when the
+// file is later than date; FALSE when it is the same or earlier.
 BOOL IsModifiedSince(HANDLE hFile, LPCSTR date);
 
 // TRUE when type is acceptable: one of the always-acceptable types, an empty list, or an item

@@ -26,7 +26,7 @@ namespace {
 
 // The separator sets of the date fields: after the day name comes a comma (or a blank), the
 // day ends at a blank or a hyphen, month and year are separated by blanks or hyphens, and the
-// time by colons.
+// time by colons. The same sets read the asctime form, whose fields are separated by blanks.
 constexpr char kDayNameSeparators[] = " \t,";
 constexpr char kDaySeparators[] = " \t,-";
 constexpr char kMonthYearSeparators[] = " \t-";
@@ -62,6 +62,22 @@ bool EqualsNoCase3(std::string_view field, LPCSTR name) {
            platform::EqualsNoCaseAscii(field.substr(0, 3), std::string_view(name, 3));
 }
 
+// True when the field starts with a letter (a month name where a day was expected).
+bool IsAsciiLetter(std::string_view field) {
+    return !field.empty() && ((field[0] >= 'a' && field[0] <= 'z') ||
+                              (field[0] >= 'A' && field[0] <= 'Z'));
+}
+
+// The month number of a name by its first three letters (any case); 13 for none.
+WORD MonthNumber(std::string_view name) {
+    for (WORD i = 0; i < 12; ++i) {
+        if (EqualsNoCase3(name, core::kMonthNames[i])) {
+            return static_cast<WORD>(i + 1);
+        }
+    }
+    return 13;
+}
+
 // Writes the formatted text into out through a buffer of kDateBufferSize bytes.
 template <typename Formatter>
 void FormatIntoString(CString& out, const SYSTEMTIME* pTime, Formatter format) {
@@ -76,23 +92,28 @@ SYSTEMTIME ParseHttpDate(LPCSTR text) {
     SYSTEMTIME st = {};
     LPCSTR p = text ? text : "";
     NextField(p, kDayNameSeparators);  // the day name is not used
-    st.wDay = LeadingNumber(NextField(p, kDaySeparators));
-    const std::string_view month = NextField(p, kMonthYearSeparators);
-    st.wMonth = 13;
-    for (WORD i = 0; i < 12; ++i) {
-        if (EqualsNoCase3(month, core::kMonthNames[i])) {
-            st.wMonth = static_cast<WORD>(i + 1);
-            break;
-        }
+    // The asctime form ("Sun Nov  6 08:49:37 1994") names the month before the day, and the
+    // year comes last.
+    LPCSTR afterDayName = p;
+    const bool bAsctime = IsAsciiLetter(NextField(afterDayName, kDaySeparators));
+    if (bAsctime) {
+        st.wMonth = MonthNumber(NextField(p, kMonthYearSeparators));
+        st.wDay = LeadingNumber(NextField(p, kDaySeparators));
+    } else {
+        st.wDay = LeadingNumber(NextField(p, kDaySeparators));
+        st.wMonth = MonthNumber(NextField(p, kMonthYearSeparators));
     }
-    WORD wYear = LeadingNumber(NextField(p, kMonthYearSeparators));
+    WORD wYear = bAsctime ? 0 : LeadingNumber(NextField(p, kMonthYearSeparators));
+    st.wHour = LeadingNumber(NextField(p, kTimeSeparators));
+    st.wMinute = LeadingNumber(NextField(p, kTimeSeparators));
+    st.wSecond = LeadingNumber(NextField(p, kTimeSeparators));
+    if (bAsctime) {
+        wYear = LeadingNumber(NextField(p, kMonthYearSeparators));
+    }
     if (wYear < 100) {
         wYear = static_cast<WORD>(wYear + (wYear >= 80 ? 1900 : 2000));
     }
     st.wYear = wYear;
-    st.wHour = LeadingNumber(NextField(p, kTimeSeparators));
-    st.wMinute = LeadingNumber(NextField(p, kTimeSeparators));
-    st.wSecond = LeadingNumber(NextField(p, kTimeSeparators));
     return st;
 }
 

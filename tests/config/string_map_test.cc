@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "config/dummy_password.h"
 #include "config/registry_keys.h"
 #include "core/base/text_buffer.h"
 #include "platform/password_hash.h"
@@ -65,6 +66,37 @@ TEST_F(StringMapTest, PasswordChainAcrossLevelsCasesAndPasswords) {
     // From the service level the site's password is unknown.
     EXPECT_FALSE(service.CheckPassword("alice", "site-secret", nullptr));
     EXPECT_TRUE(service.CheckPassword("alice", "server-secret", nullptr));
+}
+
+// A client's credentials for a user nobody knows run the dummy hash, so their refusal costs a
+// hash like a wrong password's; a wrong password for a stored hash runs the real one only, and
+// an accepted pair none.
+TEST_F(StringMapTest, UnknownUserRunsTheDummyHash) {
+    SetString("Users", "alice", Hash("secret"));
+    SetString("Users", "bob", "by-hand");
+    CRegStringMap users;
+    Bind(users, "Users");
+    const struct {
+        const char* user;
+        const char* password;
+        bool accepted;
+        unsigned long long nDummyChecks;
+    } cases[] = {
+        {"carol", "secret", false, 1}, {"", "", false, 1},
+        {"bob", "wrong", false, 1},    {"alice", "wrong", false, 0},
+        {"alice", "secret", true, 0},  {"bob", "by-hand", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " / " + c.password);
+        const unsigned long long nBefore = config::DummyPasswordChecks();
+        EXPECT_EQ(c.accepted ? TRUE : FALSE,
+                  users.CheckClientCredentials(c.user, c.password, nullptr));
+        EXPECT_EQ(c.nDummyChecks, config::DummyPasswordChecks() - nBefore);
+    }
+    // Group membership checks (an empty password) never pay for the dummy.
+    const unsigned long long nBefore = config::DummyPasswordChecks();
+    EXPECT_FALSE(users.CheckPassword("carol", "", nullptr));
+    EXPECT_EQ(0u, config::DummyPasswordChecks() - nBefore);
 }
 
 TEST_F(StringMapTest, RememberedChecksGoWithTheLoad) {

@@ -57,6 +57,12 @@ TEST_F(ModifiedSinceTest, ComparesTheLastWriteTime) {
     EXPECT_FALSE(IsModifiedSince(hFile, "Thu, 02 Jan 2020 00:00:00 GMT"));
     EXPECT_TRUE(IsModifiedSince(hFile, "Tue, 31 Dec 2019 23:59:59 GMT"));
     EXPECT_TRUE(IsModifiedSince(hFile, "not a date"));
+    // A date after the server's clock is ignored: the file counts as modified.
+    EXPECT_TRUE(IsModifiedSince(hFile, "Fri, 31 Dec 2100 00:00:00 GMT"));
+    // The other two forms a server must read.
+    EXPECT_FALSE(IsModifiedSince(hFile, "Wednesday, 01-Jan-20 00:00:00 GMT"));
+    EXPECT_FALSE(IsModifiedSince(hFile, "Wed Jan  1 00:00:00 2020"));
+    EXPECT_TRUE(IsModifiedSince(hFile, "Tue Dec 31 23:59:59 2019"));
     CloseHandle(hFile);
     EXPECT_TRUE(IsModifiedSince(hFile, "Wed, 01 Jan 2020 00:00:00 GMT"));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,10 +65,13 @@ const StatusCase kStatusCases[] = {
     {"Ok", "GET /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK",
      "Accept-Ranges,Content-Length,Content-Type,Server,Last-Modified,Date"},
     {"NotModified",
-     "GET /index.html HTTP/1.0\r\nIf-Modified-Since: Fri, 31 Dec 2100 00:00:00 GMT\r\n\r\n",
+     "GET /index.html HTTP/1.0\r\nIf-Modified-Since: Thu, 02 Jan 2020 00:00:00 GMT\r\n\r\n",
      "HTTP/1.0 304 Not Modified",
      "Accept-Ranges,Content-Length,Content-Type,Server,Last-Modified,Date"},
     {"Partial", "GET /index.html HTTP/1.0\r\nRange: bytes=0-3\r\n\r\n",
+     "HTTP/1.0 206 Partial Content",
+     "Server,Last-Modified,Content-Type,Content-Range,Content-Length,Date"},
+    {"PartialMultipart", "GET /index.html HTTP/1.0\r\nRange: bytes=0-1,3-4\r\n\r\n",
      "HTTP/1.0 206 Partial Content", "Server,Last-Modified,Content-Type,Content-Length,Date"},
     {"Redirect", "GET /dir HTTP/1.0\r\n\r\n", "HTTP/1.0 302 Moved Temporarily",
      "Server,Content-Type,Content-Length,Location"},
@@ -83,6 +87,11 @@ const StatusCase kStatusCases[] = {
 
 TEST_P(HttpServiceTest, StatusLinesAndHeaderOrder) {
     WriteFile("index.html", "<p>hello</p>");
+    // Last written on 1 January 2020, 00:00:00 GMT, for the conditional case.
+    std::filesystem::last_write_time(
+        DocumentRoot() + "/index.html",
+        std::filesystem::file_time_type::clock::from_sys(
+            std::chrono::sys_seconds(std::chrono::seconds(1577836800))));
     WriteFile("private/a.html", "secret");
     WriteFile("private/a.html.rules", "DENY-USER: *, *, *\n");
     WriteFile("run.cgi", "#!/bin/sh\n");
@@ -256,51 +265,83 @@ TEST_P(HttpServiceTest, EmptyFirstRequestLineIsNotImplemented) {
 
 // ---- byte ranges ----------------------------------------------------------------------------
 
+// A list of n one-byte ranges "0-0,10-10,20-20,...".
+std::string OneByteRanges(int n) {
+    std::string list;
+    for (int i = 0; i < n; ++i) {
+        list += (i ? "," : "") + std::to_string(i * 10) + "-" + std::to_string(i * 10);
+    }
+    return list;
+}
+
 struct RangeCase {
-    const char* range;
+    std::string range;
+    int nStatus;
+    // One range: the Content-Range header. Several: the Content-Range lines of the parts.
     std::vector<std::string> contentRanges;
     int nBytesLogged;
 };
 
-TEST_P(HttpServiceTest, RangesAreSentAsMultipartParts) {
+TEST_P(HttpServiceTest, RangesAreSentAsThemselvesOrInParts) {
     WriteThousandByteFile("data.txt");
     const RangeCase cases[] = {
-        {"0-99", {"bytes 0-99/1000"}, 100},
-        {"-100", {"bytes 900-999/1000"}, 100},
-        {"900-", {"bytes 900-999/1000"}, 100},
-        {"0-99,200-299", {"bytes 0-99/1000", "bytes 200-299/1000"}, 200},
-        {"50-10", {"bytes 0-999/1000"}, 1000},
-        {"0-5000", {"bytes 0-999/1000"}, 1000},
+        {"0-99", 206, {"bytes 0-99/1000"}, 100},
+        {"-100", 206, {"bytes 900-999/1000"}, 100},
+        {"900-", 206, {"bytes 900-999/1000"}, 100},
+        {"0-99,200-299", 206, {"bytes 0-99/1000", "bytes 200-299/1000"}, 200},
+        {"50-10", 206, {"bytes 0-999/1000"}, 1000},
+        {"0-5000", 206, {"bytes 0-999/1000"}, 1000},
+        {"0-299,200-499", 206, {"bytes 0-299/1000", "bytes 200-499/1000"}, 600},
+        {OneByteRanges(100), 206, {"bytes 0-0/1000", "bytes 990-990/1000"}, 100},
+        // Past the bounds: the whole file.
+        {OneByteRanges(101), 200, {}, 1000},
+        {"0-599,400-999", 200, {}, 1000},
+        {"0-,0-,0-", 200, {}, 1000},
     };
     Start();
     size_t nLines = 0;
     for (const RangeCase& c : cases) {
-        SCOPED_TRACE(c.range);
+        SCOPED_TRACE(c.range.substr(0, 40));
         const HttpResponse response =
-            Get(std::string("GET /data.txt HTTP/1.0\r\nRange: bytes=") + c.range + "\r\n\r\n");
-        ASSERT_EQ(206, response.Status());
-        EXPECT_EQ("multipart/byteranges; boundary=PortolanByteRangeBounds",
-                  response.Header("Content-Type"));
+            Get("GET /data.txt HTTP/1.0\r\nRange: bytes=" + c.range + "\r\n\r\n");
+        ASSERT_EQ(c.nStatus, response.Status());
         EXPECT_EQ(std::to_string(response.strBody.size()), response.Header("Content-Length"));
-        size_t nPos = 0;
-        for (const std::string& contentRange : c.contentRanges) {
-            nPos = response.strBody.find("Content-Range: " + contentRange + "\r\n", nPos);
-            EXPECT_NE(std::string::npos, nPos) << contentRange;
+        if (c.nStatus == 200) {
+            EXPECT_EQ(1000u, response.strBody.size());
+            EXPECT_FALSE(response.HasHeader("Content-Range"));
+        } else if (c.contentRanges.size() == 1) {
+            EXPECT_EQ("text/plain", response.Header("Content-Type"));
+            EXPECT_EQ(c.contentRanges[0], response.Header("Content-Range"));
+            EXPECT_EQ(static_cast<size_t>(c.nBytesLogged), response.strBody.size());
+        } else {
+            EXPECT_EQ("multipart/byteranges; boundary=PortolanByteRangeBounds",
+                      response.Header("Content-Type"));
+            EXPECT_FALSE(response.HasHeader("Content-Range"));
+            size_t nPos = 0;
+            for (const std::string& contentRange : c.contentRanges) {
+                nPos = response.strBody.find("Content-Range: " + contentRange + "\r\n", nPos);
+                EXPECT_NE(std::string::npos, nPos) << contentRange;
+            }
+            EXPECT_EQ(response.strBody.size() - 29,
+                      response.strBody.rfind("--PortolanByteRangeBounds--\r\n"));
         }
-        EXPECT_EQ(response.strBody.size() - 29,
-                  response.strBody.rfind("--PortolanByteRangeBounds--\r\n"));
         const std::vector<std::string> lines = WaitForLogLines(++nLines);
         ASSERT_EQ(nLines, lines.size());
-        EXPECT_NE(std::string::npos, lines.back().find("\" 206 " + std::to_string(c.nBytesLogged)));
+        EXPECT_NE(std::string::npos, lines.back().find("\" " + std::to_string(c.nStatus) + " " +
+                                                       std::to_string(c.nBytesLogged)));
     }
 }
 
 TEST_P(HttpServiceTest, RangePartHoldsTheRequestedBytes) {
     WriteThousandByteFile("data.txt");
     Start();
-    const HttpResponse response = Get("GET /data.txt HTTP/1.0\r\nRange: bytes=26-29\r\n\r\n");
+    const HttpResponse one = Get("GET /data.txt HTTP/1.0\r\nRange: bytes=26-29\r\n\r\n");
+    EXPECT_EQ("bytes 26-29/1000", one.Header("Content-Range"));
+    EXPECT_EQ("abcd", one.strBody);
+    const HttpResponse two = Get("GET /data.txt HTTP/1.0\r\nRange: bytes=26-29,0-1\r\n\r\n");
     EXPECT_NE(std::string::npos,
-              response.strBody.find("Content-Range: bytes 26-29/1000\r\n\r\nabcd\r\n"));
+              two.strBody.find("Content-Range: bytes 26-29/1000\r\n\r\nabcd\r\n"));
+    EXPECT_NE(std::string::npos, two.strBody.find("Content-Range: bytes 0-1/1000\r\n\r\nab\r\n"));
 }
 
 TEST_P(HttpServiceTest, RangeOfAnEmptyFileSendsItWhole) {

@@ -117,7 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"Sun, 06 Nov", 2000, 11, 6, 0, 0, 0},
                     ParseCase{"", 2000, 13, 0, 0, 0, 0}, ParseCase{nullptr, 2000, 13, 0, 0, 0, 0},
                     ParseCase{"Sun, 6x Nov 1994 8a:4:3", 1994, 11, 6, 8, 4, 3},
-                    ParseCase{"Sun, 99999 Nov 1994 08:49:37", 1994, 11, 65535, 8, 49, 37}));
+                    ParseCase{"Sun, 99999 Nov 1994 08:49:37", 1994, 11, 65535, 8, 49, 37},
+                    // The asctime form: month before day, the year after the time.
+                    ParseCase{"Sun Nov  6 08:49:37 1994", 1994, 11, 6, 8, 49, 37},
+                    ParseCase{"Sun Nov 16 08:49:37 1994", 1994, 11, 16, 8, 49, 37},
+                    ParseCase{"Thu dec 31 23:59:59 2099", 2099, 12, 31, 23, 59, 59},
+                    ParseCase{"Sun Xyz  6 08:49:37 1994", 1994, 13, 6, 8, 49, 37},
+                    ParseCase{"Sun Nov  6 08:49:37", 2000, 11, 6, 8, 49, 37}));
 
 TEST(DatesTest, FormattedDateParsesBack) {
     for (WORD month = 1; month <= 12; ++month) {
