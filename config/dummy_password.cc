@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/heap.h"
 #include "platform/password_hash.h"
 #include "platform/string.h"
 
@@ -10,9 +11,15 @@ namespace {
 
 std::atomic<unsigned long long> g_nDummyChecks{0};
 
+CString MakeDummyHash() {
+    // It lives as long as the process, whichever thread's private heap is installed now.
+    platform::ProcessHeapScope heap;
+    return platform::HashPassword("portolan-unknown-user", 0);
+}
+
 const CString& DummyHash() {
     // A fixed text, hashed with a fresh salt at the default cost: nobody's password.
-    static const CString hash = platform::HashPassword("portolan-unknown-user", 0);
+    static const CString hash = MakeDummyHash();
     return hash;
 }
 

@@ -14,6 +14,7 @@
 #include "http/header_block.h"
 #include "http/http_error.h"
 #include "http/request.h"
+#include "http/request_deadlines.h"
 #include "http/request_reader.h"
 #include "http/responses.h"
 #include "http/rule_file_cache.h"
@@ -235,7 +236,11 @@ int CHttpService::ServeRequests(CConnectionStream* pConn) {
         // The client's address is known before the first rule looks at it.
         SetClientAddress(pConn, pReq);
         for (;;) {
-            const http::ReadResult lineResult = http::ReadRequestLine(source, pReq);
+            // The head must arrive whole within the time-out from its first byte.
+            const http::ReadResult lineResult =
+                http::AwaitRequestHead(pConn, SecondsToTimeout(m_nTimeout))
+                    ? http::ReadRequestLine(source, pReq)
+                    : http::ReadResult::kEmpty;
             if (lineResult == http::ReadResult::kEmpty) {
                 if (pReq->m_nRequestCount > 0) {
                     nResult = 0;
@@ -255,12 +260,14 @@ int CHttpService::ServeRequests(CConnectionStream* pConn) {
             if (http::ReadHeaderLines(source, pReq, options) == http::ReadResult::kBadRequest) {
                 ThrowBuiltinPage(pConn, pReq, 400, http::pages::kBadRequest);
             }
+            http::SetBodyDeadline(pConn, pReq, pConn->m_dwTimeout);
 
             ProcessRequest(pConn, pReq);
             // A body nobody read is read now: on a kept-alive connection the next request
             // starts after it, and a connection closed with unread bytes is reset, which can
             // cost the client the response.
             DiscardRequestBody(pConn, pReq);
+            http::ClearReadDeadline(pConn);
             if (pReq->m_strKeepAlive.IsEmpty()) {
                 CompleteRequest(pConn, pReq);
                 break;
@@ -387,13 +394,23 @@ void CHttpService::DiscardRequestBody(CConnectionStream* pConn, CHttpRequest* pR
         pReq->m_strKeepAlive.Empty();
         return;
     }
+    if (nLength == 0) {
+        return;
+    }
+    // The answer goes first: a client that declared a body it does not send still gets it, and
+    // the wait for the body is bounded.
+    pConn->Flush();
+    http::LimitDiscardDeadline(pConn, pConn->m_dwTimeout);
+    const BOOL bThrow = pConn->m_bThrowOnError;
+    pConn->m_bThrowOnError = FALSE;
     char scratch[8192];
     while (nLength > 0) {
         const int nChunk = static_cast<int>(std::min<ULONGLONG>(nLength, sizeof scratch));
         if (pConn->ReadExact(scratch, nChunk) != nChunk) {
             pReq->m_strKeepAlive.Empty();
-            return;
+            break;
         }
         nLength -= static_cast<ULONGLONG>(nChunk);
     }
+    pConn->m_bThrowOnError = bThrow;
 }

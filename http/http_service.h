@@ -119,7 +119,9 @@ class CHttpService : public CServerInstance, public CHttpSiteSettings {
     CString ExpandPage(CHttpRequest* pReq, LPCSTR pageTemplate, int nBufferSize);
     // Reads and drops the body of a request that nobody read, so that the next request on a
     // kept-alive connection starts at its request line; ends keep-alive when that cannot be
-    // done (no length, a chunked body, a body larger than the form-body cap).
+    // done (no length, a chunked body, a body larger than the form-body cap). The answer is
+    // flushed first, and the wait is bounded (http/request_deadlines.h); a body that does not
+    // come in time ends keep-alive.
     void DiscardRequestBody(CConnectionStream* pConn, CHttpRequest* pReq);
 
     // ---- programs (cgi.cc, windows_cgi.cc, cgi_error.cc) ------------------------------------

@@ -91,6 +91,7 @@ void CConnectionStream::Reset() {
     m_dwBytesReceived = 0;
     m_dwClientAddress = 0;
     m_nMaxLineLength = kDefaultMaxLineLength;
+    m_ReadDeadline.Clear();
     if (m_socket == INVALID_SOCKET) {
         m_bCompletionPort = FALSE;
     }

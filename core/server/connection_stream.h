@@ -29,6 +29,7 @@
 
 #include "core/base/byte_string.h"
 #include "core/server/overlapped_buffer.h"
+#include "core/server/read_deadline.h"
 #include "platform/file.h"
 #include "platform/socket.h"
 #include "platform/types.h"
@@ -162,6 +163,7 @@ class CConnectionStream {
     DWORD m_dwBytesReceived;
     DWORD m_dwClientAddress;  // network order
     int m_nMaxLineLength;     // ReadLineToBuffer's limit; 0 or less: no limit
+    core::ReadDeadline m_ReadDeadline;  // bounds every read wait besides m_dwTimeout
 
     // The secure buffers while in secure mode (the record buffer and the opened data).
     std::unique_ptr<COverlappedBuffer> m_pSslWriteBuffer;

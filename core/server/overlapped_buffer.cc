@@ -237,6 +237,15 @@ int COverlappedBuffer::WaitComplete() {
             }
             dwLeft = static_cast<DWORD>(dwTimeout - nElapsed);
         }
+        if (!m_bWrite) {
+            // A read also ends at the stream's read deadline (core/read_deadline.h).
+            dwLeft = m_pOwner->m_ReadDeadline.Cap(dwLeft);
+            if (dwLeft == 0) {
+                Complete(-1, WSAETIMEDOUT);
+                m_Overlapped.m_dwAbandoned = 1;
+                break;
+            }
+        }
         const int nWait = core::WaitForSocketIo(m_pOwner->m_socket, kind, dwLeft, &m_Overlapped);
         if (nWait != 0) {
             Complete(-1, static_cast<DWORD>(nWait));

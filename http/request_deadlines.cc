@@ -1,0 +1,58 @@
+#include "http/request_deadlines.h"
+
+#include <algorithm>
+
+#include "core/server/connection_stream.h"
+#include "http/header_block.h"
+#include "http/request.h"
+
+namespace http {
+
+bool AwaitRequestHead(CConnectionStream* pConn, DWORD dwTimeoutMs) {
+    pConn->m_ReadDeadline.Clear();
+    char c = 0;
+    if (pConn->Read(&c, 1, TRUE) <= 0) {
+        return false;
+    }
+    if (dwTimeoutMs != 0) {
+        pConn->m_ReadDeadline.SetIn(dwTimeoutMs);
+    }
+    return true;
+}
+
+ULONGLONG DeclaredBodyLength(const CHttpRequest* pReq) {
+    if (pReq->IsSimpleRequest()) {
+        return 0;
+    }
+    CString value;
+    GetHeaderValue(value, "Content-Length", pReq->m_HeaderBlock, 0);
+    ULONGLONG nLength = 0;
+    if (value.IsEmpty() || !ParseContentLength(value, &nLength)) {
+        return 0;
+    }
+    return nLength;
+}
+
+ULONGLONG BodyAllowanceMs(DWORD dwTimeoutMs, ULONGLONG nLength) {
+    // 1000 ms per 1024 bytes, saturating far beyond any body a site accepts.
+    const ULONGLONG nCapped = std::min<ULONGLONG>(nLength, 1ull << 40);
+    return static_cast<ULONGLONG>(dwTimeoutMs) + nCapped * 1000 / 1024;
+}
+
+void SetBodyDeadline(CConnectionStream* pConn, const CHttpRequest* pReq, DWORD dwTimeoutMs) {
+    if (dwTimeoutMs == 0) {
+        pConn->m_ReadDeadline.Clear();
+        return;
+    }
+    pConn->m_ReadDeadline.SetIn(BodyAllowanceMs(dwTimeoutMs, DeclaredBodyLength(pReq)));
+}
+
+void LimitDiscardDeadline(CConnectionStream* pConn, DWORD dwTimeoutMs) {
+    pConn->m_ReadDeadline.LimitTo(dwTimeoutMs != 0 ? dwTimeoutMs : kUnsetTimeoutDiscardMs);
+}
+
+void ClearReadDeadline(CConnectionStream* pConn) {
+    pConn->m_ReadDeadline.Clear();
+}
+
+}  // namespace http

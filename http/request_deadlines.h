@@ -1,0 +1,47 @@
+// The read deadlines of one HTTP request (core/read_deadline.h), so that a slow client cannot
+// keep a connection and its slot by sending a byte now and then.
+//
+//  - The head (request line and header lines) must arrive whole within the connection time-out,
+//    counted from its first byte. The wait for that first byte keeps the stream's own time-out
+//    (the connection time-out for the first request, the keep-alive time-out later).
+//  - A body must arrive within the connection time-out plus one second per KB of its declared
+//    length (at least 1 KB/s once the first time-out has passed), counted from the end of the
+//    head.
+//  - A body nobody read is discarded after the answer was sent, within the connection time-out
+//    (kUnsetTimeoutDiscardMs when the site sets none) and never past the body's deadline.
+// A site without a connection time-out sets no head or body deadline.
+//
+// Stateless functions over the stream and the request of the calling connection; no lock.
+#pragma once
+
+#include "platform/types.h"
+
+class CConnectionStream;
+class CHttpRequest;
+
+namespace http {
+
+// How long the discard of an unread body may take when the site sets no time-out.
+inline constexpr DWORD kUnsetTimeoutDiscardMs = 30 * 1024;
+
+// Waits (the stream's time-out and error mode) for the first byte of the next request, then
+// sets the head's deadline dwTimeoutMs from now (none for 0). False when no byte came: the end
+// of the stream, or a failed or timed-out read while throw-on-error is off.
+bool AwaitRequestHead(CConnectionStream* pConn, DWORD dwTimeoutMs);
+
+// The length a request's Content-Length header declares; 0 without one or when it is invalid.
+ULONGLONG DeclaredBodyLength(const CHttpRequest* pReq);
+
+// The milliseconds a body of nLength bytes may take: dwTimeoutMs plus one second per 1024 bytes.
+ULONGLONG BodyAllowanceMs(DWORD dwTimeoutMs, ULONGLONG nLength);
+
+// After the head: the body's deadline from now (none for dwTimeoutMs 0).
+void SetBodyDeadline(CConnectionStream* pConn, const CHttpRequest* pReq, DWORD dwTimeoutMs);
+
+// Before an unread body is discarded: the deadline no later than the time-out from now.
+void LimitDiscardDeadline(CConnectionStream* pConn, DWORD dwTimeoutMs);
+
+// After the request: reads wait by the stream's time-out alone again.
+void ClearReadDeadline(CConnectionStream* pConn);
+
+}  // namespace http
