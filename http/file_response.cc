@@ -47,8 +47,8 @@ CString RangeText(const http::ByteRange& range, DWORD dwSize) {
 // The head of one part of a multipart/byteranges body.
 CString PartHead(const http::ByteRange& range, LPCSTR type, DWORD dwSize) {
     CString head;
-    head.Format("--%s\r\n%s%s\r\n%s%s\r\n\r\n", http::kRangeBoundary, http::kContentTypeLabel,
-                type, http::kContentRangeLabel, static_cast<LPCSTR>(RangeText(range, dwSize)));
+    head.Format("--%s\r\n%s%s\r\n%s%s\r\n\r\n", http::kRangeBoundary, http::kContentTypeLabel, type,
+                http::kContentRangeLabel, static_cast<LPCSTR>(RangeText(range, dwSize)));
     return head;
 }
 

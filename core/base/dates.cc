@@ -64,8 +64,8 @@ bool EqualsNoCase3(std::string_view field, LPCSTR name) {
 
 // True when the field starts with a letter (a month name where a day was expected).
 bool IsAsciiLetter(std::string_view field) {
-    return !field.empty() && ((field[0] >= 'a' && field[0] <= 'z') ||
-                              (field[0] >= 'A' && field[0] <= 'Z'));
+    return !field.empty() &&
+           ((field[0] >= 'a' && field[0] <= 'z') || (field[0] >= 'A' && field[0] <= 'Z'));
 }
 
 // The month number of a name by its first three letters (any case); 13 for none.

@@ -32,9 +32,9 @@ LPCSTR MonthName(WORD wMonth);
 // Parses the day, month name, year (two-digit years as 19xx from 80, else 20xx), hour, minute
 // and second of an HTTP date in any of the three forms a server must read: the comma form
 // ("Sun, 06 Nov 1994 08:49:37 GMT"), the hyphen form ("Sunday, 06-Nov-94 08:49:37 GMT") and
-// the asctime form ("Sun Nov  6 08:49:37 1994", told apart by the month name after the day's). The day of the week and the
-// milliseconds are 0; missing fields are 0; an unknown month name gives month 13. NULL parses
-// as the empty text.
+// the asctime form ("Sun Nov  6 08:49:37 1994", told apart by the month name after the day's). The
+// day of the week and the milliseconds are 0; missing fields are 0; an unknown month name gives
+// month 13. NULL parses as the empty text.
 SYSTEMTIME ParseHttpDate(LPCSTR text);
 void ParseHttpDate(SYSTEMTIME* out, LPCSTR text);
 

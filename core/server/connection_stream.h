@@ -161,8 +161,8 @@ class CConnectionStream {
     DWORD m_dwTimeout;  // ms for every wait; 0: none
     DWORD m_dwBytesSent;
     DWORD m_dwBytesReceived;
-    DWORD m_dwClientAddress;  // network order
-    int m_nMaxLineLength;     // ReadLineToBuffer's limit; 0 or less: no limit
+    DWORD m_dwClientAddress;            // network order
+    int m_nMaxLineLength;               // ReadLineToBuffer's limit; 0 or less: no limit
     core::ReadDeadline m_ReadDeadline;  // bounds every read wait besides m_dwTimeout
 
     // The secure buffers while in secure mode (the record buffer and the opened data).

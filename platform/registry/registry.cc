@@ -22,18 +22,24 @@ namespace {
 
 using CallKind = Connection::CallKind;
 
-// Runs fn(connection) as one registry call on this thread's connection. The connection and its
-// caches outlive any worker's or fiber's private heap, so everything a call allocates comes
-// from the process heap.
+// Runs fn(connection) as one registry call on this thread's connection (taken from the pool of
+// idle ones and given back afterwards, platform/registry_pool.h). The connection and its caches
+// outlive any worker's or fiber's private heap, so everything a call allocates comes from the
+// process heap.
 template <class Fn>
 LONG Call(CallKind kind, Fn&& fn) {
     platform::ProcessHeapScope processHeap;
     LONG rc = ERROR_SUCCESS;
-    const std::shared_ptr<Connection> connection = Connection::ForThisThread(rc);
-    if (!connection) {
-        return rc;
+    {
+        const std::shared_ptr<Connection> connection = Connection::ForThisThread(rc);
+        if (!connection) {
+            return rc;
+        }
+        rc = connection->Run(kind, fn);
     }
-    return connection->Run(kind, fn);
+    // Back to the pool unless a transaction or snapshot of this thread still holds it.
+    Connection::ReleaseForThisThread();
+    return rc;
 }
 
 // Resolves the handle hKey into base and splits the path lpSubKey below it into names.

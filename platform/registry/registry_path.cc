@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/registry/registry_generation.h"
+#include "platform/registry/registry_pool.h"
 #include "platform/registry/registry_store.h"
 #include "platform/state_dir.h"
 
@@ -46,6 +47,7 @@ void SetRegistryPath(const std::string& path) {
         g_epoch.fetch_add(1, std::memory_order_acq_rel);
     }
     registry_detail::Connection::CloseForThisThread();
+    registry_detail::ConnectionPool::Instance().Clear();
 }
 
 std::string GetRegistryPath() {

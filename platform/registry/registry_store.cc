@@ -14,8 +14,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/fiber.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_names.h"
+#include "platform/registry/registry_pool.h"
 
 namespace platform::registry_detail {
 
@@ -82,7 +84,12 @@ const char* const kStatements[] = {
 
 #undef REG_TREE_OF_1
 
-thread_local std::shared_ptr<Connection> t_connection;
+// The calling thread's connection; when the thread ends it goes to the pool (or is closed).
+struct ThreadConnection {
+    ~ThreadConnection() { ConnectionPool::Instance().Give(std::move(connection)); }
+    std::shared_ptr<Connection> connection;
+};
+thread_local ThreadConnection t_connection;
 thread_local unsigned long long t_statements = 0;
 
 // Raised in the child of every fork, so that a connection inherited from the parent is never
@@ -400,31 +407,60 @@ LONG Connection::PrepareSchema() {
 
 std::shared_ptr<Connection> Connection::ForThisThread(LONG& rc) {
     rc = ERROR_SUCCESS;
-    std::shared_ptr<Connection>& connection = t_connection;
+    std::shared_ptr<Connection>& connection = t_connection.connection;
     const unsigned long long forks = g_forks.load(std::memory_order_relaxed);
-    if (connection && connection->m_forks != forks) {
-        connection.reset();  // made before a fork; its destructor leaves the SQLite state alone
-    }
-    if (connection && connection->m_epoch == RegistryEpoch()) {
+    if (connection && connection->m_forks == forks && connection->m_epoch == RegistryEpoch()) {
         return connection;
     }
-    connection.reset();
+    // Made before a fork (its destructor leaves the SQLite state alone) or for another file.
+    ConnectionPool::Instance().Give(std::move(connection));
     std::string path;
     unsigned long long epoch = 0;
     CurrentRegistryLocation(path, epoch);
+    ConnectionPool& pool = ConnectionPool::Instance();
+    const ConnectionPool::Use use =
+        GetCurrentFiber() != nullptr ? ConnectionPool::Use::kKeep : ConnectionPool::Use::kLend;
+    bool bCounted = false;
+    connection = pool.Take(epoch, forks, use, &bCounted);
+    if (connection) {
+        return connection;
+    }
     std::shared_ptr<Connection> opened;
     rc = Open(path, opened);
     if (rc != ERROR_SUCCESS) {
+        pool.Abandon(bCounted);
         return nullptr;
     }
     opened->m_epoch = epoch;
     opened->m_forks = forks;
+    pool.Adopt(*opened, bCounted);
     connection = opened;
     return connection;
 }
 
 void Connection::CloseForThisThread() {
-    t_connection.reset();
+    std::shared_ptr<Connection> connection = std::move(t_connection.connection);
+    if (connection && connection->m_bCounted) {
+        ConnectionPool::Instance().Give(std::move(connection));  // uncounted, then closed
+    }
+}
+
+void Connection::ReleaseForThisThread() {
+    std::shared_ptr<Connection>& connection = t_connection.connection;
+    if (!connection || GetCurrentFiber() != nullptr || connection.use_count() > 1 ||
+        !connection->IsReusable(connection->m_epoch, connection->m_forks)) {
+        return;
+    }
+    ConnectionPool::Instance().Give(std::move(connection));
+}
+
+bool Connection::IsReusable(unsigned long long epoch, unsigned long long forks) const {
+    return m_epoch == epoch && m_forks == forks && m_frames.empty() && m_sql == SqlState::kNone &&
+           !m_callBegun;
+}
+
+bool Connection::IsReusableNow() const {
+    return IsReusable(RegistryEpoch(), g_forks.load(std::memory_order_relaxed));
 }
 
 unsigned long long Connection::StatementCount() {

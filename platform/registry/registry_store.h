@@ -7,15 +7,17 @@
 // reg_values(key, fold, name, seq, type, data) where seq is the creation order within the key.
 // Names are stored as bytes with their folded form beside them (platform/registry_names.h).
 //
-// A Connection is owned by its thread (a thread_local shared pointer; the transaction objects
-// share it so that they can end what they began). It is never used by two threads, so it takes
-// no lock. Every Win32 call runs as one "call" through Run: a read call starts a read
-// transaction only when it actually needs the database (values and key checks may come from the
-// cache), a write call runs in its own write transaction (BEGIN IMMEDIATE, waiting for other
-// writers) unless a RegistryTransaction or RegistrySnapshot is open on the thread. Every commit
-// raises the shared write generation (platform/registry_generation.h); the cache is emptied
-// whenever the generation differs from the one it was filled under, and is not used inside
-// transactions and snapshots.
+// A Connection is held by one thread at a time (a thread_local shared pointer; the transaction
+// objects share it so that they can end what they began): an ordinary thread holds it for one
+// call, transaction or snapshot and then gives it back to the pool of idle connections
+// (platform/registry_pool.h), a thread that runs fibers for its whole life. It is never used by
+// two threads at once, so it takes no lock. Every Win32 call runs as one "call" through Run: a read
+// call starts a read transaction only when it actually needs the database (values and key checks
+// may come from the cache), a write call runs in its own write transaction (BEGIN IMMEDIATE,
+// waiting for other writers) unless a RegistryTransaction or RegistrySnapshot is open on the
+// thread. Every commit raises the shared write generation (platform/registry_generation.h); the
+// cache is emptied whenever the generation differs from the one it was filled under, and is not
+// used inside transactions and snapshots.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +68,16 @@ class Connection {
     // Closes the calling thread's connection (the next call opens a new one).
     static void CloseForThisThread();
 
+    // Gives the calling thread's connection back to the pool (platform/registry_pool.h) when
+    // nothing on the thread uses it any more: no call, transaction or snapshot. A thread that
+    // runs fibers keeps its connection.
+    static void ReleaseForThisThread();
+
+    // No transaction, snapshot or call is open on it, and it belongs to this registry epoch and
+    // fork count (IsReusableNow: the current ones).
+    bool IsReusable(unsigned long long epoch, unsigned long long forks) const;
+    bool IsReusableNow() const;
+
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -109,6 +121,8 @@ class Connection {
     enum Stmt : int;
 
   private:
+    friend class ConnectionPool;
+
     enum class SqlState { kNone, kCallRead, kCallWrite, kSnapshot, kTransaction };
 
     // One frame per open RegistryTransaction or RegistrySnapshot, innermost last.
@@ -155,6 +169,7 @@ class Connection {
     unsigned long long m_epoch;
     unsigned long long m_forks = 0;
     long m_pid;
+    bool m_bCounted = false;  // one of the pool's counted connections (ConnectionPool)
     std::vector<sqlite3_stmt*> m_statements;
 
     SqlState m_sql = SqlState::kNone;

@@ -20,6 +20,8 @@ RegistryTransaction::~RegistryTransaction() {
     if (m_connection && !m_done) {
         m_connection->RollbackTransaction();
     }
+    m_connection.reset();
+    registry_detail::Connection::ReleaseForThisThread();
 }
 
 LONG RegistryTransaction::Commit() {
@@ -44,6 +46,8 @@ RegistrySnapshot::~RegistrySnapshot() {
     if (m_connection) {
         m_connection->EndSnapshot();
     }
+    m_connection.reset();
+    registry_detail::Connection::ReleaseForThisThread();
 }
 
 }  // namespace platform

@@ -82,9 +82,8 @@ TEST_F(StringMapTest, UnknownUserRunsTheDummyHash) {
         bool accepted;
         unsigned long long nDummyChecks;
     } cases[] = {
-        {"carol", "secret", false, 1}, {"", "", false, 1},
-        {"bob", "wrong", false, 1},    {"alice", "wrong", false, 0},
-        {"alice", "secret", true, 0},  {"bob", "by-hand", true, 0},
+        {"carol", "secret", false, 1}, {"", "", false, 1},           {"bob", "wrong", false, 1},
+        {"alice", "wrong", false, 0},  {"alice", "secret", true, 0}, {"bob", "by-hand", true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.user) + " / " + c.password);

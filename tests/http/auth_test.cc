@@ -44,8 +44,8 @@ TEST(AuthTest, CredentialsWithNulOrLineEndsAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.decoded);
-        EXPECT_EQ(c.bClean, http::AreCredentialsClean(CString(c.decoded.data(),
-                                                              static_cast<int>(c.decoded.size()))));
+        EXPECT_EQ(c.bClean, http::AreCredentialsClean(
+                                CString(c.decoded.data(), static_cast<int>(c.decoded.size()))));
     }
 }
 

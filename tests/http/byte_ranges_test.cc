@@ -47,8 +47,8 @@ TEST(ByteRangesTest, ResolvesAgainstTheSize) {
 std::string RangeList(int n, bool bWhole) {
     std::string list;
     for (int i = 0; i < n; ++i) {
-        list += (i ? "," : "") + (bWhole ? std::string("0-") : std::to_string(i) + "-" +
-                                                                  std::to_string(i));
+        list += (i ? "," : "") +
+                (bWhole ? std::string("0-") : std::to_string(i) + "-" + std::to_string(i));
     }
     return list;
 }

@@ -6,16 +6,24 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "config/dummy_password.h"
+#include "config/registry_keys.h"
+#include "core/base/change_counter.h"
+#include "core/server/worker_pool.h"
 #include "tests/support/http_server.h"
+#include "tests/support/process_resources.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using test_support::HttpClient;
 using test_support::HttpResponse;
 using test_support::ServerModel;
+using test_support::WaitUntil;
 
 class HostileClientTest : public test_support::HttpServerTest {
   protected:
@@ -59,8 +67,8 @@ TEST_P(HostileClientTest, SlowRequestLineOfAKeptConnectionIsCutToo) {
     Start();
     HttpClient client;
     ASSERT_TRUE(client.Connect(Port()));
-    EXPECT_EQ(200,
-              client.Request("GET /index.html HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n").Status());
+    EXPECT_EQ(
+        200, client.Request("GET /index.html HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n").Status());
     ASSERT_TRUE(client.Send("G"));
     EXPECT_TRUE(IsCutWhileTrickling(client, Trickle()));
 }
@@ -72,9 +80,10 @@ TEST_P(HostileClientTest, SlowBodyIsCutAtItsDeadline) {
     HttpClient slow;
     ASSERT_TRUE(slow.Connect(Port()));
     // 100 bytes may take the time-out plus about 0.1 s; one every 200 ms takes 20 s.
-    ASSERT_TRUE(slow.Send("POST /post.html HTTP/1.0\r\n"
-                          "Content-Type: application/x-www-form-urlencoded\r\n"
-                          "Content-Length: 100\r\n\r\nname="));
+    ASSERT_TRUE(
+        slow.Send("POST /post.html HTTP/1.0\r\n"
+                  "Content-Type: application/x-www-form-urlencoded\r\n"
+                  "Content-Length: 100\r\n\r\nname="));
     EXPECT_TRUE(IsCutWhileTrickling(slow, Trickle()));
     // A body that comes at once is read as always.
     HttpClient normal;
@@ -123,6 +132,74 @@ TEST_P(HostileClientTest, DeclaredBodyOfAKeptConnectionIsDiscardedAfterTheAnswer
     EXPECT_EQ("page", second.strBody);
 }
 
+// ---- resources after a burst ---------------------------------------------------------------
+
+// Restores the pooled workers' idle time-out at the end of a test.
+class WorkerIdleTimeoutScope {
+  public:
+    explicit WorkerIdleTimeoutScope(DWORD dwTimeout) : m_dwSaved(core::GetWorkerIdleTimeout()) {
+        core::SetWorkerIdleTimeout(dwTimeout);
+    }
+    ~WorkerIdleTimeoutScope() { core::SetWorkerIdleTimeout(m_dwSaved); }
+
+  private:
+    DWORD m_dwSaved;
+};
+
+// The configuration change counter on the test's registry, read on every query as it is once
+// the quiet time after the program's start has passed: every connection reads the registry.
+class ChangeCounterScope {
+  public:
+    ChangeCounterScope() {
+        HKEY hKey = nullptr;
+        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, ConfigurationKey, &hKey));
+        RegCloseKey(hKey);
+        g_ConfigChangeCounter.Open(HKEY_LOCAL_MACHINE, ConfigurationKey, ChangeCounterValue);
+        // The first read sees the value as a rise and starts a quiet time; from then on, with
+        // the value unchanged, every query reads it.
+        g_ConfigChangeCounter.m_dwNextCheck.store(0);
+        g_ConfigChangeCounter.GetChangeTick();
+        g_ConfigChangeCounter.m_dwNextCheck.store(0);
+    }
+    ~ChangeCounterScope() { g_ConfigChangeCounter.Close(); }
+};
+
+TEST_P(HostileClientTest, DescriptorsAndMemoryComeBackAfterABurst) {
+    const WorkerIdleTimeoutScope idle(200);
+    const ChangeCounterScope counter;
+    WriteFile("index.html", "hello");
+    Start();
+    EXPECT_EQ("hello", Get("GET /index.html HTTP/1.0\r\n\r\n").strBody);
+    const int nIdleDescriptors = test_support::CountDescriptorsOn(m_registry.DatabasePath());
+    const size_t nIdleResident = test_support::ResidentBytes();
+
+    // 2,000 connections, 200 open at once; in the thread model a worker serves each, and more
+    // than a hundred workers come and go.
+    constexpr int kAtOnce = 200;
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::unique_ptr<HttpClient>> clients;
+        for (int i = 0; i < kAtOnce; ++i) {
+            clients.push_back(std::make_unique<HttpClient>());
+            ASSERT_TRUE(clients.back()->Connect(Port()));
+        }
+        for (auto& client : clients) {
+            ASSERT_TRUE(client->Send("GET /index.html HTTP/1.0\r\n\r\n"));
+        }
+        for (auto& client : clients) {
+            EXPECT_EQ("hello", client->Read().strBody);
+        }
+    }
+    // Once the workers have timed out and ended, what they held is back.
+    EXPECT_TRUE(WaitUntil([&] {
+        return test_support::CountDescriptorsOn(m_registry.DatabasePath()) <= nIdleDescriptors + 20;
+    })) << test_support::CountDescriptorsOn(m_registry.DatabasePath())
+        << " descriptors, idle " << nIdleDescriptors;
+    constexpr size_t kMargin = 20u << 20;
+    EXPECT_TRUE(WaitUntil([&] { return test_support::ResidentBytes() <= nIdleResident + kMargin; }))
+        << (test_support::ResidentBytes() >> 20) << " MB resident, idle " << (nIdleResident >> 20)
+        << " MB";
+}
+
 // ---- credentials ----------------------------------------------------------------------------
 
 TEST_P(HostileClientTest, CredentialsWithNulOrLineEndsAreRefused) {
@@ -159,9 +236,9 @@ TEST_P(HostileClientTest, UnknownUserIsCheckedAgainstTheDummyHash) {
                   .Status());
     EXPECT_EQ(1u, config::DummyPasswordChecks() - nBefore);
     // alice:secret is accepted without it.
-    EXPECT_EQ(200,
-              Get("GET /index.html HTTP/1.0\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n")
-                  .Status());
+    EXPECT_EQ(
+        200,
+        Get("GET /index.html HTTP/1.0\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n").Status());
     EXPECT_EQ(1u, config::DummyPasswordChecks() - nBefore);
 }
 
