@@ -1,8 +1,8 @@
 #include "http/auth.h"
 
 #include "core/base/base64.h"
-#include "core/base/thread_token.h"
 #include "core/server/connection_stream.h"
+#include "core/base/thread_token.h"
 #include "http/http_service.h"
 #include "http/request.h"
 #include "platform/handles.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "core/server/connection_stream.h"
 #include "core/base/dates.h"
+#include "core/server/file_cache.h"
 #include "core/base/text_buffer.h"
 #include "core/base/url_html.h"
-#include "core/server/connection_stream.h"
-#include "core/server/file_cache.h"
 #include "http/builtin_pages.h"
 #include "http/byte_ranges.h"
 #include "http/http_error.h"

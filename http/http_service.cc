@@ -6,10 +6,10 @@
 #include <exception>
 
 #include "config/global_config.h"
-#include "core/base/event_log.h"
-#include "core/base/thread_heap.h"
 #include "core/server/connection_stream.h"
+#include "core/base/event_log.h"
 #include "core/server/server_control.h"
+#include "core/base/thread_heap.h"
 #include "http/builtin_pages.h"
 #include "http/header_block.h"
 #include "http/http_error.h"

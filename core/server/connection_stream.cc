@@ -5,10 +5,10 @@
 #include <cstring>
 #include <utility>
 
-#include "core/base/text_buffer.h"
-#include "core/base/thread_heap.h"
 #include "core/server/close_watch.h"
 #include "core/server/secure_layer.h"
+#include "core/base/text_buffer.h"
+#include "core/base/thread_heap.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 #include "platform/time.h"

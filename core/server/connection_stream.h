@@ -161,9 +161,10 @@ class CConnectionStream {
     DWORD m_dwTimeout;  // ms for every wait; 0: none
     DWORD m_dwBytesSent;
     DWORD m_dwBytesReceived;
-    DWORD m_dwClientAddress;            // network order
-    int m_nMaxLineLength;               // ReadLineToBuffer's limit; 0 or less: no limit
-    core::ReadDeadline m_ReadDeadline;  // bounds every read wait besides m_dwTimeout
+    DWORD m_dwClientAddress;  // network order
+    int m_nMaxLineLength;     // ReadLineToBuffer's limit; 0 or less: no limit
+    // Bounds every read wait besides m_dwTimeout (cleared by Reset).
+    core::ReadDeadline m_ReadDeadline;
 
     // The secure buffers while in secure mode (the record buffer and the opened data).
     std::unique_ptr<COverlappedBuffer> m_pSslWriteBuffer;
