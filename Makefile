@@ -10,7 +10,8 @@
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-FUZZ_SECONDS ?= 60
+# Seconds per fuzz target: the nine targets together stay near three minutes.
+FUZZ_SECONDS ?= 20
 CMAKE_FLAGS ?=
 
 PACKAGES := cmake g++ make ninja-build pkg-config libsqlite3-dev libboost-context-dev qt6-base-dev \

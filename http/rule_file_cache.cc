@@ -59,33 +59,44 @@ RuleFileRead ReadRuleLines(const CString& file, CStringLineList& lines) {
         data.insert(data.end(), chunk, chunk + nRead);
     }
     CloseHandle(hFile);
-    if (!bComplete || std::memchr(data.data(), '\0', data.size()) != nullptr) {
+    if (!bComplete || !http::SplitRuleText(data.data(), data.size(), lines)) {
         return RuleFileRead::kUntrusted;
     }
+    return RuleFileRead::kRead;
+}
+
+}  // namespace
+
+namespace http {
+
+bool SplitRuleText(const char* pData, size_t nSize, CStringLineList& lines) {
+    if (nSize > 0 && std::memchr(pData, '\0', nSize) != nullptr) {
+        return false;
+    }
     size_t nStart = 0;
-    while (nStart < data.size()) {
+    while (nStart < nSize) {
         size_t nEnd = nStart;
-        while (nEnd < data.size() && data[nEnd] != '\n') {
+        while (nEnd < nSize && pData[nEnd] != '\n') {
             ++nEnd;
         }
         size_t nLength = nEnd - nStart;
-        if (nLength > 0 && data[nStart + nLength - 1] == '\r') {
+        if (nLength > 0 && pData[nStart + nLength - 1] == '\r') {
             --nLength;
         }
-        if (nLength > static_cast<size_t>(http::kMaxRuleLineLength)) {
-            return RuleFileRead::kUntrusted;
+        if (nLength > static_cast<size_t>(kMaxRuleLineLength)) {
+            return false;
         }
-        CString line(data.data() + nStart, static_cast<int>(nLength));
+        CString line(pData + nStart, static_cast<int>(nLength));
         line.Trim();
         if (!IsCommentOrEmpty(line)) {
             lines.AddTail(line);
         }
         nStart = nEnd + 1;
     }
-    return RuleFileRead::kRead;
+    return true;
 }
 
-}  // namespace
+}  // namespace http
 
 CRuleFileCache::CRuleFileCache() : m_Table(10), m_dwFillTick(0) {}
 

@@ -36,6 +36,11 @@ inline constexpr char RULE_FILE_COMMENT_CHARS[] = "#;";
 namespace http {
 inline constexpr int kMaxRuleLineLength = 1023;
 inline constexpr int kMaxRuleFileSize = 1 << 20;
+
+// Appends the rule lines of a rule file's text (nSize bytes) to lines: each text line trimmed,
+// empty and comment lines skipped. False when the text cannot be trusted (a NUL byte, a line
+// longer than kMaxRuleLineLength); lines may then hold some of its lines.
+bool SplitRuleText(const char* pData, size_t nSize, CStringLineList& lines);
 }  // namespace http
 
 class CRuleFileCache {
