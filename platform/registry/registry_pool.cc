@@ -7,8 +7,21 @@
 
 namespace platform::registry_detail {
 
+namespace {
+
+// At the end of the program (after the main thread handed its connection over) the idle
+// connections are closed, so the last close folds the write-ahead log into the database as
+// before. Threads still running keep what they hold; the pool itself stays.
+struct CloseIdleAtExit {
+    ~CloseIdleAtExit() { ConnectionPool::Instance().Clear(); }
+} g_closeIdleAtExit;
+
+}  // namespace
+
 ConnectionPool& ConnectionPool::Instance() {
     ProcessHeapScope heap;
+    // Never destroyed: threads may end, and hand their connections over, after the program's
+    // static objects are gone.
     static ConnectionPool* const pPool = new ConnectionPool();
     return *pPool;
 }

@@ -194,10 +194,15 @@ TEST_P(HostileClientTest, DescriptorsAndMemoryComeBackAfterABurst) {
         return test_support::CountDescriptorsOn(m_registry.DatabasePath()) <= nIdleDescriptors + 20;
     })) << test_support::CountDescriptorsOn(m_registry.DatabasePath())
         << " descriptors, idle " << nIdleDescriptors;
+#ifndef PORTOLAN_SANITIZE
+    // (The sanitizers keep freed memory in quarantine: resident memory says nothing there.)
     constexpr size_t kMargin = 20u << 20;
     EXPECT_TRUE(WaitUntil([&] { return test_support::ResidentBytes() <= nIdleResident + kMargin; }))
         << (test_support::ResidentBytes() >> 20) << " MB resident, idle " << (nIdleResident >> 20)
         << " MB";
+#else
+    static_cast<void>(nIdleResident);
+#endif
 }
 
 // ---- credentials ----------------------------------------------------------------------------
