@@ -441,9 +441,10 @@ std::shared_ptr<Connection> Connection::ForThisThread(LONG& rc) {
 void Connection::CloseForThisThread() {
     std::shared_ptr<Connection> connection = std::move(t_connection.connection);
     if (connection && connection->m_bCounted) {
-        ConnectionPool::Instance().Give(std::move(connection));  // uncounted, then closed
+        connection->m_bCounted = false;
+        ConnectionPool::Instance().Abandon(true);  // its place in the count is free again
     }
-}
+}  // closed here, unless a transaction or snapshot object still holds it
 
 void Connection::ReleaseForThisThread() {
     std::shared_ptr<Connection>& connection = t_connection.connection;
