@@ -75,8 +75,10 @@ TEST_F(RegistryThreadsTest, ThreadsBorrowConnectionsFromThePool) {
         }
     });
     // A connection per thread that ended would leave a descriptor each behind (SQLite keeps a
-    // closed connection's descriptor while other connections of the process are open).
-    EXPECT_LE(CountDescriptorsOn(RegistryPath()), nIdle + 2 * kMaxPooledConnections);
+    // closed connection's descriptor while other connections of the process are open): 1,000
+    // here. The pool's connections (a database and a log descriptor each) remain, and under a
+    // heavy load a few threads that waited in vain for one opened their own.
+    EXPECT_LE(CountDescriptorsOn(RegistryPath()), nIdle + 2 * kMaxPooledConnections + 48);
     EXPECT_LE(ConnectionPool::Instance().CountedConnections(), kMaxPooledConnections);
     EXPECT_EQ(ConnectionPool::Instance().CountedConnections(),
               ConnectionPool::Instance().IdleConnections());
