@@ -3,8 +3,9 @@
 
 #include <cstring>
 
-#include "security/crypto/crypto_alloc.h"
+#include "security/crypto/crypto_holders.h"
 #include "security/crypto/crypto_status.h"
+#include "security/crypto/info_types.h"
 
 namespace security {
 namespace {
@@ -110,25 +111,27 @@ void DecodePrintableToBytes(LPCSTR text, CByteString* pOut) {
         throw CryptoStatus::kInvalidInput;
     }
     const unsigned int nLength = static_cast<unsigned int>(nTextLength);
-    BYTE* pBuffer = static_cast<BYTE*>(CryptoAlloc(nLength));
-    if (pBuffer == nullptr) {
-        throw CryptoStatus::kOutOfMemory;
-    }
-    security::PrintableDecoder decoder;
-    unsigned int nDecoded = 0;
-    int nStatus = decoder.Update(pBuffer, &nDecoded, nLength, text, nLength);
+    CEncodingAlgorithm decoder;
+    decoder.Check(CreateAlgorithmObject(decoder.Slot()));
+    decoder.Check(SetAlgorithmInfo(decoder.Object(), PrintableEncodingInfo, nullptr));
+    pOut->Allocate(static_cast<int>(nLength));
+    const auto* pText = reinterpret_cast<const unsigned char*>(text);
+    unsigned int nDecoded = 0, nLast = 0;
+    int nStatus = DecodeInit(decoder.Object());
     if (nStatus == 0) {
-        nStatus = decoder.Final(pBuffer + nDecoded, &nDecoded, nLength - nDecoded);
+        nStatus = DecodeUpdate(decoder.Object(), pOut->m_pData, &nDecoded, nLength, pText, nLength);
+    }
+    if (nStatus == 0) {
+        nStatus =
+            DecodeFinal(decoder.Object(), pOut->m_pData + nDecoded, &nLast, nLength - nDecoded);
     }
     if (nStatus != 0) {
-        std::memset(pBuffer, 0, nLength);
-        CryptoFree(pBuffer);
-        throw static_cast<CryptoStatus>(nStatus);
+        pOut->m_nLength = static_cast<int>(nLength);  // cleared over the whole buffer
+        pOut->Free();
+        decoder.Check(nStatus);
     }
-    if (nDecoded == 0) {
-        CryptoFree(pBuffer);
-        return;
+    pOut->m_nLength = static_cast<int>(nDecoded + nLast);
+    if (pOut->m_nLength == 0) {
+        pOut->Free();
     }
-    pOut->m_pData = pBuffer;
-    pOut->m_nLength = static_cast<int>(nDecoded);
 }

@@ -11,6 +11,8 @@
 // Failures are thrown as security::CryptoStatus: kInvalidInput for a character outside the
 // alphabet or a '=' anywhere else, kIncompleteInput when the symbols do not end in a complete
 // group of four, kOutOfMemory when no buffer can be had. After a throw the output is empty.
+// The decoding runs on a toolkit object configured with PrintableEncodingInfo, held by a
+// CEncodingAlgorithm that destroys it on every path.
 //
 // No state, no lock; the output belongs to the caller.
 #pragma once
