@@ -112,8 +112,10 @@ int VerifyFinal(ToolkitHandler* pHandler, const unsigned char* pSignatureBytes,
     if (nStatus == 0) {
         nStatus = RsaBlockDecryptFinal(&pSignature->publicBlock, recovered, &nRecovered,
                                        sizeof recovered, pSurrender);
-        if (nStatus == Code(CryptoStatus::kOutputTooSmall)) {
-            nStatus = Code(CryptoStatus::kInvalidInput);
+        // A block that is not of type 1 (a changed bit anywhere, another key) does not verify.
+        if (nStatus == Code(CryptoStatus::kOutputTooSmall) ||
+            nStatus == Code(CryptoStatus::kInvalidInput)) {
+            nStatus = Code(CryptoStatus::kBadSignature);
         }
     }
     if (nStatus == 0 &&
