@@ -21,6 +21,7 @@ PACKAGES += locales-all   # a decimal-comma locale for the number tags' tests
 PACKAGES += libssl-dev libdigest-md2-perl python3-cryptography-vectors   # the toolkit's oracles
 PACKAGES += postgresql odbc-postgresql   # the database tests: a PostgreSQL server of their own, its ODBC driver
 PACKAGES += lighttpd   # bench/cgi.sh: the CGI peer
+PACKAGES += openssl   # the toolkit object tests run the openssl command as a child process
 
 .PHONY: all deps build build-asan build-fuzz test test-plain test-asan fuzz run clean format
 

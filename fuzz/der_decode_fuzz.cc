@@ -1,0 +1,135 @@
+// Fuzz target of the toolkit's DER codec and the decoders above it: every input is decoded with
+// the key and parameter templates, set as a private and as a public key, canonicalised, read
+// through a reader in small pieces, and decoded as printable text. Whatever the input, each call
+// must end with a status, without a crash, a leak or undefined behaviour; a key that is accepted
+// must encode again.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "security/crypto/ber_codec.h"
+#include "security/crypto/crypto_memory.h"
+#include "security/crypto/info_types.h"
+#include "security/crypto/key_templates.h"
+#include "security/crypto/toolkit.h"
+
+namespace {
+
+struct Source {
+    const uint8_t* data;
+    size_t size;
+    size_t position;
+};
+
+int ReadSome(void* pContext, unsigned char* pBuffer, unsigned int nWanted, unsigned int* pnGot) {
+    auto* pSource = static_cast<Source*>(pContext);
+    const size_t n = std::min<size_t>(pSource->size - pSource->position, nWanted);
+    std::copy_n(pSource->data + pSource->position, n, pBuffer);
+    pSource->position += n;
+    *pnGot = static_cast<unsigned int>(n);
+    return 0;
+}
+
+int TakePieces(const BerElement* pElement, void* pValue) {
+    *static_cast<size_t*>(pValue) += pElement->contentsLength;
+    return 0;
+}
+
+const BerTemplateEntry kPiecesTemplate[] = {{kBerTagAny | kBerPieces, TakePieces, nullptr, 0}};
+
+// Decodes with a template whose values are all CryptoItems, unsigned ints or bit strings big
+// enough for any of them.
+union AnyValue {
+    CryptoItem item;
+    unsigned int number;
+    BerBitString bits;
+};
+
+void DecodeWith(const BerTemplateEntry* pTemplate, int nValues, const uint8_t* data,
+                unsigned int nSize) {
+    AnyValue storage[16] = {};
+    void* values[16] = {};
+    for (int i = 0; i < nValues; ++i) {
+        values[i] = &storage[i];
+    }
+    unsigned int nUsed = 0;
+    DecodeBer(&nUsed, pTemplate, values, data, nSize);
+    CryptoItem canonical = {};
+    if (CanonicaliseDer(&canonical, pTemplate, nullptr, data, nSize) == 0) {
+        CryptoZero(canonical.data, canonical.len);
+        CryptoFree(canonical.data);
+    }
+}
+
+void SetKey(InfoTypeFunction form, InfoTypeFunction encoding, const uint8_t* data,
+            unsigned int nSize) {
+    CKeyObject* pKey = nullptr;
+    if (CreateKeyObject(&pKey) != 0) {
+        return;
+    }
+    CryptoItem item = {const_cast<uint8_t*>(data), nSize};
+    if (SetKeyInfo(pKey, form, &item) == 0) {
+        void* pValue = nullptr;
+        GetKeyInfo(&pValue, pKey, encoding);
+        GetKeyInfo(&pValue, pKey, RsaPublicKeyBerInfo);
+    }
+    DestroyKeyObject(&pKey);
+}
+
+void SetIdentifier(InfoTypeFunction type, const uint8_t* data, unsigned int nSize) {
+    CAlgorithmObject* pObject = nullptr;
+    if (CreateAlgorithmObject(&pObject) != 0) {
+        return;
+    }
+    CryptoItem item = {const_cast<uint8_t*>(data), nSize};
+    if (SetAlgorithmInfo(pObject, type, &item) == 0) {
+        void* pValue = nullptr;
+        GetAlgorithmInfo(&pValue, pObject, type);
+    }
+    DestroyAlgorithmObject(&pObject);
+}
+
+void DecodePrintable(const uint8_t* data, unsigned int nSize) {
+    CAlgorithmObject* pObject = nullptr;
+    if (CreateAlgorithmObject(&pObject) != 0) {
+        return;
+    }
+    if (SetAlgorithmInfo(pObject, PrintableEncodingInfo, nullptr) == 0 && DecodeInit(pObject) == 0) {
+        auto* pOut = static_cast<unsigned char*>(CryptoAlloc(nSize + 4));
+        unsigned int n = 0, nFinal = 0;
+        if (pOut != nullptr && DecodeUpdate(pObject, pOut, &n, nSize + 4, data, nSize) == 0) {
+            DecodeFinal(pObject, pOut + n, &nFinal, nSize + 4 - n);
+        }
+        CryptoFree(pOut);
+    }
+    DestroyAlgorithmObject(&pObject);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 65536) {
+        return 0;
+    }
+    const auto nSize = static_cast<unsigned int>(size);
+    DecodeWith(kPrivateKeyInfoTemplate, kPrivateKeyInfoValues, data, nSize);
+    DecodeWith(kRsaPrivateKeyTemplate, kRsaPrivateValues, data, nSize);
+    DecodeWith(kPublicKeyInfoTemplate, kPublicKeyInfoValues, data, nSize);
+    DecodeWith(kDigestInfoTemplate, kDigestInfoValues, data, nSize);
+    DecodeWith(kAlgorithmIdTemplate, kAlgorithmIdValues, data, nSize);
+    DecodeWith(kPbeParametersTemplate, kPbeValues, data, nSize);
+    SetKey(RsaPrivateKeyInfo, RsaPrivateKeyInfo, data, nSize);
+    SetKey(RsaPublicKeyBerInfo, RsaPublicKeyBerInfo, data, nSize);
+    SetIdentifier(PbeMd5DesCbcBerInfo, data, nSize);
+    SetIdentifier(PbeMd5Rc2CbcBerInfo, data, nSize);
+    SetIdentifier(Md5RsaSignatureBerInfo, data, nSize);
+
+    Source source = {data, size, 0};
+    const BerReader reader = {ReadSome, &source};
+    size_t nPieces = 0;
+    void* values[] = {&nPieces};
+    DecodeBerFromReader(kPiecesTemplate, values, &reader);
+
+    DecodePrintable(data, nSize);
+    return 0;
+}
