@@ -4,7 +4,13 @@
 //       turned into an exception: DecodePrintableToBytes (security/crypto/printable.h) for bad
 //       printable text or a failed allocation. Caught by the site settings' load
 //       (config/site_settings_store.cc, DecodeSecureText), which logs the site and leaves it
-//       without a secure listener.
+//       without a secure listener. CCryptoObject::Check (security/crypto/crypto_holders.h) for any
+//       non-zero status of a call made through a holder, and CByteString::Allocate
+//       (core/base/byte_string.h) with 518 when no buffer can be had: caught by the holders'
+//       users (the SSL layer and the key tools).
+//
+// The toolkit's own functions (security/crypto/toolkit.h and everything under it) never throw:
+// they return the status.
 #pragma once
 
 #include "security/crypto/crypto_status.h"
