@@ -94,7 +94,8 @@ void DecodePrintable(const uint8_t* data, unsigned int nSize) {
     if (CreateAlgorithmObject(&pObject) != 0) {
         return;
     }
-    if (SetAlgorithmInfo(pObject, PrintableEncodingInfo, nullptr) == 0 && DecodeInit(pObject) == 0) {
+    if (SetAlgorithmInfo(pObject, PrintableEncodingInfo, nullptr) == 0 &&
+        DecodeInit(pObject) == 0) {
         auto* pOut = static_cast<unsigned char*>(CryptoAlloc(nSize + 4));
         unsigned int n = 0, nFinal = 0;
         if (pOut != nullptr && DecodeUpdate(pObject, pOut, &n, nSize + 4, data, nSize) == 0) {
