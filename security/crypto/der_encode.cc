@@ -292,6 +292,9 @@ int EncodeEntry(DerCoder* pCoder, const BerTemplateEntry* pTemplate, int i, void
     }
     const bool bExplicit = (identifier & 0xC0) != 0 && (entry.flagsAndTag & kBerGroup) == 0;
     const uint32_t startFlags = identifier | (entry.flagsAndTag & kBerIndefinite);
+    if (bOptional && pValue == nullptr && !SubtreeHasValue(pTemplate, i, ppValues)) {
+        return 0;
+    }
     if ((entry.flagsAndTag & kBerOf) != 0) {
         if (entry.encode == nullptr) {
             return Unexpected();

@@ -65,7 +65,7 @@ const BerTemplateEntry kPrivateKeyInfoTemplate[] = {
     Sequence(kPrivateKeyInfoAlgorithm),
     PORTOLAN_ALGORITHM_ID_MEMBERS,
     Contents(kBerOctetString, kPrivateKeyInfoKey),
-    {0xA0 | kBerOptional | kBerGroup, nullptr, nullptr, -1},
+    {0xA0 | kBerOptional | kBerOf | kBerGroup | kBerSortedGroup, nullptr, nullptr, -1},
     {kBerTagAny | kBerOptional, nullptr, nullptr, -1},
     End(),
     End(),

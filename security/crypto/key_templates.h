@@ -29,7 +29,8 @@ extern const BerTemplateEntry kRsaPrivateKeyTemplate[];
 
 // PrivateKeyInfo ::= SEQUENCE { version INTEGER (0), privateKeyAlgorithm AlgorithmIdentifier,
 // privateKey OCTET STRING, attributes [0] IMPLICIT SET OF Attribute OPTIONAL }. Values: the
-// version, the identifier's complete encoding, the key's contents (attributes are skipped).
+// version, the identifier's complete encoding, the key's contents (attributes are skipped when
+// decoding and sorted when canonicalising).
 enum {
     kPrivateKeyInfoVersion,
     kPrivateKeyInfoAlgorithm,

@@ -252,6 +252,21 @@ TEST(BerCodecTest, CanonicalisationOfBer) {
                                                     "0401aa"))));
     EXPECT_EQ("30060201050401aa",
               ToHex(Canonical(kOptionalTemplate, defaults, FromHex("30060201050401aa"))));
+    // A PrivateKeyInfo whose attributes (an implicitly tagged SET OF) are out of order.
+    const std::string head =
+        "020100"
+        "300d06092a864886f70d0101010500"
+        "0403020100";
+    const Bytes keyInfo = FromHex("3025" + head +
+                                  "a00c"
+                                  "30050601003100"
+                                  "3003060100");
+    const Bytes sorted = FromHex("3025" + head +
+                                 "a00c"
+                                 "3003060100"
+                                 "30050601003100");
+    EXPECT_EQ(ToHex(sorted), ToHex(Canonical(kPrivateKeyInfoTemplate, nullptr, keyInfo)));
+    EXPECT_EQ(ToHex(sorted), ToHex(Canonical(kPrivateKeyInfoTemplate, nullptr, sorted)));
     // Input that does not fit the template.
     int nStatus = 0;
     Canonical(kOptionalTemplate, defaults, FromHex("3003020105"), &nStatus);
