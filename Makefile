@@ -4,8 +4,9 @@
 #                print the apt-get command)
 #   make build   configure and build the plain tree (build/)
 #   make test    deps, then build and run every test in the plain tree and in the
-#                AddressSanitizer + UndefinedBehaviorSanitizer tree (build-asan/), then a bounded
-#                fuzz run of each fuzz target (build-fuzz/, clang)
+#                AddressSanitizer + UndefinedBehaviorSanitizer tree (build-asan/), then the
+#                runtime, configuration, platform and HTTP tests in the ThreadSanitizer tree
+#                (build-tsan/), then a bounded fuzz run of each fuzz target (build-fuzz/, clang)
 #   make run     deps, build, then run the program on its default configuration
 
 SHELL := /bin/bash
@@ -23,7 +24,17 @@ PACKAGES += postgresql odbc-postgresql   # the database tests: a PostgreSQL serv
 PACKAGES += lighttpd   # bench/cgi.sh: the CGI peer
 PACKAGES += openssl   # the toolkit object tests run the openssl command as a child process
 
-.PHONY: all deps build build-asan build-fuzz test test-plain test-asan fuzz run clean format
+# The test executables the ThreadSanitizer tree builds and runs: the server's threads, fibers and
+# locks, the configuration's reloads and the HTTP service under load.
+TSAN_TESTS := test_core_base test_core_server test_core_fibers test_config test_http test_platform
+# The soak test's length in the ThreadSanitizer tree (seconds; the plain tree runs it for 20).
+TSAN_SOAK_SECONDS ?= 20
+empty :=
+space := $(empty) $(empty)
+TSAN_LABELS := ^($(subst $(space),|,$(TSAN_TESTS)))$$
+
+.PHONY: all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz \
+	run clean format
 
 all: build
 
@@ -49,6 +60,10 @@ build-asan/build.ninja:
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPORTOLAN_SANITIZE=ON \
 	  -DPORTOLAN_BENCH=OFF -DPORTOLAN_UI=ON $(CMAKE_FLAGS)
 
+build-tsan/build.ninja:
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTOLAN_TSAN=ON \
+	  -DPORTOLAN_BENCH=OFF -DPORTOLAN_UI=OFF $(CMAKE_FLAGS)
+
 build-fuzz/build.ninja:
 	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DPORTOLAN_FUZZ=ON $(CMAKE_FLAGS)
@@ -58,6 +73,9 @@ build: build/build.ninja
 
 build-asan: build-asan/build.ninja
 	cmake --build build-asan -j $(JOBS)
+
+build-tsan: build-tsan/build.ninja
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 
 build-fuzz: build-fuzz/build.ninja
 	cmake --build build-fuzz -j $(JOBS)
@@ -69,6 +87,14 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir build-asan -j $(JOBS) --output-on-failure --timeout 600
+
+# Any report fails the test; tests/tsan.supp lists the false positives it cannot avoid. The
+# sanitizer leaves SIGSEGV alone, so the fiber guard-page test sees the fault it provokes.
+test-tsan: build-tsan
+	TSAN_OPTIONS="halt_on_error=1:handle_segv=0:second_deadlock_stack=1:history_size=4:suppressions=$(CURDIR)/tests/tsan.supp" \
+	PORTOLAN_SOAK_SECONDS=$(TSAN_SOAK_SECONDS) \
+	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure --timeout 600 \
+	  -L '$(TSAN_LABELS)'
 
 # Each fuzz target runs for FUZZ_SECONDS on its own corpus directory and stops by itself.
 fuzz: build-fuzz
@@ -83,6 +109,7 @@ fuzz: build-fuzz
 test: deps
 	$(MAKE) test-plain
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 	$(MAKE) fuzz
 
 run: deps build
@@ -92,4 +119,4 @@ format:
 	clang-format -i $$(git ls-files '*.h' '*.cc')
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz

@@ -22,9 +22,20 @@
 #endif
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define PORTOLAN_FIBER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PORTOLAN_FIBER_TSAN 1
+#endif
+#endif
+
 #if defined(PORTOLAN_FIBER_ASAN)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(PORTOLAN_FIBER_TSAN)
+#include <sanitizer/tsan_interface.h>
 #endif
 
 namespace {
@@ -57,6 +68,12 @@ struct FiberObject {
     const void* pStackBottom = nullptr;  // what AddressSanitizer knows as the stack
     size_t nStackSize = 0;
 #endif
+#if defined(PORTOLAN_FIBER_TSAN)
+    // ThreadSanitizer's record of this fiber: its own for a created fiber, the thread's for a
+    // converted thread. A switch to it also orders everything before the switch before what
+    // runs after it.
+    void* pTsanFiber = nullptr;
+#endif
 
     char* StackLow() const {
         return static_cast<char*>(pMapping) + nGuardSize;
@@ -77,7 +94,7 @@ size_t PageSize() {
 
 size_t StackSizeFor(SIZE_T dwRequested) {
     size_t nSize = dwRequested < MIN_FIBER_STACK_SIZE ? MIN_FIBER_STACK_SIZE : dwRequested;
-#if defined(PORTOLAN_FIBER_ASAN)
+#if defined(PORTOLAN_FIBER_ASAN) || defined(PORTOLAN_FIBER_TSAN)
     nSize *= 4;  // instrumented frames are much larger
 #endif
     const size_t nPage = PageSize();
@@ -89,12 +106,16 @@ size_t StackSizeFor(SIZE_T dwRequested) {
     std::abort();
 }
 
-// Announces the switch to target (nullptr fake-stack slot: the running fiber ends).
+// Announces the switch to target (nullptr fake-stack slot: the running fiber ends). Nothing
+// instrumented may run between this and the jump.
 void BeginSwitch([[maybe_unused]] FiberObject* pFrom, [[maybe_unused]] FiberObject* pTo,
                  [[maybe_unused]] bool bFromEnds) {
 #if defined(PORTOLAN_FIBER_ASAN)
     __sanitizer_start_switch_fiber(bFromEnds ? nullptr : &pFrom->pFakeStack, pTo->pStackBottom,
                                    pTo->nStackSize);
+#endif
+#if defined(PORTOLAN_FIBER_TSAN)
+    __tsan_switch_to_fiber(pTo->pTsanFiber, 0);
 #endif
 }
 
@@ -170,6 +191,9 @@ LPVOID CreateFiber(SIZE_T dwStackSize, LPFIBER_START_ROUTINE lpStartAddress, LPV
     pFiber->pStackBottom = pFiber->StackLow();
     pFiber->nStackSize = pFiber->StackSize();
 #endif
+#if defined(PORTOLAN_FIBER_TSAN)
+    pFiber->pTsanFiber = __tsan_create_fiber(0);
+#endif
     // fcontext takes the top of the stack (it grows downwards) and the usable size.
     pFiber->context = ctx::make_fcontext(pFiber->StackLow() + pFiber->StackSize(),
                                          pFiber->StackSize(), &FiberEntry);
@@ -191,6 +215,9 @@ void DeleteFiber(LPVOID lpFiber) {
     // Frames that never returned leave poisoned shadow behind; the pages may be mapped again.
     __asan_unpoison_memory_region(pFiber->StackLow(), pFiber->StackSize());
 #endif
+#if defined(PORTOLAN_FIBER_TSAN)
+    __tsan_destroy_fiber(pFiber->pTsanFiber);
+#endif
     munmap(pFiber->pMapping, pFiber->nMappingSize);
     pFiber->~FiberObject();
     std::free(pFiber);
@@ -208,6 +235,9 @@ LPVOID ConvertThreadToFiber(LPVOID lpParameter) {
     new (pFiber) FiberObject;
     pFiber->pParameter = lpParameter;
     pFiber->bThreadFiber = true;
+#if defined(PORTOLAN_FIBER_TSAN)
+    pFiber->pTsanFiber = __tsan_get_current_fiber();
+#endif
     t_pRunning = pFiber;
     return pFiber;
 }

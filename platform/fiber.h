@@ -12,7 +12,9 @@
 // Switching saves and restores more than the registers: the C++ run-time's per-thread record
 // of the exceptions being handled (so a fiber that switches inside a catch block, and another
 // that throws meanwhile, do not end each other's exceptions) belongs to each fiber. Builds with
-// AddressSanitizer (PORTOLAN_SANITIZE) announce every switch to it, so it follows the stacks.
+// AddressSanitizer (PORTOLAN_SANITIZE) announce every switch to it, so it follows the stacks;
+// builds with ThreadSanitizer (PORTOLAN_TSAN) give each fiber its own record there and announce
+// every switch, which also orders what ran before a switch before what runs after it.
 // Everything else that is per thread (errno, the last error, the thread heap ...) is left to
 // the caller, which knows what its fibers keep.
 //

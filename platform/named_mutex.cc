@@ -15,6 +15,17 @@
 #include "platform/shm.h"
 #include "platform/wait.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define PORTOLAN_NAMED_MUTEX_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PORTOLAN_NAMED_MUTEX_TSAN 1
+#endif
+#endif
+#if defined(PORTOLAN_NAMED_MUTEX_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -61,6 +72,22 @@ timespec MonotonicDeadline(long nMilliseconds) {
         ts.tv_nsec -= 1000000000L;
     }
     return ts;
+}
+
+// pthread_mutex_clocklock. ThreadSanitizer builds tell the sanitizer about the lock themselves:
+// its run-time does not see this call (it sees timedlock, which waits on the wall clock), and
+// would otherwise take the matching unlock for one of a mutex nobody holds.
+int ClockLock(pthread_mutex_t* pMutex, const timespec& until) {
+#if defined(PORTOLAN_NAMED_MUTEX_TSAN)
+    __tsan_mutex_pre_lock(pMutex, __tsan_mutex_try_lock);
+    const int rc = pthread_mutex_clocklock(pMutex, CLOCK_MONOTONIC, &until);
+    const bool bLocked = rc == 0 || rc == EOWNERDEAD;
+    __tsan_mutex_post_lock(
+        pMutex, __tsan_mutex_try_lock | (bLocked ? 0u : __tsan_mutex_try_lock_failed), 0);
+    return rc;
+#else
+    return pthread_mutex_clocklock(pMutex, CLOCK_MONOTONIC, &until);
+#endif
 }
 
 bool Before(const timespec& a, const timespec& b) {
@@ -134,7 +161,7 @@ class NamedMutexObject : public KernelObject {
                     until = slice;
                 }
             }
-            const int rc = pthread_mutex_clocklock(Mutex(), CLOCK_MONOTONIC, &until);
+            const int rc = ClockLock(Mutex(), until);
             if (rc != ETIMEDOUT) {
                 return rc;
             }
