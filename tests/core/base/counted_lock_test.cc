@@ -13,6 +13,7 @@
 
 namespace {
 
+using test_support::ReadShared;
 using test_support::WaitUntil;
 
 TEST(CountedLockTest, StartsFreeAndCreateFreesItAgain) {
@@ -32,7 +33,7 @@ TEST(CountedLockTest, SecondThreadWaitsAndIsLetThroughByTheRelease) {
         bSecondHolds = true;
     });
     // The second marks the lock contended and sleeps.
-    ASSERT_TRUE(WaitUntil([&] { return lock.m_nCount == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return ReadShared(lock.m_nCount) == 1; }));
     EXPECT_FALSE(bSecondHolds);
     pFirst.reset();  // frees it and wakes the sleeper
     second.join();
@@ -54,7 +55,7 @@ TEST(CountedLockTest, ManySleepersAllGetThrough) {
             nThrough.fetch_add(1);
         });
     }
-    ASSERT_TRUE(WaitUntil([&] { return lock.m_nCount == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return ReadShared(lock.m_nCount) == 1; }));
     pFirst.reset();
     for (auto& t : sleepers) {
         t.join();

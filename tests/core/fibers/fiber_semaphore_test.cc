@@ -152,8 +152,10 @@ TEST_F(FiberSemaphoreOnFibersTest, AWaitingFiberNeverBlocksItsThread) {
         [](void* p) {
             auto* pShared = static_cast<Shared*>(p);
             const ULONGLONG nStart = GetTickCount64();
-            pShared->bTimedOut = !pShared->semaphore.Acquire(200);
+            const bool bTimedOut = !pShared->semaphore.Acquire(200);
+            // The time first: the test thread reads it once it sees bTimedOut.
             pShared->nTimedWait = GetTickCount64() - nStart;
+            pShared->bTimedOut = bTimedOut;
         },
         &shared));
     ASSERT_TRUE(

@@ -27,6 +27,7 @@ namespace {
 using test_support::LineService;
 using test_support::LoopbackClient;
 using test_support::LoopbackSettings;
+using test_support::ReadShared;
 using test_support::WaitUntil;
 
 size_t ThreadCount() {
@@ -151,7 +152,8 @@ TEST_P(ServerControlModelTest, InstancesStartInListOrderWithFreshStatusNumbers) 
                 ASSERT_TRUE(client.Connect(pService->GetListenPort(FALSE)));
                 EXPECT_EQ("BYE", client.Ask("QUIT"));
             }
-            ASSERT_TRUE(WaitUntil([&] { return pService->m_pStatus->m_nConnections == i + 1; }));
+            ASSERT_TRUE(WaitUntil(
+                [&] { return ReadShared(pService->m_pStatus->m_nConnections) == i + 1; }));
         }
         for (int i = 0; i < 2; ++i) {
             const HANDLE hMapping =

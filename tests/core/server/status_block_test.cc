@@ -27,6 +27,7 @@ namespace {
 using test_support::LineService;
 using test_support::LoopbackClient;
 using test_support::LoopbackSettings;
+using test_support::ReadShared;
 using test_support::WaitUntil;
 
 // A view of a named block as a monitoring process opens it.
@@ -78,7 +79,7 @@ TEST_F(StatusBlockTest, CountersStandAtTheirOffsetsAfterKConnections) {
         EXPECT_EQ("hi", client.Ask("ECHO hi"));  // 9 bytes in, 4 out
         EXPECT_EQ("BYE", client.Ask("QUIT"));    // 6 bytes in, 5 out
     }
-    ASSERT_TRUE(WaitUntil([&] { return pService->m_pStatus->m_nConnections == K; }));
+    ASSERT_TRUE(WaitUntil([&] { return ReadShared(pService->m_pStatus->m_nConnections) == K; }));
 
     const ExternalView global(core::GlobalStatusBlockName());
     ASSERT_TRUE(global.IsOpen());
@@ -152,12 +153,13 @@ TEST_F(StatusBlockTest, ManyClientsAtOnceAreCountedExactly) {
     }
     EXPECT_EQ(kThreads * kConnections, nAnswered);
     constexpr DWORD kTotal = kThreads * kConnections;
-    ASSERT_TRUE(WaitUntil([&] { return pService->m_pStatus->m_nConnections == kTotal; }));
-    EXPECT_EQ(kTotal * 9, pService->m_pStatus->m_nBytesSent);
-    EXPECT_EQ(kTotal * 15, pService->m_pStatus->m_nBytesReceived);
-    EXPECT_EQ(kTotal, g_pStatusBlock->m_nConnections);
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadShared(pService->m_pStatus->m_nConnections) == kTotal; }));
+    EXPECT_EQ(kTotal * 9, ReadShared(pService->m_pStatus->m_nBytesSent));
+    EXPECT_EQ(kTotal * 15, ReadShared(pService->m_pStatus->m_nBytesReceived));
+    EXPECT_EQ(kTotal, ReadShared(g_pStatusBlock->m_nConnections));
     EXPECT_TRUE(WaitUntil([&] { return GetActiveConnectionCount() == 0; }));
-    EXPECT_EQ(0, pService->m_pStatus->m_nActive);
+    EXPECT_EQ(0, ReadShared(pService->m_pStatus->m_nActive));
 }
 
 TEST_F(StatusBlockTest, ActiveCountsIncludeTheConnectionThatAsks) {
