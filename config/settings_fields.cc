@@ -7,6 +7,7 @@
 
 #include "config/settings_names.h"
 #include "core/base/registry_values.h"
+#include "core/base/shared_setting.h"
 #include "platform/registry/registry.h"
 #include "platform/secret_seal.h"
 
@@ -20,7 +21,9 @@ BOOL ReadField(HKEY hKey, LPCSTR pszName, FieldKind kind, void* pMember) {
             if (RegQueryValueExA(hKey, pszName, nullptr, nullptr, reinterpret_cast<BYTE*>(&dwData),
                                  &cbData) == ERROR_SUCCESS &&
                 cbData == sizeof dwData) {
-                std::memcpy(pMember, &dwData, sizeof dwData);
+                // A running instance's connections read the member meanwhile. Every number
+                // member is 4 bytes (DWORD, or BOOL and LONG, its signed kin).
+                core::StoreSetting(*static_cast<DWORD*>(pMember), dwData);
             }
             return TRUE;
         }

@@ -9,7 +9,9 @@
 // leaves its member as it was and is reported by name, never by content.
 //
 // Fields marked server-level are those a running instance keeps (CSiteSettings::Load with
-// bKeepServerValues). No state, no lock: the caller holds whatever guards the object.
+// bKeepServerValues). No state, no lock: the caller holds whatever guards the object. A number
+// is stored into its member as one atomic write (core/base/shared_setting.h), since a running
+// instance's connections read the numbers without the lock.
 #pragma once
 
 #include <cstddef>

@@ -14,10 +14,13 @@
 // is closed); the heap becomes the copying thread's current heap.
 //
 // Locks: m_Lock serialises a reload against the readers of the key material, the token, the
-// logon texts and the log template (RunConnection, the access log). The plain numbers are read
-// without it; the server-level ones (port, address, limits, secure flags, completion-port use,
-// pending accepts) never change while an instance runs. m_Lock is taken before the locks of
-// the tables inside and before the change counter's.
+// logon texts and the log template (RunConnection, the access log): those are read, or copied,
+// under it. The numbers are read without it: a reload stores each one atomically and a running
+// instance's readers load it with core::LoadSetting (core/base/shared_setting.h), and so is
+// m_dwLoadTick, which RefreshIfChanged compares before it takes the lock. The server-level
+// numbers (port, address, limits, secure flags, completion-port use, pending accepts) never
+// change while an instance runs. m_Lock is taken before the locks of the tables inside and
+// before the change counter's.
 #pragma once
 
 #include "config/group_map.h"
@@ -80,7 +83,8 @@ class CSiteSettings {
     // (Re)opens m_hLogonToken for the run-as account; NULL when there is none or the logon
     // fails.
     void OpenLogonToken();
-    // TRUE when connections are to run as the run-as account.
+    // TRUE when connections are to run as the run-as account. Reads the logon texts: a running
+    // instance calls it under m_Lock.
     BOOL UsesLogonAccount() const { return m_bLogonAsUser && !m_strLogonUser.IsEmpty(); }
     // TRUE when a secure listener is to be opened: secure connections are on and the key and
     // certificate texts decoded at the last load.

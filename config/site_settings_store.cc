@@ -11,6 +11,7 @@
 #include "core/base/change_counter.h"
 #include "core/base/event_log.h"
 #include "core/base/thread_heap.h"
+#include "core/base/shared_setting.h"
 #include "platform/registry/registry.h"
 #include "security/crypto/crypto_status.h"
 #include "security/crypto/printable.h"
@@ -119,7 +120,8 @@ void CSiteSettings::Load(BOOL bMergeVariables, BOOL bKeepServerValues) {
     if (!bKeepServerValues) {
         m_Variables.LoadFromRegistry(m_hKey, VariablesSubkey, bMergeVariables);
     }
-    m_dwLoadTick = dwChangeTick;
+    // Connections compare the tick without the lock (RefreshIfChanged).
+    core::StoreSetting(m_dwLoadTick, dwChangeTick, std::memory_order_release);
 }
 
 BOOL CSiteSettings::Save(HKEY hKey) {
@@ -161,10 +163,16 @@ BOOL CSiteSettings::SaveToKey(HKEY hParent, LPCSTR name) {
 }
 
 void CSiteSettings::RefreshIfChanged() {
-    if (m_dwLoadTick >= g_ConfigChangeCounter.GetChangeTick()) {
+    if (core::LoadSetting(m_dwLoadTick, std::memory_order_acquire) >=
+        g_ConfigChangeCounter.GetChangeTick()) {
         return;
     }
     CCountedLockHolder lock(&m_Lock);
+    // Connections that noticed the same save queue here: the first one reloads, the others
+    // find its load fresh enough.
+    if (m_dwLoadTick >= g_ConfigChangeCounter.GetChangeTick()) {
+        return;
+    }
     CThreadHeapScope heap(m_hHeap);
     {
         platform::RegistrySnapshot snapshot;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/base/dates.h"
+#include "core/base/shared_setting.h"
 #include "http/http_service.h"
 #include "http/request.h"
 #include "platform/time.h"
@@ -86,6 +87,6 @@ void CHttpService::WriteAccessLogLine(CHttpRequest* pReq) {
     CTextBuffer line(256);
     SYSTEMTIME now;
     GetSystemTime(&now);
-    http::FormatAccessLogLine(line, *pReq, now, m_bLogExtraFields);
+    http::FormatAccessLogLine(line, *pReq, now, core::LoadSetting(m_bLogExtraFields));
     WriteLog(line);
 }

@@ -3,6 +3,7 @@
 #include "core/base/base64.h"
 #include "core/server/connection_stream.h"
 #include "core/base/thread_token.h"
+#include "core/base/shared_setting.h"
 #include "http/http_service.h"
 #include "http/request.h"
 #include "platform/handles.h"
@@ -46,7 +47,7 @@ void CHttpService::AuthenticateRequest(CConnectionStream* pConn, CHttpRequest* p
     }
     http::SplitCredentials(decoded, pReq->m_strUser, pReq->m_strPassword);
 
-    if (m_bLogonAsUser && !pReq->m_strUser.IsEmpty()) {
+    if (core::LoadSetting(m_bLogonAsUser) && !pReq->m_strUser.IsEmpty()) {
         const CString domain = GetLogonDomain();
         if (LogonAndImpersonate(pReq->m_strUser, domain, pReq->m_strPassword)) {
             pReq->m_strAuthUser = pReq->m_strUser;
@@ -71,13 +72,14 @@ BOOL CHttpService::RestoreConnectionIdentity(CHttpRequest* pReq) {
     }
     pReq->m_bLoggedOn = FALSE;
     ResetThreadToken();
-    if (!UsesLogonAccount()) {
-        return TRUE;
-    }
-    // The connection runs as the site's account: act as it again, or end the connection.
+    // When the connection runs as the site's account, act as it again or end the connection.
+    // The account and its token are read together, under the lock a reload holds.
     HANDLE hToken = 0;
     {
         CCountedLockHolder lock(&m_Lock);
+        if (!UsesLogonAccount()) {
+            return TRUE;
+        }
         if (m_hLogonToken == 0 ||
             !DuplicateHandle(GetCurrentProcess(), m_hLogonToken, GetCurrentProcess(), &hToken, 0,
                              FALSE, DUPLICATE_SAME_ACCESS)) {

@@ -17,6 +17,7 @@
 #include "http/responses.h"
 #include "http/rule_file_cache.h"
 #include "templates/text_values.h"
+#include "core/base/shared_setting.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ void CHttpService::ProcessRequest(CConnectionStream* pConn, CHttpRequest* pReq) 
     }
 
     // 7. The rule file of every directory on the way.
-    if (m_bDirectoryRules) {
+    if (core::LoadSetting(m_bDirectoryRules)) {
         CheckDirectoryRules(pConn, pReq);
     }
 

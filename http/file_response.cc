@@ -7,6 +7,7 @@
 #include "core/server/connection_stream.h"
 #include "core/base/dates.h"
 #include "core/server/file_cache.h"
+#include "core/base/shared_setting.h"
 #include "core/base/text_buffer.h"
 #include "core/base/url_html.h"
 #include "http/builtin_pages.h"
@@ -144,7 +145,8 @@ int CHttpService::SendFile(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bS
     const BOOL bTemplate = pFile->IsTemplate();
 
     // 1. Content negotiation.
-    if (m_bContentNegotiation && !AcceptMatches(pFile->m_strContentType, pReq->m_AcceptList)) {
+    if (core::LoadSetting(m_bContentNegotiation) &&
+        !AcceptMatches(pFile->m_strContentType, pReq->m_AcceptList)) {
         ThrowBuiltinPage(pConn, pReq, 400, http::pages::kNotAcceptable);
     }
 

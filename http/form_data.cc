@@ -5,6 +5,7 @@
 #include "core/server/connection_stream.h"
 #include "core/base/text_buffer.h"
 #include "core/base/url_html.h"
+#include "core/base/shared_setting.h"
 #include "http/builtin_pages.h"
 #include "http/header_block.h"
 #include "http/http_service.h"
@@ -161,7 +162,7 @@ void CHttpService::BindFormVariables(CConnectionStream* pConn, CHttpRequest* pRe
         GetHeaderValue(value, "Content-Length", pReq->m_HeaderBlock, 0);
         ULONGLONG nLength = 0;
         if (!value.IsEmpty() && http::ParseContentLength(value, &nLength)) {
-            if (nLength > m_nMaxFormBody) {
+            if (nLength > core::LoadSetting(m_nMaxFormBody)) {
                 pReq->m_strKeepAlive.Empty();
                 ThrowBuiltinPage(pConn, pReq, 413, http::pages::kEntityTooLarge);
             }

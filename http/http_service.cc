@@ -10,6 +10,7 @@
 #include "core/base/event_log.h"
 #include "core/server/server_control.h"
 #include "core/base/thread_heap.h"
+#include "core/base/shared_setting.h"
 #include "http/builtin_pages.h"
 #include "http/header_block.h"
 #include "http/http_error.h"
@@ -251,12 +252,12 @@ int CHttpService::ServeRequests(CConnectionStream* pConn) {
             if (lineResult == http::ReadResult::kBadRequest) {
                 ThrowBuiltinPage(pConn, pReq, 400, http::pages::kBadRequest);
             }
-            pConn->m_dwTimeout = SecondsToTimeout(m_nTimeout);
+            pConn->m_dwTimeout = SecondsToTimeout(core::LoadSetting(m_nTimeout));
             pConn->m_bThrowOnError = TRUE;
             http::HeaderOptions options;
             options.bFirstRequest = pReq->m_nRequestCount == 0;
-            options.bContentNegotiation = m_bContentNegotiation;
-            options.bKeepAliveAllowed = m_nKeepAliveTimeout > 0;
+            options.bContentNegotiation = core::LoadSetting(m_bContentNegotiation);
+            options.bKeepAliveAllowed = core::LoadSetting(m_nKeepAliveTimeout) > 0;
             if (http::ReadHeaderLines(source, pReq, options) == http::ReadResult::kBadRequest) {
                 ThrowBuiltinPage(pConn, pReq, 400, http::pages::kBadRequest);
             }
@@ -277,7 +278,7 @@ int CHttpService::ServeRequests(CConnectionStream* pConn) {
             if (!RestoreConnectionIdentity(pReq)) {
                 break;
             }
-            pConn->m_dwTimeout = SecondsToTimeout(m_nKeepAliveTimeout);
+            pConn->m_dwTimeout = SecondsToTimeout(core::LoadSetting(m_nKeepAliveTimeout));
             pConn->m_bThrowOnError = FALSE;
             pReq->ResetForNextRequest();
         }
@@ -390,7 +391,7 @@ void CHttpService::DiscardRequestBody(CConnectionStream* pConn, CHttpRequest* pR
         return;
     }
     ULONGLONG nLength = 0;
-    if (!http::ParseContentLength(value, &nLength) || nLength > m_nMaxFormBody) {
+    if (!http::ParseContentLength(value, &nLength) || nLength > core::LoadSetting(m_nMaxFormBody)) {
         pReq->m_strKeepAlive.Empty();
         return;
     }

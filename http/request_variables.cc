@@ -7,6 +7,7 @@
 #include "core/server/connection_stream.h"
 #include "core/server/file_cache.h"
 #include "core/base/text_buffer.h"
+#include "core/base/shared_setting.h"
 #include "http/header_block.h"
 #include "http/http_service.h"
 #include "http/request.h"
@@ -172,7 +173,7 @@ void CHttpService::SetClientNames(CConnectionStream* pConn, CHttpRequest* pReq) 
         return;
     }
     pReq->m_bClientNamesSet = TRUE;
-    if (m_bLookupHostNames) {
+    if (core::LoadSetting(m_bLookupHostNames)) {
         GetPeerHostName(pReq->m_strClientHostName, pConn);
         if (!pReq->m_strClientHostName.IsEmpty()) {
             pReq->m_pszClientHost = const_cast<char*>(pReq->m_strClientHostName.GetString());
@@ -196,7 +197,7 @@ void CHttpService::BindRequestVariables(CConnectionStream* pConn, CHttpRequest* 
         requestUri += pReq->m_pszQuery;
     }
     CString serverName;
-    GetLocalHostName(serverName, pConn, m_bLookupHostNames);
+    GetLocalHostName(serverName, pConn, core::LoadSetting(m_bLookupHostNames));
     const CString directory = UrlDirectory(pReq->m_pszPath);
     const BOOL bSecure = pConn->m_bSecure;
 

@@ -8,6 +8,7 @@
 #include "core/server/connection_stream.h"
 #include "core/base/text_buffer.h"
 #include "core/base/url_html.h"
+#include "core/base/shared_setting.h"
 #include "http/builtin_pages.h"
 #include "http/http_error.h"
 #include "http/http_service.h"
@@ -157,7 +158,7 @@ UINT CHttpService::EffectivePort(BOOL bSecure) const {
 
 void CHttpService::MakeAbsoluteUrl(CConnectionStream* pConn, LPCSTR path, CString& url) {
     CString host;
-    GetLocalHostName(host, pConn, m_bLookupHostNames);
+    GetLocalHostName(host, pConn, core::LoadSetting(m_bLookupHostNames));
     CTextBuffer out(256);
     char port[16] = "";
     const UINT nPort = EffectivePort(pConn->m_bSecure);
@@ -175,7 +176,7 @@ void CHttpService::ThrowAuthenticationRequired(CConnectionStream* pConn, CHttpRe
     BindRequestVariables(pConn, pReq);
     const CString page = ExpandPage(pReq, http::pages::kUnauthorized, 512);
     CString host;
-    GetLocalHostName(host, pConn, m_bLookupHostNames);
+    GetLocalHostName(host, pConn, core::LoadSetting(m_bLookupHostNames));
     const CString realm = RealmText(GetSiteName());
     CString challenge;
     challenge.Format(http::kChallengeFormat, realm.GetString(), RealmText(host).GetString(),

@@ -11,6 +11,7 @@
 #include "core/server/server_instance.h"
 #include "core/server/stop_flag.h"
 #include "core/base/thread_heap.h"
+#include "core/base/shared_setting.h"
 #include "platform/exceptions.h"
 #include "platform/fiber.h"
 #include "platform/time.h"
@@ -45,7 +46,7 @@ void LogEscaped(const char* pszWhere) {
 }
 
 DWORD TimeoutOf(const CServerInstance* pInstance) {
-    const ULONGLONG nMs = static_cast<ULONGLONG>(pInstance->m_nTimeout) * 1024;
+    const ULONGLONG nMs = static_cast<ULONGLONG>(core::LoadSetting(pInstance->m_nTimeout)) * 1024;
     return nMs >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(nMs);
 }
 

@@ -60,8 +60,12 @@ void CServerInstance::WriteLog(LPCSTR pszLine) {
     if (!mutex.Owned()) {
         return;
     }
-    if (m_strLogFileTemplate.IsEmpty()) {
-        return;
+    {
+        // A reload may be replacing the template.
+        CCountedLockHolder lock(&m_Lock);
+        if (m_strLogFileTemplate.IsEmpty()) {
+            return;
+        }
     }
     CheckLogFile();
     if (m_pLogFile != nullptr && pszLine != nullptr && *pszLine != '\0') {

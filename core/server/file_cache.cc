@@ -417,7 +417,7 @@ void CFileCache::Shutdown() {
         m_Table.GetNextAssoc(pos, key, pFile);
         Unlink(pFile);
         if (pFile->m_nUseCount > 0) {
-            pFile->m_dwFlags |= CCachedFile::CACHED_DISCARD;  // freed by its last release
+            pFile->AddFlag(CCachedFile::CACHED_DISCARD);  // freed by its last release
         } else {
             Free(pFile);
         }
@@ -476,7 +476,7 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
                 hFile = OpenForReading(pFile->m_strPath);
             }
             if (hFile == INVALID_HANDLE_VALUE) {
-                pFile->m_dwFlags |= CCachedFile::CACHED_NOT_FOUND;
+                pFile->AddFlag(CCachedFile::CACHED_NOT_FOUND);
             } else if (pFile->IsTemplate() && pFile->GetBytes() == nullptr && pFile->m_dwSize > 0 &&
                        !pFile->MapBytes(hFile)) {
                 const DWORD dwError = GetLastError();
@@ -605,7 +605,7 @@ int CFileCache::GetCount() {
 void CFileCache::Discard(CCachedFile* pFile) {
     m_Table.RemoveKey(pFile->m_strKey);
     Unlink(pFile);
-    pFile->m_dwFlags |= CCachedFile::CACHED_DISCARD;
+    pFile->AddFlag(CCachedFile::CACHED_DISCARD);
     if (pFile->m_nUseCount <= 0) {
         Free(pFile);
     }

@@ -122,8 +122,19 @@ class CCachedFile {
     // Frees the bytes and closes every queued handle.
     void Cleanup();
 
-    BOOL IsTemplate() const { return (m_dwFlags & CACHED_TEMPLATE) != 0; }
-    BOOL HasFlag(DWORD dwFlag) const { return (m_dwFlags & dwFlag) != 0; }
+    // The flags are read by the requests that use the entry, outside the cache's lock, while
+    // the cache may mark the entry (discarded, not found) under it: both sides access the word
+    // atomically. Open sets the flags before the entry is published.
+    BOOL IsTemplate() const { return HasFlag(CACHED_TEMPLATE); }
+    BOOL HasFlag(DWORD dwFlag) const {
+        return (std::atomic_ref<DWORD>(const_cast<DWORD&>(m_dwFlags))
+                    .load(std::memory_order_relaxed) &
+                dwFlag) != 0;
+    }
+    // Marks a published entry; caller holds the cache's lock.
+    void AddFlag(DWORD dwFlag) {
+        std::atomic_ref<DWORD>(m_dwFlags).fetch_or(dwFlag, std::memory_order_relaxed);
+    }
     // The template page's bytes (NULL while not in memory or for an empty file).
     const BYTE* GetBytes() const { return static_cast<const BYTE*>(m_View.m_pView); }
 

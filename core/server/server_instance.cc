@@ -7,6 +7,7 @@
 
 #include "core/base/event_log.h"
 #include "core/base/holders.h"
+#include "core/base/shared_setting.h"
 #include "core/base/thread_heap.h"
 #include "core/base/thread_token.h"
 #include "core/fibers/completion_port.h"
@@ -146,7 +147,7 @@ BOOL CServerInstance::IsStarted() const {
 }
 
 DWORD CServerInstance::TimeoutMilliseconds() const {
-    const ULONGLONG nMs = static_cast<ULONGLONG>(m_nTimeout) * 1024;
+    const ULONGLONG nMs = static_cast<ULONGLONG>(core::LoadSetting(m_nTimeout)) * 1024;
     return nMs >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(nMs);
 }
 
@@ -403,7 +404,7 @@ BOOL CServerInstance::AcquireConnectionSlot() {
         return FALSE;
     }
     if (m_nConnectionLimit > 0) {
-        const DWORD dwWait = m_nTimeout != 0 ? TimeoutMilliseconds() : INFINITE;
+        const DWORD dwWait = core::LoadSetting(m_nTimeout) != 0 ? TimeoutMilliseconds() : INFINITE;
         if (m_bUseCompletionPort) {
             // Closed by the stop: every waiter gives up.
             if (!m_pFiberSlots || !m_pFiberSlots->Acquire(dwWait)) {
@@ -497,16 +498,19 @@ BOOL CServerInstance::ServeOne(CConnectionStream* pStream, CConnectionJob* pJob)
     ResetThreadToken();
     pStream->m_nMaxLineLength = m_nMaxLineLength;
 
-    if (UsesLogonAccount()) {
-        HANDLE hToken = 0;
-        {
-            CCountedLockHolder lock(&m_Lock);
-            if (m_hLogonToken == 0 ||
-                !DuplicateHandle(GetCurrentProcess(), m_hLogonToken, GetCurrentProcess(), &hToken,
-                                 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-                hToken = 0;
-            }
+    // The account and its token are read together, under the lock a reload holds.
+    BOOL bAccount = FALSE;
+    HANDLE hToken = 0;
+    {
+        CCountedLockHolder lock(&m_Lock);
+        bAccount = UsesLogonAccount();
+        if (bAccount && (m_hLogonToken == 0 ||
+                         !DuplicateHandle(GetCurrentProcess(), m_hLogonToken, GetCurrentProcess(),
+                                          &hToken, 0, FALSE, DUPLICATE_SAME_ACCESS))) {
+            hToken = 0;
         }
+    }
+    if (bAccount) {
         if (hToken != 0) {
             g_hThreadToken = hToken;
             if (!ImpersonateToken(hToken)) {
