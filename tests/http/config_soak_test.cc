@@ -8,7 +8,8 @@
 //   virtual directory "/vd" is the directory vd<g % 3>, whose page.txt says "vd<g % 3>"
 //   rule list         HEAD is allowed for even g and denied (401) for odd g; GET always allowed
 //   negotiation       on for even g (a GIF asked for as text/html is refused, 400), off for odd;
-//                     asked on a connection's first request, the one whose Accept list counts
+//                     asked as a connection's only request (the first request's Accept list
+//                     counts for all of them)
 //   time-outs         connection and keep-alive time-outs change with g
 //   access-log name   <dir>/logs<g % 2>/access.log
 // The tables and the rule list refresh themselves when they are used, so their answer is of
@@ -195,6 +196,9 @@ class ConfigSoakTest : public test_support::HttpServerTest {
                          response.strStatusLine + " [" + response.Header("Content-Type") +
                          "] body \"" + response.strBody + "\"");
                     return;
+                }
+                if (probe == Probe::kNegotiation) {
+                    break;  // its Accept list would decide the later answers of the connection
                 }
                 if (response.Header("Connection") != "Keep-Alive") {
                     // An error answer ends the connection: the server closes it.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/registry/registry_path.h"
@@ -14,6 +15,17 @@
 namespace test_support {
 
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's run-time starts a thread of its own together with the process's first
+// thread. Every test that uses a temporary registry links this file: starting one thread here,
+// before any test runs, lets the tests that count the process's threads count that one before
+// as well as after.
+const bool g_bSanitizerThreadStarted = [] {
+    std::thread([] {}).join();
+    return true;
+}();
+#endif
 
 void DescribeKey(HKEY key, const std::string& relative, std::string& out) {
     out += "[" + relative + "]\n";
