@@ -171,7 +171,10 @@ class ConfigSoakTest : public test_support::HttpServerTest {
                 return;
             }
             const int nRequests = 1 + static_cast<int>(random() % 40);
-            for (int i = 0; i < nRequests && std::chrono::steady_clock::now() < deadline; ++i) {
+            // A connection always carries one request at least: one that sends nothing is
+            // answered 501 and logged as such.
+            for (int i = 0;
+                 i < nRequests && (i == 0 || std::chrono::steady_clock::now() < deadline); ++i) {
                 // The Accept list is read from a connection's first request only.
                 const auto probe =
                     i == 0 && random() % 4 == 0
@@ -290,14 +293,13 @@ TEST_P(ConfigSoakTest, AnswersFollowTheSavedConfiguration) {
     EXPECT_GT(nGenerations, 0);
     EXPECT_GT(nAnswers, 0);
     // Every answer wrote one whole line naming its request into the log its site named when the
-    // line was written. Lines that name no request are counted apart: one was seen once, under
-    // a full parallel test run, and where it comes from is not known yet.
+    // line was written.
     std::vector<std::string> withoutRequest;
     const size_t nLines =
         CountLogLines(LogPath(0), &withoutRequest) + CountLogLines(LogPath(1), &withoutRequest);
-    EXPECT_EQ(static_cast<size_t>(nAnswers), nLines - withoutRequest.size());
-    EXPECT_LE(withoutRequest.size(), static_cast<size_t>(kClients));
-    RecordProperty("lines_without_request", static_cast<int>(withoutRequest.size()));
+    EXPECT_EQ(static_cast<size_t>(nAnswers), nLines);
+    EXPECT_TRUE(withoutRequest.empty())
+        << withoutRequest.size() << " lines name no request, the first: " << withoutRequest.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ConfigSoakTest,
