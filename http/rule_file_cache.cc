@@ -128,7 +128,9 @@ BOOL RuleCacheLookup(LPCSTR path, CRuleList* pOut) {
     CCountedLockHolder holder(&g_RuleFileCache.m_Lock);
     if (g_RuleFileCache.m_dwFillTick < dwChangeTick) {
         g_RuleFileCache.m_Table.RemoveAll();
-        g_RuleFileCache.m_dwFillTick = GetTickCount64();
+        // The change tick read before emptying, not the time: a save signalled from here on,
+        // even within this millisecond, empties the cache again.
+        g_RuleFileCache.m_dwFillTick = dwChangeTick;
         return FALSE;
     }
     const CRuleList* pFound = g_RuleFileCache.m_Table.PLookup(path);

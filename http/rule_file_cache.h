@@ -52,7 +52,7 @@ class CRuleFileCache {
 
     CMap<CString, LPCSTR, CRuleList, const CRuleList&> m_Table;
     CCountedLock m_Lock;
-    ULONGLONG m_dwFillTick;  // when the cache was last emptied
+    ULONGLONG m_dwFillTick;  // the change tick seen when the cache was last emptied
 };
 
 extern CRuleFileCache g_RuleFileCache;

@@ -385,7 +385,8 @@ void CFileCache::Init(core::FileCacheSite* pSite, int nMaxEntries, BOOL bCopyDat
         SetThreadPriority(m_hExpiryThread, THREAD_PRIORITY_LOWEST);
         ResumeThread(m_hExpiryThread);
     }
-    m_dwValidated = GetTickCount64();
+    // No entry yet: whatever is opened from now on sees at least this configuration.
+    m_dwValidated = g_ConfigChangeCounter.GetChangeTick();
 }
 
 void CFileCache::Shutdown() {
@@ -464,6 +465,10 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
     CCountedLockHolder holder(&m_Lock);
     if (dwChangeTick > m_dwValidated) {
         Revalidate(TRUE);
+        // Stamped with the change tick read before the entries were dropped, never with the
+        // time: a save signalled from then on (even within the same millisecond) has a higher
+        // change tick and drops the entries opened meanwhile.
+        m_dwValidated = dwChangeTick;
     }
     CCachedFile* pFile = nullptr;
     if (m_Table.Lookup(key, pFile)) {
@@ -552,7 +557,6 @@ void CFileCache::Revalidate(BOOL bDropAll) {
         Discard(pFile);
     }
     RebuildWatchList();
-    m_dwValidated = GetTickCount64();
 }
 
 void CFileCache::CloseWatchNotifications() {

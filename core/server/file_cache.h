@@ -208,7 +208,7 @@ class CFileCache {
     CCountedLock m_Lock;
     CMap<CString, LPCSTR, CCachedFile*, CCachedFile*> m_Table;
     CArray<HANDLE, HANDLE> m_WatchHandles;  // 0: the stop event; then the notifications
-    ULONGLONG m_dwValidated;
+    ULONGLONG m_dwValidated;  // the change tick the entries' configuration is at least as new as
     int m_nMaxEntries;
     DWORD m_dwHoldMs;
     CCachedFile m_Ring;  // sentinel of the ring, least recently used first
