@@ -49,6 +49,9 @@ using test_support::ServerModel;
 constexpr int kClients = 64;
 constexpr int kSavePeriodMs = 100;
 constexpr int kVirtualDirectories = 3;
+// Each client's pause between answer and next request: the machine stays usable for the tests
+// that run beside this one, and the clients still send some ten thousand requests a second.
+constexpr int kPauseMs = 2;
 constexpr char kSiteSubkey[] = "soak";
 
 int SoakSeconds() {
@@ -200,6 +203,7 @@ class ConfigSoakTest : public test_support::HttpServerTest {
                          "] body \"" + response.strBody + "\"");
                     return;
                 }
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
                 if (probe == Probe::kNegotiation) {
                     break;  // its Accept list would decide the later answers of the connection
                 }
