@@ -92,6 +92,12 @@ Wake WaitForNextConnection(CWorkerRecord* pRecord) {
     }
     {
         CCountedLockHolder lock(&g_IdleWorkerLock);
+        // A connection that outlasted the stop's first wait ends while the server stops: its
+        // worker would queue after the stop released the idle ones and stay for its whole idle
+        // time. The flag is raised before that release, and both look under this lock.
+        if (IsServerStopping()) {
+            return Wake::kEnd;
+        }
         CThreadHeapScope heap(0);
         ResetEvent(pRecord->m_hWakeEvent);
         g_IdleWorkers.AddTail(pRecord);

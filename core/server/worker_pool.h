@@ -3,7 +3,8 @@
 // An accept thread hands each connection to the oldest idle worker (g_IdleWorkers) or, when
 // none waits, starts a new one (core::StartWorker). A worker runs the connection on its own
 // private heap (256 KB initially, growable), then waits up to 60 seconds in the idle queue for
-// the next connection of any instance and ends when none comes. While it serves a connection it
+// the next connection of any instance and ends when none comes (at once while the server
+// stops, so that no worker outlives a stop). While it serves a connection it
 // is entered in that instance's busy list (core/server/worker_thread_list.h).
 //
 // Ownership: a worker's record, job and stream are allocated from the process heap and belong
@@ -17,8 +18,8 @@
 // the stop) after the record left the queue, so a set event always means the record is out.
 #pragma once
 
-#include "core/server/connection_job.h"
 #include "core/base/counted_lock.h"
+#include "core/server/connection_job.h"
 #include "platform/collections.h"
 #include "platform/socket.h"
 #include "platform/types.h"
