@@ -87,14 +87,12 @@ Wake WokenWith(const CWorkerRecord* pRecord) {
 // connection while the server stops ends instead: the stop may have released the idle workers
 // already, and would otherwise leave this one waiting out its idle time.
 Wake WaitForNextConnection(CWorkerRecord* pRecord) {
-    if (core::IsServerStopping()) {
-        return Wake::kEnd;
-    }
     {
         CCountedLockHolder lock(&g_IdleWorkerLock);
         // A connection that outlasted the stop's first wait ends while the server stops: its
         // worker would queue after the stop released the idle ones and stay for its whole idle
-        // time. The flag is raised before that release, and both look under this lock.
+        // time. The flag is raised before that release, which takes this lock: looked at under
+        // it, the flag is either seen here or the release finds this record queued.
         if (IsServerStopping()) {
             return Wake::kEnd;
         }

@@ -18,8 +18,8 @@
 // the stop) after the record left the queue, so a set event always means the record is out.
 #pragma once
 
-#include "core/base/counted_lock.h"
 #include "core/server/connection_job.h"
+#include "core/base/counted_lock.h"
 #include "platform/collections.h"
 #include "platform/socket.h"
 #include "platform/types.h"
