@@ -8,6 +8,7 @@
 #include "config/settings_fields.h"
 #include "config/settings_names.h"
 #include "platform/registry/registry.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ const SettingsField<Proxy> kProxyFields[] = {
     NumberField<Proxy, &Proxy::m_nCacheExpiryDays>(v::kCacheExpiryDays),
     NumberField<Proxy, &Proxy::m_nIndexSaveInterval>(v::kIndexSaveInterval),
     NumberField<Proxy, &Proxy::m_nExpiryInterval>(v::kExpiryInterval),
+    TextField<Proxy, &Proxy::m_strConnectPorts>(v::kConnectPorts),
 };
 
 // The three lists and their subkeys, in the order they are loaded and saved.
@@ -83,6 +85,7 @@ CProxySettings& CProxySettings::operator=(const CProxySettings& source) {
     m_nTunnelProxyPort = source.m_nTunnelProxyPort;
     m_nIndexSaveInterval = source.m_nIndexSaveInterval;
     m_nExpiryInterval = source.m_nExpiryInterval;
+    m_strConnectPorts = source.m_strConnectPorts;
     for (const ProxyList& list : kProxyLists) {
         this->*list.pList = source.*list.pList;
     }
@@ -97,7 +100,9 @@ void CProxySettings::SetDefaults() {
     m_nTunnelProxyPort = kDefaultPort;
     m_nIndexSaveInterval = 15;
     m_nExpiryInterval = 60;
+    m_strConnectPorts = "443";
     m_nPort = kDefaultPort;
+    m_dwAddress = htonl(INADDR_LOOPBACK);
     m_bEnabled = FALSE;
 }
 

@@ -4,7 +4,7 @@
 // variables) and adds the cache (directory, size, expiry, the index-save and sweep intervals),
 // the upstream proxies for forwarded and for tunnelled connections, and three string lists: URLs
 // never cached, URLs refused, and the exceptions to the refused ones. The proxy listens on 8080
-// and is disabled unless its key says otherwise. CProxyService derives from CServerInstance
+// on 127.0.0.1 and is disabled unless its key says otherwise. CProxyService derives from CServerInstance
 // and CProxySettings.
 //
 // The proxy has no service-wide objects: when it starts its maps and variables fall back to the
@@ -60,4 +60,5 @@ class CProxySettings : public virtual CSiteSettings {
     CRegStringList m_BlockExceptionList;
     DWORD m_nIndexSaveInterval;  // minutes between writes of the cache index (15)
     DWORD m_nExpiryInterval;     // minutes between sweeps of the cache (60)
+    CString m_strConnectPorts;   // ports a CONNECT may reach, separated by commas ("443")
 };

@@ -72,6 +72,7 @@ inline constexpr char kUpstreamProxy[] = "UpstreamProxy";
 inline constexpr char kUpstreamPort[] = "UpstreamPort";
 inline constexpr char kTunnelProxy[] = "TunnelProxy";
 inline constexpr char kTunnelProxyPort[] = "TunnelProxyPort";
+inline constexpr char kConnectPorts[] = "ConnectPorts";
 inline constexpr char kCacheSizeMB[] = "CacheSizeMB";
 inline constexpr char kCacheExpiryDays[] = "CacheExpiryDays";
 inline constexpr char kIndexSaveInterval[] = "IndexSaveInterval";

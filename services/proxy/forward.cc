@@ -1,0 +1,419 @@
+// CProxyService::ForwardGet and ForwardPost: GET and HEAD through the cache, POST forwarded.
+//
+// GET and HEAD: the client's header lines are passed on except the hop-by-hop ones,
+// Proxy-Authorization, Host (made from the URL), Accept (one fixed line instead) and
+// User-Agent (extended with the proxy's token). A stored copy is used only when its head is
+// whole and names this URL; its date then replaces the client's If-Modified-Since. A 304 with
+// a copy serves the copy; a 200 that may be stored is written to a temporary file beside the
+// copy and renamed over it only when the body came whole; anything else is relayed.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "core/base/dates.h"
+#include "core/server/connection_stream.h"
+#include "http/header_block.h"
+#include "http/http_error.h"
+#include "platform/beneath_file.h"
+#include "platform/socket.h"
+#include "services/proxy/cache_names.h"
+#include "services/proxy/proxy_pages.h"
+#include "services/proxy/proxy_service.h"
+#include "services/proxy/upstream.h"
+
+namespace {
+
+std::atomic<unsigned> g_nTemporary{0};
+
+// The name's value in a head of CR LF separated lines (the status line skipped).
+CString HeadValue(const CString& head, LPCSTR name) {
+    CString value;
+    GetHeaderValue(value, name, head, 0);
+    return value;
+}
+
+time_t ToTime(const SYSTEMTIME& st) {
+    std::tm tm{};
+    tm.tm_year = st.wYear - 1900;
+    tm.tm_mon = st.wMonth - 1;
+    tm.tm_mday = st.wDay;
+    tm.tm_hour = st.wHour;
+    tm.tm_min = st.wMinute;
+    tm.tm_sec = st.wSecond;
+    return timegm(&tm);
+}
+
+// A stored copy opened for reading: the head as stored (its empty line included) and the
+// file positioned at the body.
+struct StoredCopy {
+    platform::BeneathFile file;
+    CString strHead;  // lines joined by CR LF, ending with CR LF CR LF
+    BOOL bValid = FALSE;
+};
+
+void ReadStoredCopy(const std::string& root, const std::string& relative, const CString& url,
+                    StoredCopy& copy) {
+    if (!copy.file.Open(root, relative, platform::BeneathFile::Mode::kRead, FALSE)) {
+        return;
+    }
+    std::string head;
+    char piece[4096];
+    size_t nEnd = std::string::npos;
+    while (nEnd == std::string::npos && head.size() < CUpstreamConnection::kMaxHead) {
+        const int n = copy.file.Read(piece, sizeof piece);
+        if (n <= 0) {
+            return;
+        }
+        head.append(piece, static_cast<size_t>(n));
+        nEnd = head.find("\r\n\r\n");
+    }
+    if (nEnd == std::string::npos || head.find('\0') < nEnd) {
+        return;
+    }
+    head.resize(nEnd + 4);
+    copy.strHead = head.c_str();
+    if (HeadValue(copy.strHead, proxy::kUrlHeader) != url ||
+        !copy.file.Seek(static_cast<int64_t>(head.size()))) {
+        return;
+    }
+    copy.bValid = TRUE;
+}
+
+// The temporary file a new copy is written to; removed unless committed.
+class NewCopy {
+  public:
+    NewCopy(CProxyCache& cache, std::string root, std::string relative)
+        : m_cache(cache), m_strRoot(std::move(root)), m_strRelative(std::move(relative)) {}
+    ~NewCopy() {
+        if (m_file.IsOpen()) {
+            m_file.Unlink();
+        }
+    }
+    BOOL Open() {
+        const size_t nSlash = m_strRelative.rfind('/');
+        m_strLeaf = nSlash == std::string::npos ? m_strRelative : m_strRelative.substr(nSlash + 1);
+        const std::string temporary = m_strRelative + proxy::kTemporarySuffix +
+                                      std::to_string(g_nTemporary.fetch_add(1));
+        return m_file.Open(m_strRoot, temporary, platform::BeneathFile::Mode::kCreateWrite, TRUE);
+    }
+    BOOL Write(const void* p, int n) {
+        if (m_file.IsOpen() && !m_file.Write(p, n)) {
+            m_file.Unlink();
+            m_file.Close();
+        }
+        return m_file.IsOpen();
+    }
+    BOOL Commit(time_t expiry) {
+        if (!m_file.IsOpen() || !m_file.RenameTo(m_strLeaf)) {
+            return FALSE;
+        }
+        m_file.Close();
+        m_cache.Add(m_strRoot + m_strRelative, expiry);
+        return TRUE;
+    }
+    BOOL IsOpen() const { return m_file.IsOpen(); }
+
+  private:
+    CProxyCache& m_cache;
+    std::string m_strRoot;
+    std::string m_strRelative;
+    std::string m_strLeaf;
+    platform::BeneathFile m_file;
+};
+
+class UseMark {
+  public:
+    UseMark(CProxyCache& cache, std::string name) : m_cache(cache), m_strName(std::move(name)) {
+        m_bHeld = m_cache.BeginUse(m_strName);
+    }
+    ~UseMark() {
+        if (m_bHeld) {
+            m_cache.EndUse(m_strName);
+        }
+    }
+    BOOL Held() const { return m_bHeld; }
+
+  private:
+    CProxyCache& m_cache;
+    std::string m_strName;
+    BOOL m_bHeld = FALSE;
+};
+
+void WriteToClient(CConnectionStream* pConn, const void* p, int n) {
+    pConn->Flush();
+    pConn->WriteBlock(p, n, FALSE);
+}
+
+// The response head without hop-by-hop lines, ending with CR LF (the empty line not added).
+CString ClientHead(const CString& head) {
+    const CString connection = HeadValue(head, "Connection");
+    CString out;
+    int nStart = 0;
+    for (int nLine = 0; nStart <= head.GetLength(); ++nLine) {
+        int nEnd = head.Find("\r\n", nStart);
+        if (nEnd < 0) {
+            nEnd = head.GetLength();
+        }
+        const CString line = head.Mid(nStart, nEnd - nStart);
+        nStart = nEnd + 2;
+        const int nColon = line.Find(':');
+        if (nLine > 0 && nColon > 0 && proxy::IsHopByHop(line.Left(nColon), connection)) {
+            continue;
+        }
+        out += line;
+        out += "\r\n";
+    }
+    return out;
+}
+
+// Relays the upstream body (to its announced length, else to the end) to the client (when
+// bToClient) and the new copy. TRUE when the body came whole.
+BOOL RelayBody(CUpstreamConnection& upstream, CConnectionStream* pConn, BOOL bToClient,
+               NewCopy* pCopy, int64_t* pnBytes) {
+    std::unique_ptr<char[]> buffer(new char[CProxyService::kRelayPiece]);
+    int64_t nLeft = upstream.m_nContentLength;
+    while (nLeft != 0) {
+        const int nWant = nLeft < 0 ? CProxyService::kRelayPiece
+                                    : static_cast<int>(std::min<int64_t>(
+                                          nLeft, CProxyService::kRelayPiece));
+        const int n = upstream.Read(buffer.get(), nWant, FALSE);
+        if (n < 0) {
+            return FALSE;
+        }
+        if (n == 0) {
+            return nLeft < 0;  // a clean end is whole only without an announced length
+        }
+        if (pCopy != nullptr) {
+            pCopy->Write(buffer.get(), n);
+        }
+        if (bToClient) {
+            WriteToClient(pConn, buffer.get(), n);
+        }
+        *pnBytes += n;
+        if (nLeft > 0) {
+            nLeft -= n;
+        }
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void CProxyService::ForwardGet(CConnectionStream* pConn, CProxyRequest* pReq, LPCSTR method,
+                               const CProxyUrl& url, LPCSTR headerBlock, BOOL bUseCache) {
+    const BOOL bGet = std::strcmp(method, "GET") == 0;
+    time_t expiry = std::time(nullptr) + static_cast<time_t>(m_nCacheExpiryDays) * 86400;
+    const CString canonical = url.ToString();
+
+    // The client's lines, rebuilt.
+    CString userAgent;
+    CString headers;
+    CString clientIms;
+    const CString connection = HeadValue(headerBlock, "Connection");
+    http::ForEachHeaderLine(headerBlock, [&](const CString& name, const CString& value) {
+        if (name.CompareNoCase("User-Agent") == 0) {
+            userAgent = value;
+            return true;
+        }
+        if (name.CompareNoCase("Authorization") == 0 ||
+            (name.CompareNoCase("Pragma") == 0 && value.CompareNoCase("no-cache") == 0)) {
+            bUseCache = FALSE;
+        }
+        if (name.CompareNoCase("Accept") == 0 || name.CompareNoCase("Host") == 0 ||
+            name.CompareNoCase("Proxy-Authorization") == 0 || proxy::IsHopByHop(name, connection)) {
+            return true;
+        }
+        if (name.CompareNoCase("If-Modified-Since") == 0) {
+            clientIms = value;
+            return true;
+        }
+        headers += name + ": " + value + "\r\n";
+        return true;
+    });
+    headers += "Host: " + url.HostAndPort() + "\r\n";
+    headers += "User-Agent: " + userAgent + proxy::kJoiningText + proxy::kProductToken + "\r\n";
+    headers += proxy::kAcceptLine;
+
+    // The stored copy.
+    std::string relative;
+    std::unique_ptr<UseMark> mark;
+    StoredCopy stored;
+    if (bUseCache && !pReq->m_strCacheFile.IsEmpty()) {
+        relative = m_Cache.RelativeName(pReq->m_strCacheFile.Str());
+        mark = std::make_unique<UseMark>(m_Cache, relative);
+        if (relative.empty() || !mark->Held()) {
+            bUseCache = FALSE;
+        } else {
+            ReadStoredCopy(m_strCacheRoot, relative, canonical, stored);
+        }
+    } else {
+        bUseCache = FALSE;
+    }
+    CString ims = clientIms;
+    if (stored.bValid) {
+        ims = HeadValue(stored.strHead, "Last-Modified");
+        if (ims.IsEmpty()) {
+            ims = HeadValue(stored.strHead, "Date");
+        }
+    }
+    if (!ims.IsEmpty()) {
+        headers += "\r\nIf-Modified-Since: " + ims;
+    }
+
+    CUpstreamConnection upstream;
+    ApplyUpstreamProxy(upstream);
+    upstream.SetRequestHeaders(headers);
+    int nError = upstream.Connect(url.m_strHost, url.m_nPort, WaitTimeout(kConnectTimeout),
+                                  WaitTimeout(kUpstreamTimeout));
+    if (nError == 0) {
+        nError = upstream.SendRequest(bGet ? "GET" : "HEAD", url.m_strHost, url.m_nPort,
+                                      url.m_strPath);
+    }
+    if (nError == 0) {
+        nError = upstream.ReadHead();
+    }
+    if (nError != 0) {
+        upstream.Close();
+        if (nError == WSAETIMEDOUT) {
+            Refuse(pReq, 504, proxy::pages::kTimedOut);
+        }
+        Refuse(pReq, 502, proxy::pages::kUnreachable);
+    }
+
+    // What the answer allows.
+    BOOL bStore = bUseCache && bGet;
+    const CString& head = upstream.m_strResponseHead;
+    http::ForEachHeaderLine(head, [&](const CString& name, const CString& value) {
+        if ((name.CompareNoCase("Pragma") == 0 && value.CompareNoCase("no-cache") == 0) ||
+            name.CompareNoCase("Set-Cookie") == 0) {
+            bStore = FALSE;
+        } else if (name.CompareNoCase("Cache-Control") == 0) {
+            CString lower = value;
+            lower.MakeLower();
+            if (lower.Find("private") >= 0 || lower.Find("no-store") >= 0) {
+                bStore = FALSE;
+            }
+        } else if (name.CompareNoCase("Expires") == 0) {
+            const time_t when = ToTime(ParseHttpDate(value));
+            if (when > 0 && when < expiry) {
+                expiry = when;
+            }
+        }
+        return true;
+    });
+
+    pReq->m_nBytes = 0;
+    if (upstream.m_nStatus == 304 && stored.bValid) {
+        pReq->m_nStatus = 304;
+        upstream.Close();
+        WriteToClient(pConn, stored.strHead.GetString(), stored.strHead.GetLength());
+        if (bGet) {
+            std::unique_ptr<char[]> buffer(new char[kRelayPiece]);
+            for (int n; (n = stored.file.Read(buffer.get(), kRelayPiece)) > 0;) {
+                WriteToClient(pConn, buffer.get(), n);
+                pReq->m_nBytes += n;
+            }
+        }
+        return;
+    }
+
+    pReq->m_nStatus = upstream.m_nStatus;
+    CString clientHead = ClientHead(head);
+    std::unique_ptr<NewCopy> copy;
+    if (upstream.m_nStatus == 200 && bStore) {
+        copy = std::make_unique<NewCopy>(m_Cache, m_strCacheRoot, relative);
+        if (copy->Open()) {
+            const CString stored_head =
+                clientHead + proxy::kUrlHeader + ": " + canonical + "\r\n\r\n";
+            copy->Write(stored_head.GetString(), stored_head.GetLength());
+            clientHead = stored_head;
+        } else {
+            copy.reset();
+            clientHead += "\r\n";
+        }
+    } else {
+        clientHead += "\r\n";
+    }
+    WriteToClient(pConn, clientHead.GetString(), clientHead.GetLength());
+    const int nStatus = upstream.m_nStatus;
+    if (bGet && nStatus != 204 && nStatus != 304 && nStatus >= 200) {
+        const BOOL bWhole = RelayBody(upstream, pConn, TRUE, copy.get(), &pReq->m_nBytes);
+        if (bWhole && copy != nullptr) {
+            copy->Commit(expiry);
+        }
+    }
+    upstream.Close();
+}
+
+void CProxyService::ForwardPost(CConnectionStream* pConn, CProxyRequest* pReq,
+                                const CProxyUrl& url, LPCSTR headerBlock) {
+    CString lengthText;
+    CString type;
+    CString userAgent;
+    GetHeaderValue(lengthText, "Content-Length", headerBlock, 0);
+    GetHeaderValue(type, "Content-Type", headerBlock, 0);
+    GetHeaderValue(userAgent, "User-Agent", headerBlock, 0);
+    lengthText.Trim();
+    ULONGLONG nLength = 0;
+    if (!http::ParseContentLength(lengthText, &nLength)) {
+        Refuse(pReq, 400, proxy::pages::kBadRequest);
+    }
+    if (!userAgent.IsEmpty()) {
+        userAgent += proxy::kJoiningText;
+    }
+    userAgent += proxy::kProductToken;
+    CString headers = "Host: " + url.HostAndPort() + "\r\nUser-Agent: " + userAgent + "\r\n" +
+                      proxy::kAcceptLine;
+    if (!type.IsEmpty()) {
+        headers += "\r\nContent-Type: " + type;
+    }
+    CString lengthLine;
+    lengthLine.Format("\r\nContent-Length: %llu", static_cast<unsigned long long>(nLength));
+    headers += lengthLine;
+
+    CUpstreamConnection upstream;
+    ApplyUpstreamProxy(upstream);
+    upstream.SetRequestHeaders(headers);
+    int nError = upstream.Connect(url.m_strHost, url.m_nPort, WaitTimeout(kConnectTimeout),
+                                  WaitTimeout(kUpstreamTimeout));
+    if (nError == 0) {
+        nError = upstream.SendRequest("POST", url.m_strHost, url.m_nPort, url.m_strPath);
+    }
+    // The body, in pieces.
+    std::unique_ptr<char[]> buffer(new char[kRelayPiece]);
+    ULONGLONG nLeft = nLength;
+    while (nError == 0 && nLeft > 0) {
+        const int nWant = static_cast<int>(std::min<ULONGLONG>(nLeft, kRelayPiece));
+        const int n = pConn->Read(buffer.get(), nWant, FALSE);
+        if (n <= 0) {
+            upstream.Close();
+            Refuse(pReq, 400, proxy::pages::kBadRequest);
+        }
+        if (upstream.WriteBlock(buffer.get(), n, FALSE) != n) {
+            nError = WSAGetLastError() != 0 ? WSAGetLastError() : WSAECONNRESET;
+        }
+        nLeft -= static_cast<ULONGLONG>(n);
+    }
+    if (nError == 0 && upstream.Flush() < 0) {
+        nError = WSAECONNRESET;
+    }
+    if (nError == 0) {
+        nError = upstream.ReadHead();
+    }
+    if (nError != 0) {
+        upstream.Close();
+        if (nError == WSAETIMEDOUT) {
+            Refuse(pReq, 504, proxy::pages::kTimedOut);
+        }
+        Refuse(pReq, 502, proxy::pages::kUnreachable);
+    }
+    pReq->m_nStatus = upstream.m_nStatus;
+    pReq->m_nBytes = 0;
+    const CString clientHead = ClientHead(upstream.m_strResponseHead) + "\r\n";
+    WriteToClient(pConn, clientHead.GetString(), clientHead.GetLength());
+    RelayBody(upstream, pConn, TRUE, nullptr, &pReq->m_nBytes);
+    upstream.Close();
+}
