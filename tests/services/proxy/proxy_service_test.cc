@@ -1,0 +1,432 @@
+// CProxyService end to end on 127.0.0.1, in both serving models: a raw client talks to the
+// proxy, which talks to the test's own origin (a thread that records each request and answers
+// from a script).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fibers/completion_port.h"
+#include "core/fibers/fiber_pool.h"
+#include "core/server/server_control.h"
+#include "platform/socket.h"
+#include "services/proxy/proxy_service.h"
+#include "services/proxy/proxy_startup.h"
+#include "templates/handler_scope.h"
+#include "tests/support/http_server.h"
+#include "tests/support/line_service.h"
+#include "tests/support/loopback_client.h"
+
+namespace {
+
+using test_support::HttpClient;
+using test_support::HttpResponse;
+using test_support::ServerModel;
+
+// One connection at a time; each request is read to its empty line (and a body by its
+// Content-Length), recorded, and answered by the handler's bytes; then the connection closes.
+class Origin {
+  public:
+    using Handler = std::function<std::string(const std::string& head)>;
+
+    Origin() {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        platform::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&one),
+                             sizeof one);
+        platform::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        platform::listen(m_listener, 64);
+        int nLength = sizeof address;
+        platform::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &nLength);
+        m_nPort = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Origin() {
+        m_bStop = true;
+        platform::shutdown(m_listener, SD_BOTH);
+        closesocket(m_listener);
+        m_thread.join();
+    }
+    UINT Port() const { return m_nPort; }
+    void SetHandler(Handler handler) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_handler = std::move(handler);
+    }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_requests;
+    }
+
+  private:
+    void Run() {
+        while (!m_bStop) {
+            if (platform::WaitReadable(m_listener, 100) != 1) {
+                continue;
+            }
+            SOCKET s = accept(m_listener, nullptr, nullptr);
+            if (s == INVALID_SOCKET) {
+                continue;
+            }
+            std::string data;
+            char buffer[65536];
+            size_t nHeadEnd = std::string::npos;
+            size_t nWant = 0;
+            while (!m_bStop) {
+                if (nHeadEnd != std::string::npos && data.size() >= nWant) {
+                    break;
+                }
+                if (platform::WaitReadable(s, 5000) != 1) {
+                    break;
+                }
+                const int n = platform::recv(s, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    break;
+                }
+                data.append(buffer, static_cast<size_t>(n));
+                if (nHeadEnd == std::string::npos) {
+                    nHeadEnd = data.find("\r\n\r\n");
+                    if (nHeadEnd != std::string::npos) {
+                        nWant = nHeadEnd + 4;
+                        const size_t nLength = data.find("Content-Length: ");
+                        if (nLength != std::string::npos && nLength < nHeadEnd) {
+                            nWant += std::stoull(data.substr(nLength + 16));
+                        }
+                    }
+                }
+            }
+            Handler handler;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_requests.push_back(data);
+                handler = m_handler;
+            }
+            const std::string answer = handler ? handler(data) : "HTTP/1.0 200 OK\r\n\r\nok";
+            size_t nSent = 0;
+            while (nSent < answer.size()) {
+                const int n = platform::send(s, answer.data() + nSent,
+                                             static_cast<int>(answer.size() - nSent), 0);
+                if (n <= 0) {
+                    break;
+                }
+                nSent += static_cast<size_t>(n);
+            }
+            platform::shutdown(s, SD_SEND);
+            closesocket(s);
+        }
+    }
+
+    SOCKET m_listener;
+    UINT m_nPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::mutex m_lock;
+    Handler m_handler;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
+class ProxyServiceTest : public test_support::LineServiceTest,
+                         public ::testing::WithParamInterface<ServerModel> {
+  protected:
+    ProxyServiceTest() {
+        BuildHandlerScope(&g_HandlerScope);
+        proxy::ProxyDefaultVariables();
+        m_settings.m_nPort = 0;
+        m_settings.m_dwAddress = htonl(INADDR_LOOPBACK);
+        m_settings.m_nConnectionLimit = 0;
+        m_settings.m_nTimeout = 10;
+        m_settings.m_strCacheDirectory = (Directory() + "/cache/").c_str();
+        m_settings.m_strLogFileTemplate = (Directory() + "/access.log").c_str();
+        m_settings.m_strConnectPorts.Format("%u", m_origin.Port());
+        m_settings.m_Variables.SetText("proxy_name", "Test proxy");
+    }
+    ~ProxyServiceTest() override {
+        StopServerInstances();
+        DeleteServerInstances();
+    }
+    void Start() {
+        if (GetParam() == ServerModel::kCompletionPort) {
+            ResolveFiberFunctions();
+            ResolveCompletionPortFunctions();
+            if (!IsFiberSchedulerRunning()) {
+                ASSERT_TRUE(StartFiberScheduler(1, 0, &ConnectionFiberProc));
+            }
+            m_settings.m_bUseCompletionPort = TRUE;
+        }
+        m_pService = new CProxyService(&m_settings);
+        ASSERT_EQ(0, m_pService->Start(0));
+        m_nPort = m_pService->GetListenPort(FALSE);
+    }
+    HttpResponse Ask(const std::string& request, bool bHead = false) {
+        HttpClient client;
+        EXPECT_TRUE(client.Connect(m_nPort));
+        HttpResponse response = client.Request(request, bHead);
+        client.WaitForClose();
+        return response;
+    }
+    std::string OriginUrl(const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(m_origin.Port()) + path;
+    }
+    std::string Get(const std::string& path, const std::string& extra = "") {
+        return "GET " + OriginUrl(path) + " HTTP/1.0\r\n" + extra + "\r\n";
+    }
+    std::vector<std::string> LogLines() {
+        m_pService->FlushLog();
+        std::ifstream file(Directory() + "/access.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    Origin m_origin;
+    CProxySettings m_settings;
+    CProxyService* m_pService = nullptr;
+    UINT m_nPort = 0;
+};
+
+TEST_P(ProxyServiceTest, RefusalsTable) {
+    m_settings.m_BlockList.AddTail(CString("http://blocked.example/*"));
+    m_settings.m_BlockList.AddTail(CString("http://both.example/*"));
+    m_settings.m_BlockExceptionList.AddTail(CString("http://both.example/*"));
+    Start();
+    const struct {
+        std::string request;
+        int status;
+        const char* text;
+    } cases[] = {
+        {"GET http://h/\r\n\r\n", 501, "protocol version"},
+        {"GET http://blocked.example/x HTTP/1.0\r\n\r\n", 501, "does not serve"},
+        {"GET http://blocked.example:80/x HTTP/1.0\r\n\r\n", 501, "does not serve"},
+        {"GET /bare HTTP/1.0\r\n\r\n", 501, "absolute http"},
+        {"PUT " + OriginUrl("/") + " HTTP/1.0\r\n\r\n", 501, "method PUT"},
+        {"P<b>T " + OriginUrl("/") + " HTTP/1.0\r\n\r\n", 501, "P&lt;B&gt;T"},
+        {"GET http://h:0/ HTTP/1.0\r\n\r\n", 501, "absolute http"},
+        {"GET http://h:70000/ HTTP/1.0\r\n\r\n", 501, "absolute http"},
+        {"GET http://h/" + std::string(20000, 'a') + " HTTP/1.0\r\n\r\n", 400, "read"},
+        {"CONNECT 127.0.0.1:1 HTTP/1.0\r\n\r\n", 501, "does not serve"},
+    };
+    for (const auto& c : cases) {
+        const HttpResponse response = Ask(c.request);
+        EXPECT_EQ(response.Status(), c.status) << c.request.substr(0, 60);
+        EXPECT_NE(response.strBody.find(c.text), std::string::npos)
+            << c.request.substr(0, 60) << ": " << response.strBody;
+    }
+    // The exception lets its URL through, to the origin.
+    const HttpResponse allowed = Ask("GET http://both.example:" + std::to_string(1) +
+                                     "/ HTTP/1.0\r\n\r\n");
+    EXPECT_NE(allowed.Status(), 501);
+    const HttpResponse head = Ask("HEAD /bare HTTP/1.0\r\n\r\n", true);
+    EXPECT_EQ(head.Status(), 501);
+}
+
+TEST_P(ProxyServiceTest, LoginRequiredAndLowerCaseMethod) {
+    m_settings.m_Rules.m_Lines.AddTail(CString("ALLOW-USER: GET, alice, *"));
+    m_settings.m_Users.SetAt("alice", "secret");
+    Start();
+    const HttpResponse anonymous = Ask(Get("/a"));
+    EXPECT_EQ(anonymous.Status(), 407);
+    EXPECT_NE(anonymous.Header("Proxy-Authenticate").find("Basic realm="), std::string::npos);
+    const HttpResponse wrong = Ask(Get("/a", "Proxy-Authorization: Basic YWxpY2U6d3Jvbmc=\r\n"));
+    EXPECT_EQ(wrong.Status(), 407);
+    const HttpResponse right =
+        Ask("get " + OriginUrl("/a") +
+            " HTTP/1.0\r\nProxy-Authorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n");
+    EXPECT_EQ(right.Status(), 200);
+    const auto requests = m_origin.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].find("Proxy-Authorization"), std::string::npos);
+    const auto lines = LogLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[2].find(" - alice ["), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("\"GET " + OriginUrl("/a") + " HTTP/1.0\" 200 2"), std::string::npos)
+        << lines[2];
+}
+
+TEST_P(ProxyServiceTest, WhatTheOriginGets) {
+    Start();
+    const HttpResponse response =
+        Ask(Get("/p", "Host: wrong\r\nAccept: a/b\r\nAccept: c/d\r\nUser-Agent: UA/1\r\n"
+                      "Proxy-Connection: keep-alive\r\nConnection: X-Drop\r\nX-Drop: 1\r\n"
+                      "X-Keep: 2\r\n"));
+    EXPECT_EQ(response.Status(), 200);
+    const auto requests = m_origin.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& r = requests[0];
+    EXPECT_EQ(r.rfind("GET /p HTTP/1.0\r\n", 0), 0u) << r;
+    EXPECT_NE(r.find("Host: 127.0.0.1:" + std::to_string(m_origin.Port()) + "\r\n"),
+              std::string::npos);
+    EXPECT_EQ(r.find("wrong"), std::string::npos);
+    EXPECT_EQ(r.find("a/b"), std::string::npos);
+    EXPECT_NE(r.find("Accept: */*\r\n"), std::string::npos);
+    EXPECT_NE(r.find("User-Agent: UA/1 via Portolan-Proxy/1.0"), std::string::npos) << r;
+    EXPECT_EQ(r.find("Proxy-Connection"), std::string::npos);
+    EXPECT_EQ(r.find("X-Drop"), std::string::npos);
+    EXPECT_NE(r.find("X-Keep: 2"), std::string::npos);
+}
+
+TEST_P(ProxyServiceTest, StoreRevalidateAndServeTheCopy) {
+    Start();
+    std::atomic<int> nCalls{0};
+    m_origin.SetHandler([&](const std::string& head) {
+        ++nCalls;
+        if (head.find("If-Modified-Since: Mon, 01 Jan 2024 00:00:00 GMT") != std::string::npos) {
+            return std::string("HTTP/1.0 304 Not Modified\r\n\r\n");
+        }
+        return std::string("HTTP/1.0 200 OK\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
+                           "Content-Length: 11\r\n\r\nhello world");
+    });
+    const HttpResponse first = Ask(Get("/doc"));
+    EXPECT_EQ(first.Status(), 200);
+    EXPECT_EQ(first.strBody, "hello world");
+    const HttpResponse second = Ask(Get("/doc"));
+    EXPECT_EQ(second.Status(), 200);
+    EXPECT_EQ(second.strBody, "hello world");
+    const HttpResponse head = Ask("HEAD " + OriginUrl("/doc") + " HTTP/1.0\r\n\r\n", true);
+    EXPECT_EQ(head.Status(), 200);
+    const auto requests = m_origin.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[1].find("If-Modified-Since"), std::string::npos);
+    EXPECT_EQ(requests[2].rfind("HEAD ", 0), 0u);
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("\" 304 11"), std::string::npos) << lines[1];
+}
+
+TEST_P(ProxyServiceTest, AnswersThatAreNotStored) {
+    Start();
+    const struct {
+        std::string path;
+        std::string answer;
+        std::string requestExtra;
+    } cases[] = {
+        {"/cookie", "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nSet-Cookie: a=b\r\n\r\nx", ""},
+        {"/private", "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nCache-Control: private\r\n\r\nx", ""},
+        {"/nostore", "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nCache-Control: no-store\r\n\r\nx", ""},
+        {"/missing", "HTTP/1.0 404 Not Found\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\nnope", ""},
+        {"/short", "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nContent-Length: 100\r\n\r\nshort", ""},
+        {"/pragma", "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\nx", "Pragma: no-cache\r\n"},
+        {"/auth", "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\nx", "Authorization: Basic eDp5\r\n"},
+    };
+    for (const auto& c : cases) {
+        m_origin.SetHandler([&](const std::string&) { return c.answer; });
+        Ask(Get(c.path, c.requestExtra));
+        Ask(Get(c.path, c.requestExtra));
+        const auto requests = m_origin.Requests();
+        EXPECT_EQ(requests.back().find("If-Modified-Since"), std::string::npos) << c.path;
+    }
+    const std::filesystem::path host =
+        Directory() + "/cache/127.0.0.1." + std::to_string(m_origin.Port());
+    for (const auto& c : cases) {
+        EXPECT_FALSE(std::filesystem::exists(host.string() + c.path)) << c.path;
+    }
+}
+
+TEST_P(ProxyServiceTest, DotSegmentsAndPlantedLinksWriteNothingOutside) {
+    const std::filesystem::path outside = Directory() + "/outside";
+    std::filesystem::create_directories(outside);
+    const std::string hostDir = Directory() + "/cache/127.0.0.1." + std::to_string(m_origin.Port());
+    std::filesystem::create_directories(hostDir);
+    std::filesystem::create_directory_symlink(outside, hostDir + "/link");
+    Start();
+    m_origin.SetHandler([](const std::string&) {
+        return std::string("HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\nbody");
+    });
+    for (const std::string path : {"/a/../../../outside/x", "/link/x", "/link/"}) {
+        const HttpResponse response = Ask(Get(path));
+        EXPECT_EQ(response.Status(), 200) << path;
+        EXPECT_EQ(response.strBody, "body") << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+TEST_P(ProxyServiceTest, PostIsStreamedByteExact) {
+    Start();
+    std::string body;
+    for (int i = 0; i < 1 << 20; ++i) {
+        body += static_cast<char>(i * 7 + (i >> 9));
+    }
+    m_origin.SetHandler([](const std::string& request) {
+        const std::string received = request.substr(request.find("\r\n\r\n") + 4);
+        return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(received.size()) +
+               "\r\n\r\n" + received;
+    });
+    const HttpResponse response =
+        Ask("POST " + OriginUrl("/post") + " HTTP/1.0\r\nContent-Type: application/x\r\n"
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(response.Status(), 200);
+    EXPECT_TRUE(response.strBody == body);
+    const HttpResponse noLength = Ask("POST " + OriginUrl("/post") + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(noLength.Status(), 400);
+}
+
+TEST_P(ProxyServiceTest, UnreachableOriginIs502) {
+    Start();
+    const HttpResponse response = Ask("GET http://127.0.0.1:1/ HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(response.Status(), 502);
+    const HttpResponse malformed = [&] {
+        m_origin.SetHandler([](const std::string&) { return std::string("garbage\r\n\r\n"); });
+        return Ask(Get("/bad"));
+    }();
+    EXPECT_EQ(malformed.Status(), 502);
+}
+
+TEST_P(ProxyServiceTest, TunnelRelaysBothWaysAndRefusesWithout200) {
+    // An echo target: the origin port is allowed for CONNECT.
+    m_settings.m_strConnectPorts.Format("%u,1", m_origin.Port());
+    Start();
+    m_origin.SetHandler([](const std::string& request) { return "echo:" + request; });
+    test_support::LoopbackClient client;
+    ASSERT_TRUE(client.Connect(m_nPort));
+    ASSERT_TRUE(client.Send("CONNECT 127.0.0.1:" + std::to_string(m_origin.Port()) +
+                            " HTTP/1.0\r\n\r\nGET /t HTTP/1.0\r\n\r\n"));
+    std::string line;
+    ASSERT_TRUE(client.ReadLine(&line));
+    EXPECT_EQ(line.rfind("HTTP/1.0 200", 0), 0u) << line;
+    const std::string rest = client.ReadAll();
+    EXPECT_NE(rest.find("echo:GET /t HTTP/1.0\r\n\r\n"), std::string::npos) << rest;
+
+    const HttpResponse refused = Ask("CONNECT 127.0.0.1:1 HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(refused.Status(), 502);
+}
+
+TEST_P(ProxyServiceTest, ASilentOriginDoesNotHoldUpOthers) {
+    m_settings.m_nTimeout = 3;
+    Start();
+    // A listener that accepts and never answers.
+    test_support::LoopbackClient dummy;
+    SOCKET silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    platform::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    platform::listen(silent, 4);
+    int nLength = sizeof address;
+    platform::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &nLength);
+    const UINT nSilentPort = ntohs(address.sin_port);
+    HttpClient waiting;
+    ASSERT_TRUE(waiting.Connect(m_nPort));
+    ASSERT_TRUE(waiting.Send("GET http://127.0.0.1:" + std::to_string(nSilentPort) +
+                             "/ HTTP/1.0\r\n\r\n"));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(Ask(Get("/other")).Status(), 200) << i;
+    }
+    const HttpResponse timedOut = waiting.Read(false, false, 20000);
+    EXPECT_EQ(timedOut.Status(), 504);
+    closesocket(silent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ProxyServiceTest,
+                         ::testing::Values(ServerModel::kThreads, ServerModel::kCompletionPort),
+                         test_support::ServerModelName);
+
+}  // namespace
