@@ -13,6 +13,7 @@
 #include "core/program/server_app.h"
 #include "http/http_startup.h"
 #include "services/chat/chat_startup.h"
+#include "services/proxy/proxy_startup.h"
 #include "platform/event_log_path.h"
 #include "platform/registry/registry.h"
 #include "platform/svcctl.h"
@@ -47,6 +48,7 @@ void PrintUsage(std::ostream& out) {
 void InstallServerHooks() {
     chat::InstallChatServiceHooks();
     http::InstallHttpServiceHooks();
+    proxy::InstallProxyServiceHooks();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/server/server_control.h"
 #include "core/server/server_instance.h"
 #include "http/http_startup.h"
+#include "services/proxy/proxy_startup.h"
 #include "platform/event_log_path.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_path.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
 
     g_ConfigChangeCounter.Open(HKEY_LOCAL_MACHINE, ConfigurationKey, ChangeCounterValue);
     http::InstallHttpServiceHooks();
+    proxy::InstallProxyServiceHooks();
     if (StartServer() != 0) {
         std::fprintf(stderr, "portolan-serve: the server is running already\n");
         return 1;
