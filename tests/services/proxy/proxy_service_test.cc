@@ -425,6 +425,83 @@ TEST_P(ProxyServiceTest, ASilentOriginDoesNotHoldUpOthers) {
     closesocket(silent);
 }
 
+TEST_P(ProxyServiceTest, CollidingNamesNeverServeAnotherUrlsCopy) {
+    Start();
+    m_origin.SetHandler([](const std::string& head) {
+        if (head.find("If-Modified-Since") != std::string::npos) {
+            return std::string("HTTP/1.0 304 Not Modified\r\n\r\n");
+        }
+        const std::string path = head.substr(4, head.find(' ', 4) - 4);
+        return "HTTP/1.0 200 OK\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\n" + path;
+    });
+    EXPECT_EQ(Ask(Get("/q?x=1")).strBody, "/q?x=1");
+    EXPECT_EQ(Ask(Get("/q_x=1")).strBody, "/q_x=1");  // same file name, another URL
+    EXPECT_EQ(m_origin.Requests().back().find("If-Modified-Since"), std::string::npos);
+    EXPECT_EQ(Ask(Get("/q_x=1")).strBody, "/q_x=1");  // now its own copy, revalidated
+    EXPECT_NE(m_origin.Requests().back().find("If-Modified-Since"), std::string::npos);
+}
+
+TEST_P(ProxyServiceTest, AShortBodyLeavesTheOldCopyAndExpiresLowersTheExpiry) {
+    Start();
+    std::string answer =
+        "HTTP/1.0 200 OK\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
+        "Expires: Mon, 01 Jan 2001 00:00:00 GMT\r\nContent-Length: 2\r\n\r\nv1";
+    m_origin.SetHandler([&](const std::string&) { return answer; });
+    EXPECT_EQ(Ask(Get("/v")).strBody, "v1");
+    const auto entries = m_pService->m_Cache.Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().second, 978307200);
+    answer = "HTTP/1.0 200 OK\r\nLast-Modified: Tue, 02 Jan 2024 00:00:00 GMT\r\n"
+             "Content-Length: 100\r\n\r\nv2 cut short";
+    Ask(Get("/v"));
+    answer = "HTTP/1.0 304 Not Modified\r\n\r\n";
+    const HttpResponse served = Ask(Get("/v"));
+    EXPECT_EQ(served.Status(), 200);
+    EXPECT_EQ(served.strBody, "v1");
+    EXPECT_NE(m_origin.Requests().back().find("If-Modified-Since: Mon, 01 Jan 2024"),
+              std::string::npos);
+}
+
+TEST_P(ProxyServiceTest, ThroughAnUpstreamProxyAndATunnelProxy) {
+    m_settings.m_strUpstreamProxy = "127.0.0.1";
+    m_settings.m_nUpstreamPort = m_origin.Port();
+    m_settings.m_strTunnelProxy = "127.0.0.1";
+    m_settings.m_nTunnelProxyPort = m_origin.Port();
+    m_settings.m_strConnectPorts = "443";
+    Start();
+    m_origin.SetHandler([](const std::string& head) {
+        return head.rfind("CONNECT", 0) == 0 ? std::string("HTTP/1.0 200 OK\r\n\r\ntunnelled")
+                                             : std::string("HTTP/1.0 200 OK\r\n\r\nviaproxy");
+    });
+    EXPECT_EQ(Ask("GET http://far.example:8000/x?y HTTP/1.0\r\n\r\n").strBody, "viaproxy");
+    EXPECT_EQ(m_origin.Requests().back().rfind("GET http://far.example:8000/x?y HTTP/1.0\r\n", 0),
+              0u);
+    test_support::LoopbackClient client;
+    ASSERT_TRUE(client.Connect(m_nPort));
+    ASSERT_TRUE(client.Send("CONNECT far.example:443 HTTP/1.0\r\n\r\n"));
+    const std::string all = client.ReadAll();
+    EXPECT_EQ(all.rfind("HTTP/1.0 200 Connection established\r\n", 0), 0u) << all;
+    EXPECT_EQ(all.find("200 OK"), std::string::npos) << all;  // the tunnel proxy's reply
+    EXPECT_NE(all.find("tunnelled"), std::string::npos) << all;
+    EXPECT_EQ(m_origin.Requests().back().rfind("CONNECT far.example:443 HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST_P(ProxyServiceTest, HeadRefusalsHaveNoBodyAndOversizeHeadsAre400) {
+    Start();
+    test_support::LoopbackClient client;
+    ASSERT_TRUE(client.Connect(m_nPort));
+    ASSERT_TRUE(client.Send("HEAD /bare HTTP/1.0\r\n\r\n"));
+    const std::string all = client.ReadAll();
+    EXPECT_EQ(all.rfind("HTTP/1.0 501", 0), 0u) << all;
+    EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), "");
+    std::string many;
+    for (int i = 0; i < 10; ++i) {
+        many += "X-Filler: " + std::string(8000, 'f') + "\r\n";
+    }
+    EXPECT_EQ(Ask(Get("/h", many)).Status(), 400);
+    EXPECT_EQ(Ask(std::string("GET http://h/\0 HTTP/1.0\r\n\r\n", 27)).Status(), 400);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, ProxyServiceTest,
                          ::testing::Values(ServerModel::kThreads, ServerModel::kCompletionPort),
                          test_support::ServerModelName);
