@@ -49,8 +49,8 @@ int OpenParent(const std::string& root, const std::string& relative, bool bMake,
         int next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && bMake) {
             if (::mkdirat(fd, parts[i].c_str(), 0700) == 0 || errno == EEXIST) {
-                next = ::openat(fd, parts[i].c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                next =
+                    ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
         }
         ::close(fd);
@@ -188,8 +188,8 @@ int64_t SizeBeneath(const std::string& root, const std::string& relative) {
         return -1;
     }
     struct stat st;
-    const bool bOk = ::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     S_ISREG(st.st_mode);
+    const bool bOk =
+        ::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     ::close(dirFd);
     return bOk ? static_cast<int64_t>(st.st_size) : -1;
 }

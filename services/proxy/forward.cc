@@ -95,8 +95,8 @@ class NewCopy {
     BOOL Open() {
         const size_t nSlash = m_strRelative.rfind('/');
         m_strLeaf = nSlash == std::string::npos ? m_strRelative : m_strRelative.substr(nSlash + 1);
-        const std::string temporary = m_strRelative + proxy::kTemporarySuffix +
-                                      std::to_string(g_nTemporary.fetch_add(1));
+        const std::string temporary =
+            m_strRelative + proxy::kTemporarySuffix + std::to_string(g_nTemporary.fetch_add(1));
         return m_file.Open(m_strRoot, temporary, platform::BeneathFile::Mode::kCreateWrite, TRUE);
     }
     BOOL Write(const void* p, int n) {
@@ -176,9 +176,9 @@ BOOL RelayBody(CUpstreamConnection& upstream, CConnectionStream* pConn, BOOL bTo
     std::unique_ptr<char[]> buffer(new char[CProxyService::kRelayPiece]);
     int64_t nLeft = upstream.m_nContentLength;
     while (nLeft != 0) {
-        const int nWant = nLeft < 0 ? CProxyService::kRelayPiece
-                                    : static_cast<int>(std::min<int64_t>(
-                                          nLeft, CProxyService::kRelayPiece));
+        const int nWant =
+            nLeft < 0 ? CProxyService::kRelayPiece
+                      : static_cast<int>(std::min<int64_t>(nLeft, CProxyService::kRelayPiece));
         const int n = upstream.Read(buffer.get(), nWant, FALSE);
         if (n < 0) {
             return FALSE;
@@ -269,8 +269,8 @@ void CProxyService::ForwardGet(CConnectionStream* pConn, CProxyRequest* pReq, LP
     int nError = upstream.Connect(url.m_strHost, url.m_nPort, WaitTimeout(kConnectTimeout),
                                   WaitTimeout(kUpstreamTimeout));
     if (nError == 0) {
-        nError = upstream.SendRequest(bGet ? "GET" : "HEAD", url.m_strHost, url.m_nPort,
-                                      url.m_strPath);
+        nError =
+            upstream.SendRequest(bGet ? "GET" : "HEAD", url.m_strHost, url.m_nPort, url.m_strPath);
     }
     if (nError == 0) {
         nError = upstream.ReadHead();
@@ -348,8 +348,8 @@ void CProxyService::ForwardGet(CConnectionStream* pConn, CProxyRequest* pReq, LP
     upstream.Close();
 }
 
-void CProxyService::ForwardPost(CConnectionStream* pConn, CProxyRequest* pReq,
-                                const CProxyUrl& url, LPCSTR headerBlock) {
+void CProxyService::ForwardPost(CConnectionStream* pConn, CProxyRequest* pReq, const CProxyUrl& url,
+                                LPCSTR headerBlock) {
     CString lengthText;
     CString type;
     CString userAgent;
@@ -365,8 +365,8 @@ void CProxyService::ForwardPost(CConnectionStream* pConn, CProxyRequest* pReq,
         userAgent += proxy::kJoiningText;
     }
     userAgent += proxy::kProductToken;
-    CString headers = "Host: " + url.HostAndPort() + "\r\nUser-Agent: " + userAgent + "\r\n" +
-                      proxy::kAcceptLine;
+    CString headers =
+        "Host: " + url.HostAndPort() + "\r\nUser-Agent: " + userAgent + "\r\n" + proxy::kAcceptLine;
     if (!type.IsEmpty()) {
         headers += "\r\nContent-Type: " + type;
     }

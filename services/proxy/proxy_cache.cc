@@ -57,8 +57,7 @@ void CProxyCache::RemoveLeftovers() {
     std::filesystem::recursive_directory_iterator it(m_strDirectory, error), end;
     for (; !error && it != end; it.increment(error)) {
         const std::string leaf = it->path().filename().string();
-        if (leaf.find(proxy::kTemporarySuffix) != std::string::npos &&
-            !it->is_directory(error)) {
+        if (leaf.find(proxy::kTemporarySuffix) != std::string::npos && !it->is_directory(error)) {
             std::filesystem::remove(it->path(), error);
         }
     }
@@ -66,9 +65,8 @@ void CProxyCache::RemoveLeftovers() {
 
 int CProxyCache::LoadIndex() {
     platform::BeneathFile file;
-    if (m_strDirectory.empty() ||
-        !file.Open(m_strDirectory, proxy::kIndexFileName, platform::BeneathFile::Mode::kRead,
-                   FALSE)) {
+    if (m_strDirectory.empty() || !file.Open(m_strDirectory, proxy::kIndexFileName,
+                                             platform::BeneathFile::Mode::kRead, FALSE)) {
         return 0;
     }
     std::string text;
@@ -97,8 +95,8 @@ int CProxyCache::LoadIndex() {
             continue;
         }
         const std::string name = line.substr(0, nComma);
-        const time_t expiry = static_cast<time_t>(std::strtoull(line.c_str() + nComma + 1,
-                                                                nullptr, 10));
+        const time_t expiry =
+            static_cast<time_t>(std::strtoull(line.c_str() + nComma + 1, nullptr, 10));
         Add(name, expiry);
     }
     m_tLastSave = m_clock();

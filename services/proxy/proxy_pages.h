@@ -44,8 +44,7 @@ inline constexpr char kAcceptLine[] = "Accept: */*";
 inline constexpr char kUrlHeader[] = "X-Cache-Url";
 inline constexpr char kTunnelEstablished[] = "HTTP/1.0 200 Connection established\r\n";
 inline constexpr char kProxyAgentLabel[] = "Proxy-agent: ";
-inline constexpr char kChallengeFormat[] =
-    "Proxy-Authenticate: Basic realm=\"proxy on %s:%u\"\r\n";
+inline constexpr char kChallengeFormat[] = "Proxy-Authenticate: Basic realm=\"proxy on %s:%u\"\r\n";
 // The variable the unsupported-method page shows the method with.
 inline constexpr char kMethodVariable[] = "proxy_method";
 

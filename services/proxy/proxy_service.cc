@@ -290,7 +290,8 @@ void CProxyService::ServeConnection(CConnectionStream* pConn) {
                              static_cast<unsigned>(GetListenPort(FALSE)));
             Refuse(pReq, 407, proxy::pages::kLoginRequired, challenge);
         }
-        const BOOL bHttpUrl = url.m_strScheme.CompareNoCase("http") == 0 && !url.m_strHost.IsEmpty();
+        const BOOL bHttpUrl =
+            url.m_strScheme.CompareNoCase("http") == 0 && !url.m_strHost.IsEmpty();
         if (pReq->m_strMethod == "GET" || pReq->m_strMethod == "HEAD") {
             if (!bHttpUrl) {
                 Refuse(pReq, 501, proxy::pages::kBadUrl);

@@ -35,7 +35,8 @@ class CUpstreamConnection;
 
 class CProxyRequest : public CVariableScope {
   public:
-    explicit CProxyRequest(CVariableScope* pParent) : CVariableScope(pParent, 17), m_Lines(8192, 8192) {}
+    explicit CProxyRequest(CVariableScope* pParent)
+        : CVariableScope(pParent, 17), m_Lines(8192, 8192) {}
 
     // The first value of the header name in m_Lines (empty when absent).
     CString Header(LPCSTR name) const;

@@ -12,8 +12,9 @@
 namespace proxy {
 
 BOOL IsHopByHop(const CString& name, const CString& connectionValue) {
-    static const char* const kNames[] = {"Connection", "Keep-Alive", "Proxy-Connection", "TE",
-                                         "Trailer",    "Transfer-Encoding", "Upgrade"};
+    static const char* const kNames[] = {"Connection", "Keep-Alive", "Proxy-Connection",
+                                         "TE",         "Trailer",    "Transfer-Encoding",
+                                         "Upgrade"};
     for (const char* pName : kNames) {
         if (name.CompareNoCase(pName) == 0) {
             return TRUE;
@@ -93,8 +94,8 @@ int CUpstreamConnection::Connect(LPCSTR host, int port, DWORD dwConnectTimeout,
                                  DWORD dwReadTimeout) {
     const BOOL bViaProxy = !m_strProxyHost.IsEmpty();
     CString address;
-    int nError = proxy::LookupHost(bViaProxy ? m_strProxyHost.GetString() : host,
-                                   dwConnectTimeout, address);
+    int nError =
+        proxy::LookupHost(bViaProxy ? m_strProxyHost.GetString() : host, dwConnectTimeout, address);
     if (nError != 0) {
         return nError;
     }

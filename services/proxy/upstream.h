@@ -44,9 +44,9 @@ class CUpstreamConnection : public CReplyConnection {
 
     CString m_strProxyHost;
     int m_nProxyPort = 0;
-    CString m_strRequestHeaders;   // lines joined by CR LF, without a final line end
-    CString m_strResponseHead;     // status line and header lines joined by CR LF
-    int64_t m_nContentLength = -1; // -1: none announced
+    CString m_strRequestHeaders;    // lines joined by CR LF, without a final line end
+    CString m_strResponseHead;      // status line and header lines joined by CR LF
+    int64_t m_nContentLength = -1;  // -1: none announced
     int m_nStatus = 0;
 };
 

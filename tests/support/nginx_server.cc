@@ -53,8 +53,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& outputPath)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
@@ -76,7 +76,8 @@ int RunProgram(const std::vector<std::string>& args, std::string* pOutput, int n
     const pid_t pid = Spawn(args, pattern);
     int nStatus = -1;
     if (pid > 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nTimeoutSeconds);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(nTimeoutSeconds);
         for (;;) {
             const pid_t done = ::waitpid(pid, &nStatus, WNOHANG);
             if (done == pid) {
@@ -109,9 +110,11 @@ NginxServer::NginxServer(const std::string& directory, bool bTls) {
     std::filesystem::create_directories(m_strRoot);
     std::error_code error;
     for (const std::string& path : {directory, m_strRoot}) {
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all |
-                                               std::filesystem::perms::group_exec |
-                                               std::filesystem::perms::others_exec, error);
+        std::filesystem::permissions(path,
+                                     std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_exec,
+                                     error);
     }
     std::string tlsBlock;
     if (bTls) {
@@ -138,9 +141,9 @@ NginxServer::NginxServer(const std::string& directory, bool bTls) {
              << "/error.log;\nevents { worker_connections 1024; }\nhttp {\n"
              << "    access_log off;\n    client_body_temp_path " << base << "/body;\n"
              << "    proxy_temp_path " << base << "/proxy;\n    fastcgi_temp_path " << base
-             << "/fastcgi;\n    uwsgi_temp_path " << base << "/uwsgi;\n    scgi_temp_path "
-             << base << "/scgi;\n    server {\n        listen 127.0.0.1:" << m_nPort
-             << ";\n        root " << m_strRoot << ";\n    }\n"
+             << "/fastcgi;\n    uwsgi_temp_path " << base << "/uwsgi;\n    scgi_temp_path " << base
+             << "/scgi;\n    server {\n        listen 127.0.0.1:" << m_nPort << ";\n        root "
+             << m_strRoot << ";\n    }\n"
              << tlsBlock << "}\n";
     }
     m_pid = Spawn({nginx, "-p", base, "-c", base + "/nginx.conf", "-g", "daemon off;"},
@@ -172,10 +175,9 @@ void NginxServer::WriteDocument(const std::string& relativePath, const std::stri
     const std::filesystem::path path = std::filesystem::path(m_strRoot) / relativePath;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write |
-                                           std::filesystem::perms::group_read |
-                                           std::filesystem::perms::others_read);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 }
 
 }  // namespace test_support

@@ -49,8 +49,8 @@ TEST_F(ProxyCacheTest, SaveAndLoadKeepOrderAndDropMissingFiles) {
     EXPECT_EQ(cache.Add("/etc/passwd", 400), 0);
     EXPECT_EQ(cache.TotalBytes(), 60);
     ASSERT_EQ(cache.SaveIndex(), 1);
-    EXPECT_FALSE(std::filesystem::exists(m_dir / (std::string(proxy::kIndexFileName) +
-                                                  proxy::kTemporarySuffix)));
+    EXPECT_FALSE(std::filesystem::exists(
+        m_dir / (std::string(proxy::kIndexFileName) + proxy::kTemporarySuffix)));
     std::filesystem::remove(m_dir / "h/b");
     {
         std::ofstream index(m_dir / proxy::kIndexFileName, std::ios::app | std::ios::binary);
@@ -123,7 +123,8 @@ TEST_F(ProxyCacheTest, LeftoversGoAtStart) {
     cache.Init(m_root, 1, 15, 60);
     cache.RemoveLeftovers();
     EXPECT_TRUE(std::filesystem::exists(kept));
-    EXPECT_FALSE(std::filesystem::exists(m_dir / (std::string("h/a") + proxy::kTemporarySuffix + "7")));
+    EXPECT_FALSE(
+        std::filesystem::exists(m_dir / (std::string("h/a") + proxy::kTemporarySuffix + "7")));
 }
 
 }  // namespace

@@ -100,8 +100,8 @@ TEST_P(ProxyPeersTest, CurlFetchesThenRevalidatesThroughTheCache) {
     m_nginx.WriteDocument("doc.bin", content);
     const std::string out = Directory() + "/out.bin";
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(test_support::RunProgram({"curl", "-sf", "--proxy", ProxyOption(), "-o", out,
-                                            NginxUrl("/doc.bin")}),
+        ASSERT_EQ(test_support::RunProgram(
+                      {"curl", "-sf", "--proxy", ProxyOption(), "-o", out, NginxUrl("/doc.bin")}),
                   0);
         EXPECT_TRUE(ReadFile(out) == content) << i;
     }
@@ -110,9 +110,8 @@ TEST_P(ProxyPeersTest, CurlFetchesThenRevalidatesThroughTheCache) {
     EXPECT_NE(lines[0].find("\" 200 300000"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("\" 304 300000"), std::string::npos) << lines[1];
     std::string head;
-    ASSERT_EQ(test_support::RunProgram({"curl", "-sfI", "--proxy", ProxyOption(),
-                                        NginxUrl("/doc.bin")},
-                                       &head),
+    ASSERT_EQ(test_support::RunProgram(
+                  {"curl", "-sfI", "--proxy", ProxyOption(), NginxUrl("/doc.bin")}, &head),
               0);
     EXPECT_NE(head.find("Content-Length: 300000"), std::string::npos) << head;
 }
@@ -122,16 +121,16 @@ TEST_P(ProxyPeersTest, TunnelToTlsByteExact) {
     const std::string content = Pattern(1 << 20);
     m_nginx.WriteDocument("big.bin", content);
     const std::string out = Directory() + "/big.out";
-    ASSERT_EQ(test_support::RunProgram({"curl", "-sf", "--proxy", ProxyOption(), "--cacert",
-                                        m_nginx.CertificatePath(), "-o", out,
-                                        "https://127.0.0.1:" + std::to_string(m_nginx.TlsPort()) +
-                                            "/big.bin"}),
-              0);
+    ASSERT_EQ(
+        test_support::RunProgram(
+            {"curl", "-sf", "--proxy", ProxyOption(), "--cacert", m_nginx.CertificatePath(), "-o",
+             out, "https://127.0.0.1:" + std::to_string(m_nginx.TlsPort()) + "/big.bin"}),
+        0);
     EXPECT_TRUE(ReadFile(out) == content);
     // A port that is not allowed.
-    EXPECT_NE(test_support::RunProgram({"curl", "-sf", "--proxy", ProxyOption(),
-                                        "https://127.0.0.1:" + std::to_string(m_nginx.Port()) +
-                                            "/big.bin"}),
+    EXPECT_NE(test_support::RunProgram(
+                  {"curl", "-sf", "--proxy", ProxyOption(),
+                   "https://127.0.0.1:" + std::to_string(m_nginx.Port()) + "/big.bin"}),
               0);
 }
 

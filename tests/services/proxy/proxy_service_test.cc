@@ -222,8 +222,8 @@ TEST_P(ProxyServiceTest, RefusalsTable) {
             << c.request.substr(0, 60) << ": " << response.strBody;
     }
     // The exception lets its URL through, to the origin.
-    const HttpResponse allowed = Ask("GET http://both.example:" + std::to_string(1) +
-                                     "/ HTTP/1.0\r\n\r\n");
+    const HttpResponse allowed =
+        Ask("GET http://both.example:" + std::to_string(1) + "/ HTTP/1.0\r\n\r\n");
     EXPECT_NE(allowed.Status(), 501);
     const HttpResponse head = Ask("HEAD /bare HTTP/1.0\r\n\r\n", true);
     EXPECT_EQ(head.Status(), 501);
@@ -255,9 +255,10 @@ TEST_P(ProxyServiceTest, LoginRequiredAndLowerCaseMethod) {
 TEST_P(ProxyServiceTest, WhatTheOriginGets) {
     Start();
     const HttpResponse response =
-        Ask(Get("/p", "Host: wrong\r\nAccept: a/b\r\nAccept: c/d\r\nUser-Agent: UA/1\r\n"
-                      "Proxy-Connection: keep-alive\r\nConnection: X-Drop\r\nX-Drop: 1\r\n"
-                      "X-Keep: 2\r\n"));
+        Ask(Get("/p",
+                "Host: wrong\r\nAccept: a/b\r\nAccept: c/d\r\nUser-Agent: UA/1\r\n"
+                "Proxy-Connection: keep-alive\r\nConnection: X-Drop\r\nX-Drop: 1\r\n"
+                "X-Keep: 2\r\n"));
     EXPECT_EQ(response.Status(), 200);
     const auto requests = m_origin.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -282,8 +283,9 @@ TEST_P(ProxyServiceTest, StoreRevalidateAndServeTheCopy) {
         if (head.find("If-Modified-Since: Mon, 01 Jan 2024 00:00:00 GMT") != std::string::npos) {
             return std::string("HTTP/1.0 304 Not Modified\r\n\r\n");
         }
-        return std::string("HTTP/1.0 200 OK\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
-                           "Content-Length: 11\r\n\r\nhello world");
+        return std::string(
+            "HTTP/1.0 200 OK\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
+            "Content-Length: 11\r\n\r\nhello world");
     });
     const HttpResponse first = Ask(Get("/doc"));
     EXPECT_EQ(first.Status(), 200);
@@ -309,13 +311,26 @@ TEST_P(ProxyServiceTest, AnswersThatAreNotStored) {
         std::string answer;
         std::string requestExtra;
     } cases[] = {
-        {"/cookie", "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nSet-Cookie: a=b\r\n\r\nx", ""},
-        {"/private", "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nCache-Control: private\r\n\r\nx", ""},
-        {"/nostore", "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nCache-Control: no-store\r\n\r\nx", ""},
-        {"/missing", "HTTP/1.0 404 Not Found\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\nnope", ""},
-        {"/short", "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nContent-Length: 100\r\n\r\nshort", ""},
-        {"/pragma", "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\nx", "Pragma: no-cache\r\n"},
-        {"/auth", "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\nx", "Authorization: Basic eDp5\r\n"},
+        {"/cookie",
+         "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nSet-Cookie: a=b\r\n\r\nx", ""},
+        {"/private",
+         "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nCache-Control: "
+         "private\r\n\r\nx",
+         ""},
+        {"/nostore",
+         "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nCache-Control: "
+         "no-store\r\n\r\nx",
+         ""},
+        {"/missing", "HTTP/1.0 404 Not Found\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\nnope",
+         ""},
+        {"/short",
+         "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nContent-Length: "
+         "100\r\n\r\nshort",
+         ""},
+        {"/pragma", "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\nx",
+         "Pragma: no-cache\r\n"},
+        {"/auth", "HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\nx",
+         "Authorization: Basic eDp5\r\n"},
     };
     for (const auto& c : cases) {
         m_origin.SetHandler([&](const std::string&) { return c.answer; });
@@ -360,9 +375,10 @@ TEST_P(ProxyServiceTest, PostIsStreamedByteExact) {
         return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(received.size()) +
                "\r\n\r\n" + received;
     });
-    const HttpResponse response =
-        Ask("POST " + OriginUrl("/post") + " HTTP/1.0\r\nContent-Type: application/x\r\n"
-            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const HttpResponse response = Ask("POST " + OriginUrl("/post") +
+                                      " HTTP/1.0\r\nContent-Type: application/x\r\n"
+                                      "Content-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(response.Status(), 200);
     EXPECT_TRUE(response.strBody == body);
     const HttpResponse noLength = Ask("POST " + OriginUrl("/post") + " HTTP/1.0\r\n\r\n");
@@ -415,8 +431,8 @@ TEST_P(ProxyServiceTest, ASilentOriginDoesNotHoldUpOthers) {
     const UINT nSilentPort = ntohs(address.sin_port);
     HttpClient waiting;
     ASSERT_TRUE(waiting.Connect(m_nPort));
-    ASSERT_TRUE(waiting.Send("GET http://127.0.0.1:" + std::to_string(nSilentPort) +
-                             "/ HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(
+        waiting.Send("GET http://127.0.0.1:" + std::to_string(nSilentPort) + "/ HTTP/1.0\r\n\r\n"));
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(Ask(Get("/other")).Status(), 200) << i;
     }
@@ -451,8 +467,9 @@ TEST_P(ProxyServiceTest, AShortBodyLeavesTheOldCopyAndExpiresLowersTheExpiry) {
     const auto entries = m_pService->m_Cache.Entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.front().second, 978307200);
-    answer = "HTTP/1.0 200 OK\r\nLast-Modified: Tue, 02 Jan 2024 00:00:00 GMT\r\n"
-             "Content-Length: 100\r\n\r\nv2 cut short";
+    answer =
+        "HTTP/1.0 200 OK\r\nLast-Modified: Tue, 02 Jan 2024 00:00:00 GMT\r\n"
+        "Content-Length: 100\r\n\r\nv2 cut short";
     Ask(Get("/v"));
     answer = "HTTP/1.0 304 Not Modified\r\n\r\n";
     const HttpResponse served = Ask(Get("/v"));

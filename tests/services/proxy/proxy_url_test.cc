@@ -57,10 +57,10 @@ TEST(ProxyUrlTest, HostAndSegmentChecks) {
         bool plain;
         bool dots;
     } cases[] = {
-        {"http://h.example/a/b", true, false},  {"http://10.0.0.1/", true, false},
-        {"http://h/a/../b", true, true},         {"http://h/./b", true, true},
-        {"http://h/a/..", true, true},           {"http://h/a?x=/../", true, false},
-        {"http://h%2f/a", false, false},         {"http://h_x/a", false, false},
+        {"http://h.example/a/b", true, false}, {"http://10.0.0.1/", true, false},
+        {"http://h/a/../b", true, true},       {"http://h/./b", true, true},
+        {"http://h/a/..", true, true},         {"http://h/a?x=/../", true, false},
+        {"http://h%2f/a", false, false},       {"http://h_x/a", false, false},
         {"http://h/a..b/", true, false},
     };
     for (const auto& c : cases) {
@@ -76,10 +76,8 @@ TEST(CacheNameTest, MakeCacheFileNameTable) {
         const char* url;
         const char* name;
     } cases[] = {
-        {"http://h/a/b", "h/a/b"},
-        {"http://h:8000/a/b", "h.8000/a/b"},
-        {"http://h/a/", "h/a/|directory"},
-        {"http://h/q?x=1", "h/q_x=1"},
+        {"http://h/a/b", "h/a/b"},         {"http://h:8000/a/b", "h.8000/a/b"},
+        {"http://h/a/", "h/a/|directory"}, {"http://h/q?x=1", "h/q_x=1"},
         {"http://h/*<>|", "h/____"},
     };
     for (const auto& c : cases) {
