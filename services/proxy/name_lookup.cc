@@ -59,4 +59,19 @@ int LookupHost(LPCSTR host, DWORD dwTimeout, CString& address) {
     return job->nResult;
 }
 
+BOOL RunOnHelperThread(const std::function<void()>& work) {
+    auto done = std::make_shared<core::FiberSemaphore>(0, 1);
+    try {
+        std::thread([done, &work] {
+            work();
+            done->Release();
+        }).detach();
+    } catch (...) {
+        return FALSE;
+    }
+    while (!done->Acquire(1000)) {
+    }
+    return TRUE;
+}
+
 }  // namespace proxy

@@ -6,8 +6,10 @@
 // gives up (time-out, stop) leaves the helper to finish by itself: the helper and the caller
 // share the job record, which goes with the last of them. At most kMaxLookups helpers run at
 // once; beyond that a lookup fails at once with WSATRY_AGAIN. A dotted address needs no
-// helper.
+// helper. RunOnHelperThread is the same road for other blocking calls.
 #pragma once
+
+#include <functional>
 
 #include "platform/string.h"
 #include "platform/types.h"
@@ -19,5 +21,11 @@ inline constexpr int kMaxLookups = 64;
 // 0 with the first IPv4 address in dotted form, or the WinSock code (WSAETIMEDOUT after
 // dwTimeout ms, WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSAECONNABORTED when the connection stopped).
 int LookupHost(LPCSTR host, DWORD dwTimeout, CString& address);
+
+// Runs work on a helper thread and waits until it has finished (a fiber parks meanwhile; a
+// stop does not end the wait early, since work may use the caller's objects). For blocking
+// calls that bound themselves, such as the reverse lookups of GetPeerHostName and
+// GetLocalHostName. FALSE, without running work, when no helper could be started.
+BOOL RunOnHelperThread(const std::function<void()>& work);
 
 }  // namespace proxy

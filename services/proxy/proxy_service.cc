@@ -23,6 +23,7 @@
 #include "platform/socket.h"
 #include "platform/time.h"
 #include "services/proxy/cache_names.h"
+#include "services/proxy/name_lookup.h"
 #include "services/proxy/proxy_pages.h"
 #include "services/proxy/upstream.h"
 #include "templates/handler_scope.h"
@@ -79,6 +80,9 @@ std::string CProxyService::CacheDirectory() const {
     std::string directory = m_strCacheDirectory.Str();
     if (directory.empty()) {
         return directory;
+    }
+    if (directory == "/") {
+        return std::string();  // what an empty setting loads as: no cache at the root
     }
     if (directory[0] != '/') {
         directory = platform::DirectoryOf(platform::GetRegistryPath()) + directory;
@@ -270,7 +274,18 @@ void CProxyService::ServeConnection(CConnectionStream* pConn) {
         bHead = pReq->m_strMethod == "HEAD";
         GetPeerAddress(pReq->m_strClientAddress, pConn);
         if (m_bLookupHostNames) {
-            GetPeerHostName(pReq->m_strClientHost, pConn);
+            // The reverse lookup blocks its thread: never a port thread.
+            CString host;
+            if (!proxy::RunOnHelperThread([&] {
+                    try {
+                        GetPeerHostName(host, pConn);
+                    } catch (...) {
+                        host.Empty();
+                    }
+                })) {
+                host.Empty();
+            }
+            pReq->m_strClientHost = host;
         }
         pReq->m_strClientName =
             pReq->m_strClientHost.IsEmpty() ? pReq->m_strClientAddress : pReq->m_strClientHost;
@@ -284,7 +299,16 @@ void CProxyService::ServeConnection(CConnectionStream* pConn) {
         if (!m_Rules.IsAllowed(pReq->m_strMethod, pReq->m_strAuthUser, pReq->m_strClientAddress,
                                &m_Groups, &m_Variables)) {
             CString localHost;
-            GetLocalHostName(localHost, pConn, m_bLookupHostNames);
+            const BOOL bLookup = m_bLookupHostNames;
+            if (!proxy::RunOnHelperThread([&] {
+                    try {
+                        GetLocalHostName(localHost, pConn, bLookup);
+                    } catch (...) {
+                        localHost.Empty();
+                    }
+                })) {
+                GetLocalHostName(localHost, pConn, FALSE);
+            }
             CString challenge;
             challenge.Format(proxy::kChallengeFormat, localHost.GetString(),
                              static_cast<unsigned>(GetListenPort(FALSE)));

@@ -519,6 +519,19 @@ TEST_P(ProxyServiceTest, HeadRefusalsHaveNoBodyAndOversizeHeadsAre400) {
     EXPECT_EQ(Ask(std::string("GET http://h/\0 HTTP/1.0\r\n\r\n", 27)).Status(), 400);
 }
 
+TEST_P(ProxyServiceTest, WithReverseLookupsTheNamesComeFromHelperThreads) {
+    m_settings.m_bLookupHostNames = TRUE;
+    m_settings.m_Rules.m_Lines.AddTail(CString("ALLOW-USER: GET, alice, *"));
+    Start();
+    const HttpResponse response = Ask(Get("/a"));
+    EXPECT_EQ(response.Status(), 407);
+    EXPECT_NE(response.Header("Proxy-Authenticate").find(":" + std::to_string(m_nPort)),
+              std::string::npos);
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].rfind("- - [", 0), 0u) << lines[0];  // a client name came first
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, ProxyServiceTest,
                          ::testing::Values(ServerModel::kThreads, ServerModel::kCompletionPort),
                          test_support::ServerModelName);
