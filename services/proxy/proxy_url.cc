@@ -1,25 +1,7 @@
-// CProxyUrl and ExtractToken.
+// CProxyUrl.
 #include "services/proxy/proxy_url.h"
 
 #include <cstring>
-
-CString ExtractToken(LPCSTR text, LPCSTR delimiters, int index) {
-    if (text == nullptr) {
-        return CString();
-    }
-    const char* p = text;
-    for (int i = 0;; ++i) {
-        p += std::strspn(p, delimiters);
-        if (*p == '\0') {
-            return CString();
-        }
-        const size_t n = std::strcspn(p, delimiters);
-        if (i == index) {
-            return CString(p, static_cast<int>(n));
-        }
-        p += n;
-    }
-}
 
 namespace proxy {
 

@@ -1,5 +1,5 @@
-// CProxyUrl and ExtractToken: the absolute URL of a proxy request split into its parts, and
-// the token splitter the proxy (and the administration dialogs) use.
+// CProxyUrl: the absolute URL of a proxy request split into its parts (ExtractToken, the
+// token splitter the proxy uses, is in core/base/extract_token.h).
 //
 // Parse never fails: it takes what it finds (a scheme up to ':', "//" and a host up to '/' or
 // ':', a port up to '/', the rest as the path). Whether the parts are good enough to serve is
@@ -11,12 +11,9 @@
 // Plain values; no state, no lock.
 #pragma once
 
+#include "core/base/extract_token.h"
 #include "platform/string.h"
 #include "platform/types.h"
-
-// The token with the 0-based index, tokens being runs of characters outside delimiters;
-// leading delimiters are skipped; empty when there are fewer tokens.
-CString ExtractToken(LPCSTR text, LPCSTR delimiters, int index);
 
 class CProxyUrl {
   public:

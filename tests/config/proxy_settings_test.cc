@@ -76,6 +76,7 @@ TEST_F(ProxySettingsTest, ValuesAndListsRoundTrip) {
     proxy.m_nCacheExpiryDays = 2;
     proxy.m_nIndexSaveInterval = 5;
     proxy.m_nExpiryInterval = 6;
+    proxy.m_strConnectPorts = "443,8443";
     proxy.m_NoCacheList.AddTail("*.cgi");
     proxy.m_BlockList.AddTail("*.ads.example/*");
     proxy.m_BlockExceptionList.AddTail("good.ads.example/*");
@@ -94,6 +95,7 @@ TEST_F(ProxySettingsTest, ValuesAndListsRoundTrip) {
     EXPECT_EQ(loaded.m_nCacheExpiryDays, 2u);
     EXPECT_EQ(loaded.m_nIndexSaveInterval, 5u);
     EXPECT_EQ(loaded.m_nExpiryInterval, 6u);
+    EXPECT_STREQ(loaded.m_strConnectPorts, "443,8443");
     EXPECT_NE(loaded.m_NoCacheList.Find("RUN.CGI"), nullptr);
     EXPECT_NE(loaded.m_BlockList.Find("x.ads.example/banner"), nullptr);
     EXPECT_NE(loaded.m_BlockExceptionList.Find("good.ads.example/a"), nullptr);

@@ -40,9 +40,10 @@ class SiteSettingsStoreTest : public SettingsTest {
 
 // Every kind of settings record loads its defaults from a key without values.
 TEST_F(SiteSettingsStoreTest, AKeyWithoutValuesLoadsTheDefaults) {
-    const auto checkSite = [](const CSiteSettings& s, DWORD nPort, BOOL bEnabled) {
+    const auto checkSite = [](const CSiteSettings& s, DWORD nPort, BOOL bEnabled,
+                              DWORD dwAddress = 0) {
         EXPECT_EQ(s.m_nPort, nPort);
-        EXPECT_EQ(s.m_dwAddress, 0u);
+        EXPECT_EQ(s.m_dwAddress, dwAddress);
         EXPECT_EQ(s.m_bEnabled, bEnabled);
         EXPECT_EQ(s.m_nConnectionLimit, 15);
         EXPECT_EQ(s.m_nTimeout, 0u);
@@ -101,7 +102,10 @@ TEST_F(SiteSettingsStoreTest, AKeyWithoutValuesLoadsTheDefaults) {
          [&](HKEY hParent) {
              CProxySettings s;
              ASSERT_TRUE(s.LoadFromKey(hParent, "proxy", FALSE));
-             checkSite(s, 8080, FALSE);  // a proxy runs only when its key says so
+             // A proxy runs only when its key says so, and on the loopback address unless
+             // the key names another.
+             checkSite(s, 8080, FALSE, inet_addr("127.0.0.1"));
+             EXPECT_STREQ(s.m_strConnectPorts, "443");
              EXPECT_EQ(s.m_nCacheSizeMB, 30u);
              EXPECT_EQ(s.m_nCacheExpiryDays, 7u);
              EXPECT_EQ(s.m_nIndexSaveInterval, 15u);
