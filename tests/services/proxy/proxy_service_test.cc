@@ -275,6 +275,14 @@ TEST_P(ProxyServiceTest, WhatTheOriginGets) {
     EXPECT_NE(r.find("X-Keep: 2"), std::string::npos);
 }
 
+TEST_P(ProxyServiceTest, AGetWithoutUserAgentStillNamesTheProxy) {
+    Start();
+    EXPECT_EQ(Ask(Get("/n")).Status(), 200);
+    EXPECT_NE(m_origin.Requests().back().find("\r\nUser-Agent:  via Portolan-Proxy/1.0\r\n"),
+              std::string::npos)
+        << m_origin.Requests().back();
+}
+
 TEST_P(ProxyServiceTest, StoreRevalidateAndServeTheCopy) {
     Start();
     std::atomic<int> nCalls{0};
@@ -367,7 +375,7 @@ TEST_P(ProxyServiceTest, DotSegmentsAndPlantedLinksWriteNothingOutside) {
 TEST_P(ProxyServiceTest, PostIsStreamedByteExact) {
     Start();
     std::string body;
-    for (int i = 0; i < 1 << 20; ++i) {
+    for (int i = 0; i < 10 << 20; ++i) {
         body += static_cast<char>(i * 7 + (i >> 9));
     }
     m_origin.SetHandler([](const std::string& request) {
@@ -381,6 +389,17 @@ TEST_P(ProxyServiceTest, PostIsStreamedByteExact) {
                                       std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(response.Status(), 200);
     EXPECT_TRUE(response.strBody == body);
+    const std::string posted = m_origin.Requests().back();
+    const std::string head = posted.substr(0, posted.find("\r\n\r\n") + 4);
+    EXPECT_EQ(head.rfind("POST /post HTTP/1.0\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nUser-Agent: Portolan-Proxy/1.0\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nContent-Type: application/x\r\n"), std::string::npos) << head;
+    const auto lines = LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("\"POST " + OriginUrl("/post") + " HTTP/1.0\" 200 " +
+                                std::to_string(body.size())),
+              std::string::npos)
+        << lines.back();
     const HttpResponse noLength = Ask("POST " + OriginUrl("/post") + " HTTP/1.0\r\n\r\n");
     EXPECT_EQ(noLength.Status(), 400);
 }
