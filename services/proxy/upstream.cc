@@ -102,6 +102,8 @@ int CUpstreamConnection::Connect(LPCSTR host, int port, DWORD dwConnectTimeout,
     if (Create() == INVALID_SOCKET) {
         return WSAGetLastError() != 0 ? WSAGetLastError() : WSAENOTSOCK;
     }
+    m_bThrowOnError = FALSE;
+    m_nMaxLineLength = kMaxLine;
     m_dwTimeout = dwConnectTimeout;
     if (CConnectionStream::Connect(address, static_cast<UINT>(bViaProxy ? m_nProxyPort : port)) !=
         0) {
