@@ -194,6 +194,18 @@ int64_t SizeBeneath(const std::string& root, const std::string& relative) {
     return bOk ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+BOOL ExistsBeneath(const std::string& root, const std::string& relative) {
+    std::string leaf;
+    const int dirFd = OpenParent(root, relative, false, &leaf);
+    if (dirFd < 0) {
+        return FALSE;
+    }
+    struct stat st;
+    const bool bThere = ::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(dirFd);
+    return bThere;
+}
+
 BOOL MakeDirectories(const std::string& path) {
     std::string partial;
     for (size_t i = 0; i <= path.size(); ++i) {

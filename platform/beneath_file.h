@@ -63,6 +63,8 @@ class BeneathFile {
 BOOL UnlinkBeneath(const std::string& root, const std::string& relative);
 // The size of root/relative (not followed through a link), -1 when it is not there.
 int64_t SizeBeneath(const std::string& root, const std::string& relative);
+// TRUE when root/relative names anything (a link is not followed).
+BOOL ExistsBeneath(const std::string& root, const std::string& relative);
 // Makes the directory path and its parents (mode 0700 for new ones). TRUE when it exists.
 BOOL MakeDirectories(const std::string& path);
 // The directory part of a path ("" for a bare name).

@@ -159,7 +159,7 @@ void CProxyCache::RemoveLocked(EntryList::iterator it) {
 
 BOOL CProxyCache::DeleteLocked(EntryList::iterator it) {
     const std::string relative = RelativeName(it->strName);
-    const BOOL bGone = platform::SizeBeneath(m_strDirectory, relative) < 0;
+    const BOOL bGone = !platform::ExistsBeneath(m_strDirectory, relative);
     if (bGone || platform::UnlinkBeneath(m_strDirectory, relative)) {
         RemoveLocked(it);
         return TRUE;

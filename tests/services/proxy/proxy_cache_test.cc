@@ -1,8 +1,6 @@
 // CProxyCache: the index file, the sweep and the size limit, on real files.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,7 +22,6 @@ class ProxyCacheTest : public ::testing::Test {
     }
     ~ProxyCacheTest() override {
         std::error_code error;
-        std::filesystem::permissions(m_dir / "locked", std::filesystem::perms::owner_all, error);
         std::filesystem::remove_all(m_dir, error);
     }
     std::string Write(const std::string& relative, size_t nBytes) {
@@ -90,22 +87,22 @@ TEST_F(ProxyCacheTest, SweepRunsOncePerIntervalAndKeepsTheLimit) {
 }
 
 TEST_F(ProxyCacheTest, AnUndeletableFileIsSkipped) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root deletes any file";
-    }
     CProxyCache cache;
     cache.SetClock([this] { return m_now; });
     cache.Init(m_root, 1, 15, 60);
-    const std::string locked = Write("locked/old", 700000);
-    cache.Add(locked, m_now + 86400);
+    const std::string stuck = Write("h/old", 700000);
+    cache.Add(stuck, m_now + 86400);
     const std::string free = Write("h/newer", 700000);
     cache.Add(free, m_now + 86400);
-    ::chmod((m_dir / "locked").c_str(), 0500);
+    // What stands at the oldest entry's name now cannot be removed as a file (even by root).
+    std::filesystem::remove(stuck);
+    std::filesystem::create_directories(stuck + "/inside");
     m_now += 62 * 60;
     cache.Sweep();
-    EXPECT_TRUE(std::filesystem::exists(locked));
+    EXPECT_TRUE(std::filesystem::exists(stuck));
     EXPECT_FALSE(std::filesystem::exists(free));
     EXPECT_EQ(cache.Entries().size(), 1u);
+    EXPECT_EQ(cache.TotalBytes(), 700000);  // the size it had when it was added
 }
 
 TEST_F(ProxyCacheTest, ANameInUseIsRefusedToASecondRequest) {
