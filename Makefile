@@ -18,12 +18,11 @@ CMAKE_FLAGS ?=
 PACKAGES := cmake g++ make ninja-build pkg-config libsqlite3-dev libboost-context-dev qt6-base-dev \
 	unixodbc-dev odbcinst libsqliteodbc libpam0g-dev libcrypt-dev libsodium-dev libgtest-dev \
 	libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev curl wrk nginx xvfb xauth
-PACKAGES += openssl   # the certificate of the proxy tests' TLS peer
 PACKAGES += locales-all   # a decimal-comma locale for the number tags' tests
 PACKAGES += libssl-dev libdigest-md2-perl python3-cryptography-vectors   # the toolkit's oracles
 PACKAGES += postgresql odbc-postgresql   # the database tests: a PostgreSQL server of their own, its ODBC driver
 PACKAGES += lighttpd   # bench/cgi.sh: the CGI peer
-PACKAGES += openssl   # the toolkit object tests run the openssl command as a child process
+PACKAGES += openssl   # the toolkit tests run the openssl command; the proxy tests make their TLS peer's certificate
 
 # The test executables the ThreadSanitizer tree builds and runs: the server's threads, fibers and
 # locks, the configuration's reloads and the HTTP service under load.
