@@ -43,6 +43,16 @@ std::vector<Word> SplitWords(LPCSTR text) {
 
 }  // namespace
 
+std::vector<CString> SplitCommandWords(LPCSTR text) {
+    std::vector<CString> words;
+    if (text != nullptr) {
+        for (const Word& word : SplitWords(text)) {
+            words.push_back(word.text);
+        }
+    }
+    return words;
+}
+
 std::vector<CString> SearchWords(LPCSTR query) {
     if (query == nullptr || std::strchr(query, '=') != nullptr) {
         return std::vector<CString>();

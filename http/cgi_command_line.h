@@ -33,6 +33,10 @@ struct ListVariable {
     std::vector<CString> words;
 };
 
+// The words of a command line by the same rules (blanks separate, "..." groups), not
+// expanded: for a command line whose text is already final (the run-program tag's).
+std::vector<CString> SplitCommandWords(LPCSTR text);
+
 // Splits, expands and limits as above. FALSE when the arguments exceed the limit.
 BOOL BuildCommandLine(std::vector<CString>& arguments, LPCSTR commandTemplate,
                       CVariableScope* pScope, const std::vector<ListVariable>& lists);

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -347,6 +349,30 @@ std::vector<CString> GetServerEnvironment() {
 }
 
 // ---- pipes and descriptors --------------------------------------------------------------------
+
+CString FindProgramOnPath(const CString& word, const CString& pathList) {
+    if (word.IsEmpty() || word.Find('/') >= 0) {
+        return word;
+    }
+    LPCSTR p = pathList;
+    for (;;) {
+        LPCSTR pEnd = std::strchr(p, ':');
+        const int nLength =
+            pEnd != nullptr ? static_cast<int>(pEnd - p) : static_cast<int>(std::strlen(p));
+        if (nLength > 0) {
+            const CString candidate = CString(p, nLength) + "/" + word;
+            struct stat info;
+            if (::stat(candidate, &info) == 0 && S_ISREG(info.st_mode) &&
+                ::access(candidate, X_OK) == 0) {
+                return candidate;
+            }
+        }
+        if (pEnd == nullptr) {
+            return CString();
+        }
+        p = pEnd + 1;
+    }
+}
 
 BOOL CreatePipeDescriptors(int* pnRead, int* pnWrite) {
     // A write to a pipe whose reader has gone fails with EPIPE instead of ending the server.

@@ -84,6 +84,11 @@ BOOL GetServerIdentity(TokenIdentity* pIdentity);
 // The server's own environment, NAME=VALUE entries in their order.
 std::vector<CString> GetServerEnvironment();
 
+// The program a command's first word names: a word with a '/' as it stands; otherwise the
+// first regular, executable file of that name in the directories of pathList (':'-separated,
+// as the PATH variable). Empty when no directory holds one.
+CString FindProgramOnPath(const CString& word, const CString& pathList);
+
 // A pipe whose two ends are close-on-exec; FALSE with the last error set.
 BOOL CreatePipeDescriptors(int* pnRead, int* pnWrite);
 // One read or write on a non-blocking pipe end: the bytes moved, 0 at the end of the input

@@ -210,6 +210,9 @@ inline constexpr char kEval[] = "eval";
 inline constexpr char kGrowBy[] = "growby";
 inline constexpr char kCall[] = "call";
 
+// ---- run-program tag ----------------------------------------------------------------------
+inline constexpr char kRunProgram[] = "runprogram";
+
 // ---- argument mode texts ------------------------------------------------------------------
 // One character per argument, the last one repeating: a single quote passes the argument as
 // written, anything else expands it first.
@@ -369,6 +372,8 @@ inline constexpr BuiltinName kHandlerScopeNames[] = {
     // named locks
     {kLock, "named lock tags"},
     {kLockMode, "named lock tags"},
+    // run-program tag
+    {kRunProgram, "run-program tag"},
 };
 
 // ---- names bound in local scopes ----------------------------------------------------------

@@ -157,7 +157,9 @@ int CChildRun::ReadRaw(char* pBuffer, int nMax) {
     if (m_bOutputEnded || !m_Output.IsOpen()) {
         return 0;
     }
-    MoveDeadline();
+    if (!m_bFixedDeadline) {
+        MoveDeadline();
+    }
     for (;;) {
         if (!FeedInput()) {
             return -1;

@@ -10,7 +10,8 @@
 // last byte, so a program reading to end of file ends.
 //
 // The deadline: with a period (ms, 0: none) every output read must come before now + period,
-// and MoveDeadline moves it forward; a read that passes the deadline, a stopping server or a
+// and MoveDeadline moves it forward (SetLimit instead fixes one deadline for the whole output,
+// counted from the start); a read that passes the deadline, a stopping server or a
 // failed wait ends the run: the child's whole process group is killed and reaped. Finish waits
 // (at most a given time) for the end of a child whose output ended and hands a child still
 // running to the reaper. The destructor kills the group of a child that is still running.
@@ -45,7 +46,16 @@ class CChildRun {
     DWORD Start(const platform::ProcessStart& start, const ChildAccount* pAccount,
                 long long nInputBytes, InputSource source, BOOL bOutputPipe = TRUE);
 
-    void SetPeriod(DWORD dwPeriodMs) { m_dwPeriod = dwPeriodMs; }
+    void SetPeriod(DWORD dwPeriodMs) {
+        m_dwPeriod = dwPeriodMs;
+        m_bFixedDeadline = FALSE;
+    }
+    // The whole output must end within dwLimitMs of the start (0: no limit); reads do not
+    // move the deadline.
+    void SetLimit(DWORD dwLimitMs) {
+        m_dwPeriod = dwLimitMs;
+        m_bFixedDeadline = TRUE;
+    }
     void MoveDeadline();
 
     // Up to nMax bytes of output: the count, 0 at the end of the output, -1 when the run ended
@@ -88,6 +98,7 @@ class CChildRun {
     int m_nBufferLength = 0;
     BOOL m_bOutputEnded = FALSE;
     DWORD m_dwPeriod = 0;
+    BOOL m_bFixedDeadline = FALSE;
     ULONGLONG m_nDeadline = 0;
     End m_End = End::kNone;
 };
