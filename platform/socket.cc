@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -181,6 +182,7 @@ struct LookupJob {
     std::mutex lock;
     std::condition_variable doneSignal;
     bool bDone = false;  // guarded by lock
+    int nDoneFd = -1;    // an eventfd written when done, for a caller with a wait function
 
     bool bReverse = false;
     char szName[kMaxName] = {};  // the name to resolve, then the name found
@@ -198,6 +200,9 @@ LookupJob* NewJob() {
 
 void ReleaseJob(LookupJob* job) {
     if (job->nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (job->nDoneFd >= 0) {
+            ::close(job->nDoneFd);
+        }
         job->~LookupJob();
         free(job);
     }
@@ -259,6 +264,10 @@ void RunJob(LookupJob* job) {
     std::lock_guard<std::mutex> guard(job->lock);
     job->bDone = true;
     job->doneSignal.notify_all();
+    if (job->nDoneFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(job->nDoneFd, &one, sizeof one);
+    }
 }
 
 void* LookupThreadProc(void* pParam) {
@@ -272,7 +281,13 @@ void* LookupThreadProc(void* pParam) {
 // Runs the job with the caller's time-out. Returns 0 when the job finished (its nResult then
 // holds the outcome), else the WinSock code of giving up. The caller's reference is released
 // in every case except a finished job, which the caller releases after copying the result.
-int RunWithTimeout(LookupJob* job, DWORD dwTimeout) {
+int RunWithTimeout(LookupJob* job, DWORD dwTimeout, platform::LookupWaitFunction pfnWait) {
+    if (pfnWait != nullptr && dwTimeout != INFINITE) {
+        job->nDoneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (job->nDoneFd < 0) {
+            pfnWait = nullptr;  // the thread waits instead
+        }
+    }
     if (dwTimeout == INFINITE) {
         job->nRefs.store(1, std::memory_order_relaxed);
         RunJob(job);
@@ -297,14 +312,22 @@ int RunWithTimeout(LookupJob* job, DWORD dwTimeout) {
         return WSATRY_AGAIN;
     }
     bool bDone;
-    {
+    int nWaitError = WSAETIMEDOUT;
+    if (pfnWait != nullptr) {
+        const int nWait = pfnWait(job->nDoneFd, dwTimeout);
+        if (nWait != 0) {
+            nWaitError = nWait;
+        }
+        std::lock_guard<std::mutex> guard(job->lock);
+        bDone = job->bDone;
+    } else {
         std::unique_lock<std::mutex> guard(job->lock);
         bDone = job->doneSignal.wait_for(guard, std::chrono::milliseconds(dwTimeout),
                                          [job] { return job->bDone; });
     }
     if (!bDone) {
         ReleaseJob(job);
-        return WSAETIMEDOUT;
+        return nWaitError;
     }
     return 0;
 }
@@ -635,7 +658,8 @@ int WaitWritable(SOCKET s, DWORD dwTimeout) {
     return WaitForSocket(s, POLLOUT, dwTimeout);
 }
 
-int LookupHostByName(LPCSTR pszName, DWORD dwTimeout, HostEntry* pEntry) {
+int LookupHostByName(LPCSTR pszName, DWORD dwTimeout, HostEntry* pEntry,
+                     LookupWaitFunction pfnWait) {
     if (pszName == nullptr || pEntry == nullptr) {
         WSASetLastError(WSAEFAULT);
         return WSAEFAULT;
@@ -658,7 +682,7 @@ int LookupHostByName(LPCSTR pszName, DWORD dwTimeout, HostEntry* pEntry) {
         return WSAENOBUFS;
     }
     memcpy(job->szName, pszName, nLength + 1);
-    int nError = RunWithTimeout(job, dwTimeout);
+    int nError = RunWithTimeout(job, dwTimeout, pfnWait);
     if (nError == 0) {
         nError = job->nResult;
         if (nError == 0) {
@@ -683,7 +707,7 @@ int LookupHostByAddress(DWORD dwAddress, DWORD dwTimeout, std::string* pName) {
     }
     job->bReverse = true;
     job->dwAddress = dwAddress;
-    int nError = RunWithTimeout(job, dwTimeout);
+    int nError = RunWithTimeout(job, dwTimeout, nullptr);
     if (nError == 0) {
         nError = job->nResult;
         if (nError == 0) {

@@ -202,7 +202,14 @@ struct HostEntry {
 // background. At most 64 helper threads run at once; beyond that a lookup with a time-out fails
 // at once with WSATRY_AGAIN. Returns 0, or the WinSock code (also the last error):
 // WSAHOST_NOT_FOUND, WSANO_DATA, WSATRY_AGAIN, WSANO_RECOVERY, WSAETIMEDOUT when the time ran out.
-int LookupHostByName(LPCSTR pszName, DWORD dwTimeout, HostEntry* pEntry);
+//
+// pfnWait (optional): how the caller waits for the helper thread: it is given a descriptor that
+// turns readable when the lookup is done and the time left, and returns 0 once it is readable
+// (anything else: the caller gives up, with that code). Code that runs on a fiber passes a
+// function that parks the fiber (core::WaitForSocketIo); without one the thread blocks.
+typedef int (*LookupWaitFunction)(int fd, DWORD dwTimeout);
+int LookupHostByName(LPCSTR pszName, DWORD dwTimeout, HostEntry* pEntry,
+                     LookupWaitFunction pfnWait = nullptr);
 
 // Reverse lookup of an IPv4 address (network order), gethostbyaddr-like, with the same
 // time-out rules. Returns 0 with the name, or the WinSock code as above.

@@ -213,6 +213,9 @@ inline constexpr char kCall[] = "call";
 // ---- run-program tag ----------------------------------------------------------------------
 inline constexpr char kRunProgram[] = "runprogram";
 
+// ---- mail tag -----------------------------------------------------------------------------
+inline constexpr char kSendMail[] = "sendmail";
+
 // ---- argument mode texts ------------------------------------------------------------------
 // One character per argument, the last one repeating: a single quote passes the argument as
 // written, anything else expands it first.
@@ -374,6 +377,8 @@ inline constexpr BuiltinName kHandlerScopeNames[] = {
     {kLockMode, "named lock tags"},
     // run-program tag
     {kRunProgram, "run-program tag"},
+    // mail tag
+    {kSendMail, "mail tag"},
 };
 
 // ---- names bound in local scopes ----------------------------------------------------------

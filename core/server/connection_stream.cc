@@ -5,10 +5,10 @@
 #include <cstring>
 #include <utility>
 
-#include "core/server/close_watch.h"
-#include "core/server/secure_layer.h"
 #include "core/base/text_buffer.h"
 #include "core/base/thread_heap.h"
+#include "core/server/close_watch.h"
+#include "core/server/secure_layer.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 #include "platform/time.h"
@@ -139,7 +139,11 @@ int CConnectionStream::Connect(LPCSTR host, UINT port) {
     address.sin_addr.s_addr = inet_addr(host != nullptr ? host : "");
     if (address.sin_addr.s_addr == INADDR_NONE) {
         platform::HostEntry entry;
-        const int nError = platform::LookupHostByName(host, dwTimeout, &entry);
+        // The lookup's helper thread is waited for as a socket is, so a fiber parks.
+        const int nError =
+            platform::LookupHostByName(host, dwTimeout, &entry, [](int fd, DWORD dwWait) {
+                return core::WaitForSocketIo(fd, core::SocketIoKind::kRead, dwWait, nullptr);
+            });
         if (nError != 0 || entry.addresses.empty()) {
             return Fail(nError != 0 ? nError : WSANO_DATA);
         }
