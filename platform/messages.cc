@@ -20,6 +20,7 @@ constexpr MessageEntry kMessages[] = {
     {platform::kEventProgramAccount, "Programs of sites without an account run as %1."},
     {platform::kEventWarning, "Warning: %1"},
     {platform::kEventProgramFailed, "The program %1 was not run or its answer was refused: %2"},
+    {platform::kEventTagModuleSkipped, "The tag module %1 was not loaded: %2"},
     {platform::kEventAcceptThreadTerminated,
      "An accept thread did not end in time and was terminated."},
     {platform::kEventDatabaseWaitTimedOut, "Timed out waiting for the database thread: %1"},

@@ -32,6 +32,8 @@ inline constexpr DWORD kEventProxyStopped = 0x40004009;  // empty
 inline constexpr DWORD kEventProgramAccount = 0x40004010;
 // A program was not run, or its answer was refused (the program's path, why).
 inline constexpr DWORD kEventProgramFailed = 0x80004010;
+// A tag module was not loaded (the module's name, why).
+inline constexpr DWORD kEventTagModuleSkipped = 0x80004011;
 // A warning with one text: log time-outs, exceptions caught in workers, fibers, completion-port
 // threads and request completion, failed accepts and dequeues, unreadable rule lists.
 inline constexpr DWORD kEventWarning = 0x80004000;

@@ -2,6 +2,18 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
+namespace {
+
+thread_local char t_szLoaderMessage[512];
+
+}  // namespace
+
+const char* LastLoaderMessage() {
+    return t_szLoaderMessage;
+}
+
 HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     if (!lpLibFileName || !*lpLibFileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -9,6 +21,9 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     }
     void* pHandle = dlopen(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
     if (!pHandle) {
+        const char* pszMessage = dlerror();
+        std::snprintf(t_szLoaderMessage, sizeof t_szLoaderMessage, "%s",
+                      pszMessage != nullptr ? pszMessage : "");
         SetLastError(ERROR_MOD_NOT_FOUND);
     }
     return pHandle;

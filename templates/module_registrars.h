@@ -28,12 +28,12 @@ void RegisterMailTag(CVariableScope* pHandlers);           // templates/tags/mai
 void RegisterFileDescriptionTags(
     CVariableScope* pHandlers);                          // templates/tags/file_description_tags.cc
 void RegisterNamedLockTags(CVariableScope* pHandlers);   // templates/tags/named_lock_tags.cc
-void RegisterTagDlls(CVariableScope* pHandlers);         // templates/tag_dlls.cc
+void RegisterTagDlls(CVariableScope* pHandlers);         // templates/tags/tag_dlls.cc
 void RegisterStatisticsTags(CVariableScope* pHandlers);  // templates/tags/statistics_tags.cc
 
 // Release what the modules hold outside the handler scope, in the order FreeHandlerModules
 // calls them.
-void UnloadTagDlls();           // templates/tag_dlls.cc
+void UnloadTagDlls();           // templates/tags/tag_dlls.cc
 void CloseNamedLocks();         // templates/tags/named_lock_tags.cc
 void ShutdownDatabaseModule();  // templates/odbc/database_module.cc
 void SaveCounters();            // templates/tags/counter_tags.cc

@@ -1,6 +1,0 @@
-// The tags of the configured tag DLLs: not built yet. The registrar binds nothing until the module
-// lands; it stays in the handler scope's order (templates/module_registrars.h) in the meantime.
-#include "templates/module_registrars.h"
-
-void RegisterTagDlls(CVariableScope* /*pHandlers*/) {}
-void UnloadTagDlls() {}
