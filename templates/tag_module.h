@@ -7,7 +7,7 @@
  * configuration's tag-module list at each start (an absolute path of a regular file owned by
  * root or the server's account that neither group nor others may write), binds each entry's
  * name (lower-cased) to its function, and writes the address of its server interface into
- * m_ppServerCallbacks. Modules are unloaded at each stop.
+ * m_ppServerCallbacks (so the descriptor must not be const). Modules are unloaded at each stop.
  *
  * Layout: every field is pointer-sized (size_t or a pointer), in the order written here; all
  * functions use the platform's C calling convention. m_cbSize of the descriptor must be at
