@@ -23,7 +23,6 @@ PACKAGES += libssl-dev libdigest-md2-perl python3-cryptography-vectors   # the t
 PACKAGES += postgresql odbc-postgresql   # the database tests: a PostgreSQL server of their own, its ODBC driver
 PACKAGES += lighttpd   # bench/cgi.sh: the CGI peer
 PACKAGES += openssl   # the toolkit tests run the openssl command; the proxy tests make their TLS peer's certificate
-PACKAGES += openssl   # the toolkit object tests run the openssl command as a child process
 PACKAGES += python3-aiosmtpd   # the mail tag's tests: the SMTP peer
 
 # The test executables the ThreadSanitizer tree builds and runs: the server's threads, fibers and
