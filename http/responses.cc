@@ -59,18 +59,6 @@ void WriteStatusHead(CConnectionStream* pConn, UINT nStatus, size_t nBodyLength)
     http::WriteText(pConn, line, nLength);
 }
 
-// Replaces what may not stand inside a quoted realm.
-CString RealmText(const CString& text) {
-    CString out(text);
-    for (int i = 0; i < out.GetLength(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(out[i]);
-        if (c == '"' || c == '\\' || c < 0x20 || c == 0x7F) {
-            out.SetAt(i, '_');
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void SendStatusResponse(CConnectionStream* pConn, UINT nStatus, LPCSTR body, LPCSTR extraHeaders,
@@ -177,9 +165,24 @@ void CHttpService::ThrowAuthenticationRequired(CConnectionStream* pConn, CHttpRe
     const CString page = ExpandPage(pReq, http::pages::kUnauthorized, 512);
     CString host;
     GetLocalHostName(host, pConn, core::LoadSetting(m_bLookupHostNames));
-    const CString realm = RealmText(GetSiteName());
+    const CString realm = http::RealmText(GetSiteName());
     CString challenge;
-    challenge.Format(http::kChallengeFormat, realm.GetString(), RealmText(host).GetString(),
+    challenge.Format(http::kChallengeFormat, realm.GetString(), http::RealmText(host).GetString(),
                      EffectivePort(FALSE));
     throw CHttpError(401, page, challenge);
 }
+
+namespace http {
+
+CString RealmText(const CString& text) {
+    CString out(text);
+    for (int i = 0; i < out.GetLength(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c == '"' || c == '\\' || c < 0x20 || c == 0x7F) {
+            out.SetAt(i, '_');
+        }
+    }
+    return out;
+}
+
+}  // namespace http

@@ -33,6 +33,9 @@ LPCSTR ReasonPhrase(UINT nStatus);
 // TRUE when text holds a CR or a LF (a value that must not reach a response head).
 BOOL HasLineBreak(LPCSTR text);
 
+// text with '"', '\\' and control bytes as '_', fit to stand inside a quoted realm.
+CString RealmText(const CString& text);
+
 // Writes text (nLength bytes, or up to its NUL when nLength is negative) through the stream's
 // buffered writer; a null text writes nothing.
 void WriteText(CConnectionStream* pConn, LPCSTR text, int nLength = -1);

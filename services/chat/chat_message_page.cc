@@ -69,11 +69,13 @@ void BindMessage(CVariableScope& scope, const CChatMessage& message, const CChat
     SetFlag(scope, n::kNoTime, !reader.m_bShowTime);
     SetFlag(scope, n::kNoHost, !reader.m_bShowHost);
     if (reader.m_bShowHost) {
-        scope.SetValue(n::kMessageHost, new CStringRefValue(&message.m_strHost));
-        scope.SetValue(n::kMessageAddress, new CStringRefValue(&message.m_strAddress));
-        scope.SetValue(n::kMessageClient,
-                       new CStringRefValue(message.m_strHost.IsEmpty() ? &message.m_strAddress
-                                                                       : &message.m_strHost));
+        // Host names and addresses are shown escaped, as every value a client chose.
+        scope.SetValue(n::kMessageHost, new chat::CEscapedStringRefValue(&message.m_strHost));
+        scope.SetValue(n::kMessageAddress,
+                       new chat::CEscapedStringRefValue(&message.m_strAddress));
+        scope.SetValue(n::kMessageClient, new chat::CEscapedStringRefValue(
+                                              message.m_strHost.IsEmpty() ? &message.m_strAddress
+                                                                          : &message.m_strHost));
     }
 }
 
@@ -147,7 +149,8 @@ int CChatService::SendMessagePage(CConnectionStream* pConn, const CChatForm& rea
     ExpandMessages(&messages, reader, pParent, pnGeneration);
     scope.SetValue(n::kMessages, new CStringRefValue(&messages));
     if (!reader.m_strRecipients.IsEmpty()) {
-        scope.SetValue(n::kFieldRecipients, new CStringRefValue(&reader.m_strRecipients));
+        scope.SetValue(n::kFieldRecipients,
+                       new chat::CEscapedStringRefValue(&reader.m_strRecipients));
         SetFlag(scope, n::kNoRecipients, false);
     } else {
         SetFlag(scope, n::kNoRecipients, true);

@@ -8,12 +8,14 @@
 #include "core/base/counted_lock.h"
 #include "core/base/event_log.h"
 #include "core/base/holders.h"
+#include "core/base/html_attributes.h"
 #include "core/base/text_buffer.h"
 #include "core/base/thread_heap.h"
 #include "core/base/url_html.h"
 #include "platform/exceptions.h"
 #include "platform/messages.h"
 #include "services/chat/chat_names.h"
+#include "services/chat/chat_wire.h"
 #include "templates/variable_scope.h"
 
 namespace {
@@ -22,6 +24,21 @@ namespace {
 CString SanitizedText(LPCSTR text) {
     CTextBuffer out(1024);
     SanitizeHtml(out, text, TRUE, nullptr, nullptr);
+    return CString(out);
+}
+
+// The shown name, linked to link when that is a safe address (judged as SanitizeHtml judges
+// an href, and attribute-escaped); the name alone otherwise.
+CString LinkedName(const CString& shown, const CString& link) {
+    if (link.IsEmpty() || !core::IsSafeUrlValue(link.View())) {
+        return shown;
+    }
+    CTextBuffer out(0, 0);
+    out.Append(chat::names::kLinkPrefix);
+    core::AppendEscapedAttributeValue(out, link.View());
+    out.Append(chat::names::kLinkMiddle);
+    out.Append(shown);
+    out.Append(chat::names::kLinkSuffix);
     return CString(out);
 }
 
@@ -42,12 +59,13 @@ void CChatService::AddMessage(const CChatForm& form) {
         CThreadHeapScope heap(m_Messages.m_hHeap);
         m_Messages.AddTail(CChatMessage());
         CChatMessage& message = m_Messages.GetTail();
-        message.m_Name = chat::BlockTag(form.m_Name);
+        const CString shown = chat::BlockTag(form.m_Name);
+        message.m_Name = LinkedName(shown, form.m_strLink);
         message.m_strText = form.m_Text;
         message.m_FilteredText = chat::BlockTag(form.m_Text);
         message.m_strExtra = form.m_strExtra;
         message.m_strAddress = form.m_strClientAddress;
-        message.m_strIdentity = message.m_Name;
+        message.m_strIdentity = shown;  // never the link
         message.m_strIdentity += '@';
         message.m_strIdentity += message.m_strAddress;
         message.m_strHost = form.m_strClientHost;
@@ -85,7 +103,7 @@ void CChatService::Post(CChatForm& form, CVariableScope* pScope) {
         if (pScope != nullptr) {
             CTextBuffer line(512);
             pScope->CallValue(&line, chat::names::kTranscriptTemplate, nullptr, 0);
-            WriteLog(line);
+            WriteLog(chat::LogText(line));
         }
         return;
     } catch (CException* e) {

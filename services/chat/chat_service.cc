@@ -59,8 +59,6 @@ int CChatService::GetServiceKind() {
     return SERVICE_KIND;
 }
 
-void CChatService::ServeConnection(CConnectionStream*) {}
-
 // ---- settings ------------------------------------------------------------------------------
 
 CString CChatService::GetServiceName() {

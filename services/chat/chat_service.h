@@ -34,10 +34,17 @@
 #include "platform/types.h"
 #include "services/chat/chat_form.h"
 #include "services/chat/chat_message.h"
+#include "services/chat/chat_wire.h"
 
 class CConnectionStream;
 class CTextBuffer;
 class CVariableScope;
+
+// The chat services of the whole server that a request on localAddress (network order) can
+// reach, each with its name, second text, participants, port and scheme; a 200 page
+// (chat_lists.cc).
+void SendChatDirectoryPage(CConnectionStream* pConn, const CChatForm& reader,
+                           CVariableScope* pParent, DWORD localAddress);
 
 class CChatService : public CServerInstance, public CChatSettings {
   public:
@@ -72,7 +79,7 @@ class CChatService : public CServerInstance, public CChatSettings {
     int Stop() override;
     int Start(int nIndex) override;
     int GetServiceKind() override;
-    // Until the chat's request handling exists, a connection is closed unanswered.
+    // Reads one request and answers it with one of the seven commands (chat_request.cc).
     void ServeConnection(CConnectionStream* pConn) override;
     // CChatSettings::Load, then the name and second text sanitised as at construction (a
     // running instance's refresh comes here, under the settings lock).
@@ -111,6 +118,16 @@ class CChatService : public CServerInstance, public CChatSettings {
     int SendMessagePage(CConnectionStream* pConn, const CChatForm& reader, CVariableScope* pParent,
                         BOOL bFinal, ULONGLONG* pnGeneration = nullptr);
 
+    // ---- the live page and the lists (chat_live_page.cc, chat_lists.cc) ---------------------
+    // Without the push option the message page once (0). With it a multipart replace response:
+    // one part now and one after each new message (throttled by a pause of 2 to 3 s), until the
+    // push duration ends (a final part), the service stops (the stop part) or the client goes.
+    // Returns the outcome of the last wait as an int (0 when there was none).
+    int SendLivePage(CConnectionStream* pConn, CChatForm& reader, CVariableScope* pScope);
+    // Who posted publicly within PARTICIPANT_MINUTES, newest first; a 200 page. Returns 0.
+    int SendParticipantsPage(CConnectionStream* pConn, const CChatForm& reader,
+                             CVariableScope* pParent);
+
     // ---- waits (chat_waits.cc) ----------------------------------------------------------------
     // Waits for a message newer than generation nSeen, input or hang-up on pConn's socket (NULL:
     // none), the tick nDeadline (core::GenerationSignal::kNoDeadline: none) or the stop. Never
@@ -127,6 +144,17 @@ class CChatService : public CServerInstance, public CChatSettings {
     Clock m_pfnClock = &SystemClock;
 
   private:
+    // ---- one request (chat_request.cc) ----------------------------------------------------------
+    void BindRequestVariables(CVariableScope& scope, CConnectionStream* pConn, CChatForm& form,
+                              CString* pClientName);
+    // Credentials, then the site's rules by method; throws the 401 challenge when refused.
+    void CheckAccess(CConnectionStream* pConn, CVariableScope& scope, LPCSTR method,
+                     LPCSTR headers, const CChatForm& form);
+    void RunCommand(CConnectionStream* pConn, CVariableScope& scope, chat::RequestHead& head,
+                    CChatForm& form);
+    // The log template's expansion, control bytes escaped, to the access log.
+    void WriteLogLine(CVariableScope& scope, LPCSTR name);
+
     // The name and second text sanitised (the settings lock held, or not yet shared).
     void SanitizeTexts();
     // Links the site's scope and maps to the chat-wide ones and binds the site variables.

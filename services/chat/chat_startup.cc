@@ -7,6 +7,7 @@
 #include "core/base/thread_heap.h"
 #include "core/server/server_control.h"
 #include "platform/registry/registry.h"
+#include "services/chat/chat_default_variables.h"
 #include "services/chat/chat_service.h"
 
 namespace chat {
@@ -27,6 +28,7 @@ void CreateChatServices(CTextBuffer* pOut) {
 }
 
 void InstallChatServiceHooks() {
+    InstallChatDefaultVariables();
     core::ServerHooks hooks = core::GetServerHooks();
     hooks.pfnCreateChatServices = &CreateChatServices;
     core::SetServerHooks(hooks);

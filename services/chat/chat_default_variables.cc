@@ -1,0 +1,169 @@
+// The chat's built-in page, message, entry, log and transcript templates.
+#include "services/chat/chat_default_variables.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "config/default_variables.h"
+#include "http/builtin_pages.h"
+#include "platform/string_resources.h"
+#include "services/chat/chat_names.h"
+#include "templates/variable_default.h"
+
+namespace chat {
+namespace {
+
+namespace n = names;
+
+struct DefaultText {
+    LPCSTR name;
+    LPCSTR text;
+};
+
+// Fragments that the templates below call by name (an argument of a tag cannot hold a comma,
+// so the texts that conditions choose are variables of their own).
+constexpr char kMessageTime[] = "chat_message_time";
+constexpr char kMessageHost[] = "chat_message_host";
+constexpr char kMessageExtra[] = "chat_message_extra";
+constexpr char kMessageLinks[] = "chat_message_links";
+constexpr char kMessageBody[] = "chat_message_body";
+constexpr char kPrivateNote[] = "chat_private_note";
+constexpr char kLiveEnded[] = "chat_live_ended";
+constexpr char kReadPage[] = "chat_read_page";
+constexpr char kHead[] = "chat_head";
+
+constexpr DefaultText kTexts[] = {
+    {kHead,
+     "<HTML><HEAD><TITLE>%chat_name%</TITLE><META NAME=viewport CONTENT=\"width=device-width\">"
+     "</HEAD><BODY>"},
+    // ---- the entry and goodbye pages --------------------------------------------------------
+    {n::kEntryPageTemplate,
+     "%chat_head%<H1>%chat_name%</H1><P>%chat_title%</P>\n"
+     "<FORM ID=entry METHOD=GET ACTION=\"/messages\">\n"
+     "<P>Your name: <INPUT ID=name NAME=name SIZE=30> "
+     "About you: <INPUT NAME=extra SIZE=30></P>\n"
+     "<P>Messages shown: <INPUT NAME=count VALUE=20 SIZE=4> "
+     "<LABEL><INPUT TYPE=checkbox NAME=time VALUE=1> times</LABEL> "
+     "<LABEL><INPUT TYPE=checkbox NAME=host VALUE=1> hosts</LABEL> "
+     "<LABEL><INPUT TYPE=checkbox NAME=markup VALUE=1> full markup</LABEL></P>\n"
+     "<P><INPUT ID=enter TYPE=submit VALUE=\"Enter the chat\"></P></FORM>\n"
+     "<P><A HREF=\"/messages\">Read without a name</A> | <A HREF=\"/list\">All chats</A></P>"
+     "</BODY></HTML>"},
+    {n::kGoodbyePageTemplate,
+     "%chat_head%<H1>Goodbye</H1><P>Goodbye, %reader_name%.</P>"
+     "<P><A HREF=\"/enter\">Enter again</A></P></BODY></HTML>"},
+    // ---- the message page, the live view and its frame page ---------------------------------
+    {n::kPageTemplate, "%if(%reader_push%,%chat_live_ended%,%chat_frames%)"},
+    {n::kAnonymousPageTemplate, "%if(%reader_push%,%chat_live_ended%,%chat_read_page%)"},
+    {n::kFramesTemplate,
+     "%chat_head%<H2>%chat_name%</H2>\n"
+     "<IFRAME NAME=live ID=live SRC=\"/live?%reader_state%push=1&\" WIDTH=760 HEIGHT=380>"
+     "</IFRAME>\n"
+     "<FORM ID=post METHOD=POST ACTION=\"/post?%reader_state%push=1&\" TARGET=live>\n"
+     "<P>%reader_name%: <INPUT ID=text NAME=text SIZE=60 AUTOCOMPLETE=off> "
+     "To: <INPUT ID=to NAME=to VALUE=\"%reader_to%\" SIZE=20> "
+     "<INPUT ID=say TYPE=submit VALUE=\"Say\"></P></FORM>\n"
+     "<P><A HREF=\"/who?%reader_state%push=&\" TARGET=_blank>Who is here</A> | "
+     "<A HREF=\"/leave?%reader_names%\">Leave</A> | <A HREF=\"/list\">All chats</A></P>"
+     "</BODY></HTML>"},
+    {kReadPage,
+     "%chat_head%<H2>%chat_name%</H2>\n"
+     "<IFRAME NAME=live ID=live SRC=\"/live?%reader_state%push=1&\" WIDTH=760 HEIGHT=380>"
+     "</IFRAME>\n<P><A HREF=\"/enter\">Enter with a name</A> to write.</P></BODY></HTML>"},
+    {kLiveEnded,
+     "%chat_head%%chat_messages%<P>This live view has ended. "
+     "<A HREF=\"/live?%reader_state%\">Go on</A></P></BODY></HTML>"},
+    {n::kPushPartTemplate,
+     "%chat_head%%if(%not(%chat_no_recipients%),,%chat_private_note%)%chat_messages%"
+     "</BODY></HTML>"},
+    {n::kAnonymousPushPartTemplate,
+     "%chat_head%%chat_messages%<P><SMALL>You read without a name.</SMALL></P></BODY></HTML>"},
+    {kPrivateNote, "<P><I>Your messages go privately to %to%.</I></P>"},
+    // ---- one message --------------------------------------------------------------------------
+    {n::kPublicMessageTemplate, "<P>%chat_message_body%</P>\n"},
+    {n::kPrivateMessageTemplate, "<P><I>(private)</I> %chat_message_body%</P>\n"},
+    {n::kNoticeMessageTemplate, "<P><I>%message_name%: a notice</I></P>\n"},
+    {n::kDepartureMessageTemplate, "<P><I>%message_name% has left.</I></P>\n"},
+    {kMessageBody,
+     "%if(%not(%message_no_time%),,%chat_message_time%)<B>%message_name%</B>"
+     "%if(%not(%message_no_host%),,%chat_message_host%)"
+     "%if(%not(%message_no_extra%),,%chat_message_extra%)"
+     "%if(%not(%message_no_reply%),,%chat_message_links%): %message_text%"},
+    {kMessageTime, "[%message_time%] "},
+    {kMessageHost, " (%message_client%)"},
+    {kMessageExtra, " <I>%message_extra%</I>"},
+    {kMessageLinks,
+     " <SMALL>[<A HREF=\"/messages?%message_reply%push=&\" TARGET=_top>reply</A>] "
+     "[<A HREF=\"/messages?%message_ignore%push=&\" TARGET=_top>ignore</A>]</SMALL>"},
+    // ---- participants and directory -----------------------------------------------------------
+    {n::kParticipantsPageTemplate,
+     "%chat_head%<H2>Who is in %chat_name%</H2><UL>%chat_entries%</UL>"
+     "<P><A HREF=\"%chat_link%\">Back to the chat</A></P></BODY></HTML>"},
+    {n::kParticipantAnonymousTemplate,
+     "<LI>%message_name% (%participant_minutes% min)</LI>\n"},
+    {n::kParticipantTemplate,
+     "<LI>%message_name% (%participant_minutes% min) "
+     "<A HREF=\"/messages?%message_reply%push=&\">write privately</A> "
+     "<A HREF=\"/messages?%message_ignore%push=&\">ignore</A></LI>\n"},
+    {n::kParticipantIgnoredTemplate,
+     "<LI>%message_name% (ignored) "
+     "<A HREF=\"/messages?%message_ignore%push=&\">listen again</A></LI>\n"},
+    {n::kDirectoryPageTemplate,
+     "<HTML><HEAD><TITLE>Chats</TITLE></HEAD><BODY><H2>Chats</H2><UL>%chat_entries%</UL>"
+     "</BODY></HTML>"},
+    {n::kDirectoryEntryTemplate,
+     "<LI><A HREF=\"%service_scheme%://%server_name%:%service_port%/enter\">%service_name%</A>"
+     "%service_secure%: %service_title% (%service_participants% here)</LI>\n"},
+    // ---- errors ---------------------------------------------------------------------------------
+    {n::kNotImplementedTemplate, http::pages::kNotImplemented},
+    {n::kNotFoundTemplate, http::pages::kNotFound},
+    {n::kUnauthorizedTemplate, http::pages::kUnauthorized},
+    {n::kServerErrorTemplate, http::pages::kServerError},
+    {n::kBadRequestTemplate, http::pages::kBadRequest},
+    {n::kBodyTooLargeTemplate, http::pages::kEntityTooLarge},
+    // ---- log lines --------------------------------------------------------------------------
+    {n::kEntryLogTemplate, "%client% enter"},
+    {n::kLeaveLogTemplate, "%client% leave %reader_name%"},
+    {n::kDirectoryLogTemplate, "%client% list"},
+    {n::kParticipantsLogTemplate, "%client% who"},
+    {n::kTranscriptTemplate, "%client% %reader_name%: %reader_text%"},
+};
+constexpr size_t kCount = sizeof kTexts / sizeof kTexts[0];
+
+struct Tables {
+    std::vector<platform::StringResource> strings;
+    std::vector<CTemplateVariableDefault> defaults;
+};
+
+const Tables& GetTables() {
+    static const Tables* s_pTables = [] {
+        auto* pTables = new Tables;  // constant data of the program from here on
+        for (size_t i = 0; i < kCount; ++i) {
+            const UINT nId = kFirstDefaultString + static_cast<UINT>(i);
+            pTables->strings.push_back({nId, kTexts[i].text});
+            pTables->defaults.push_back({kTexts[i].name, nId, 1, 0});
+        }
+        pTables->defaults.push_back({nullptr, 0, 0, 0});
+        platform::RegisterStringResources(pTables->strings.data(), pTables->strings.size());
+        return pTables;
+    }();
+    return *s_pTables;
+}
+
+}  // namespace
+
+void InstallChatDefaultVariables() {
+    config::SetDefaultVariables(config::VariableLevel::kChat, GetTables().defaults.data());
+}
+
+LPCSTR ChatDefaultText(LPCSTR name) {
+    for (const DefaultText& entry : kTexts) {
+        if (std::strcmp(entry.name, name) == 0) {
+            return entry.text;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace chat

@@ -1,0 +1,333 @@
+// The chat's handler of one connection: reading the request, its variables, credentials and
+// access, the seven commands and the answer to a failure.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "core/base/base64.h"
+#include "core/base/counted_lock.h"
+#include "core/base/event_log.h"
+#include "core/base/holders.h"
+#include "core/base/text_buffer.h"
+#include "core/base/url_html.h"
+#include "core/server/connection_stream.h"
+#include "http/auth.h"
+#include "http/header_block.h"
+#include "http/http_error.h"
+#include "http/request_reader.h"
+#include "http/request_variables.h"
+#include "http/responses.h"
+#include "platform/exceptions.h"
+#include "platform/messages.h"
+#include "platform/time.h"
+#include "services/chat/chat_names.h"
+#include "services/chat/chat_service.h"
+#include "services/chat/chat_wire.h"
+#include "templates/reference_values.h"
+#include "templates/text_utilities.h"
+#include "templates/text_values.h"
+#include "templates/variable_scope.h"
+
+namespace {
+
+namespace n = chat::names;
+
+// WinSock codes that mean the client went away or the stream was ended: not worth an event.
+bool IsClientGone(int nCode) {
+    switch (nCode) {
+        case WSAEINTR:
+        case WSAECONNABORTED:
+        case WSAECONNRESET:
+        case WSAENOTCONN:
+        case WSAESHUTDOWN:
+        case WSAETIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A page template of the chat expanded in scope.
+CString ExpandPage(CVariableScope& scope, LPCSTR name, int nSize = 512) {
+    CTextBuffer out(nSize, nSize);
+    scope.CallValue(&out, name, nullptr, 0);
+    return CString(out);
+}
+
+bool PathIs(const CString& path, LPCSTR command) {
+    return path.CompareNoCase(command) == 0;
+}
+
+// Reads one line (line end removed) into out; a line over the stream's limit is a 400, and
+// so is a read after the request's reading time is over.
+int ReadHeadLine(CConnectionStream* pConn, CTextBuffer& out, ULONGLONG nDeadline) {
+    if (GetTickCount64() >= nDeadline) {
+        throw static_cast<int>(WSAETIMEDOUT);
+    }
+    const int n = pConn->ReadLineToBuffer(out, TRUE);
+    if (n == CConnectionStream::READ_LINE_TOO_LONG) {
+        throw chat::BadRequest();
+    }
+    return n;
+}
+
+void ReadHead(CConnectionStream* pConn, CVariableScope& scope, chat::RequestHead& head,
+              ULONGLONG nDeadline) {
+    CTextBuffer line(8192, 8192);
+    ReadHeadLine(pConn, line, nDeadline);
+    if (line.GetLength() == 0) {
+        throw CHttpError(501, ExpandPage(scope, n::kNotImplementedTemplate));
+    }
+    LPCSTR cursor = line.GetData();
+    ExtractNextToken(head.method, &cursor, http::kRequestLineBlanks);
+    ExtractNextToken(head.path, &cursor, http::kRequestLineBlanks);
+    ExtractNextToken(head.version, &cursor, http::kRequestLineBlanks);
+    if (head.version.IsEmpty()) {
+        throw CHttpError(501, n::kNoVersionText);
+    }
+    for (;;) {
+        line.SetLength(0);
+        const int nRead = ReadHeadLine(pConn, line, nDeadline);
+        if (nRead <= 0 || line.GetLength() == 0) {
+            break;
+        }
+        if (head.headers.GetLength() + line.GetLength() + 2 > http::kMaxHeaderBlock) {
+            throw chat::BadRequest();
+        }
+        head.headers.Append(line.GetData(), line.GetLength());
+        head.headers.Append("\r\n", 2);
+    }
+    head.method.MakeUpper();
+    const int nQuestion = head.path.Find('?');
+    if (nQuestion >= 0) {
+        head.query = head.path.Mid(nQuestion + 1);
+        head.path = head.path.Left(nQuestion);
+    }
+}
+
+// The request's reading time: the site's connection time-out, or 60 s without one.
+DWORD ReadingTimeMs(DWORD nSeconds) {
+    const DWORD nLimit = nSeconds == 0 ? chat::kDefaultReadSeconds : nSeconds;
+    return std::min<DWORD>(nLimit, 24 * 3600) * 1000;
+}
+
+}  // namespace
+
+void CChatService::BindRequestVariables(CVariableScope& scope, CConnectionStream* pConn,
+                                        CChatForm& form, CString* pClientName) {
+    namespace h = templates::names;
+    BOOL bLookup;
+    {
+        CCountedLockHolder lock(&m_Lock);
+        bLookup = m_bLookupHostNames;
+    }
+    if (bLookup) {
+        GetPeerHostName(form.m_strClientHost, pConn);
+    } else {
+        form.m_strClientHost.Empty();
+    }
+    GetPeerAddress(form.m_strClientAddress, pConn);
+    *pClientName = form.m_strClientHost.IsEmpty() ? form.m_strClientAddress : form.m_strClientHost;
+    // Values a client chose are shown HTML-escaped; the states stay URL-encoded.
+    scope.SetValue(h::kRemoteHost, new chat::CEscapedStringRefValue(&form.m_strClientHost));
+    scope.SetValue(h::kRemoteAddr, new chat::CEscapedStringRefValue(&form.m_strClientAddress));
+    scope.SetValue(h::kClient, new chat::CEscapedStringRefValue(pClientName));
+    scope.SetValue(n::kReaderName, new chat::CEscapedStringRefValue(&form.m_Name));
+    scope.SetValue(n::kReaderExtra, new chat::CEscapedStringRefValue(&form.m_strExtra));
+    scope.SetValue(n::kReaderRecipients, new chat::CEscapedStringRefValue(&form.m_strRecipients));
+    scope.SetValue(n::kReaderText, new chat::CEscapedStringRefValue(&form.m_Text));
+    scope.SetValue(n::kReaderCount, new CIntRefValue(&form.m_nMessages));
+    const CString marker(n::kOptionMarker);
+    scope.SetValue(n::kOptionMarkupMarker, new CChoiceValue(&form.m_bFullMarkup, marker, ""));
+    scope.SetValue(n::kOptionHostMarker, new CChoiceValue(&form.m_bShowHost, marker, ""));
+    scope.SetValue(n::kOptionTimeMarker, new CChoiceValue(&form.m_bShowTime, marker, ""));
+    scope.SetValue(n::kOptionPushMarker, new CChoiceValue(&form.m_bPush, marker, ""));
+    scope.SetValue(n::kReaderState, new CChatFormValue(&form, FALSE));
+    scope.SetValue(n::kReaderTextState, new CChatFormValue(&form, TRUE));
+    CString host;
+    GetLocalHostName(host, pConn, bLookup);
+    scope.SetValue(h::kServerName, new CTextValue(chat::HtmlEscaped(host)));
+    const BOOL bSecure = pConn->m_bSecure;
+    static_assert(sizeof(m_nPort) == sizeof(int));
+    scope.SetValue(h::kPort,
+                   new CIntRefValue(reinterpret_cast<const int*>(bSecure ? &m_nSecurePort : &m_nPort)));
+    scope.SetValue(h::kUrlScheme, new CTextValue(bSecure ? n::kSecureScheme : n::kPlainScheme));
+}
+
+void CChatService::CheckAccess(CConnectionStream* pConn, CVariableScope& scope, LPCSTR method,
+                               LPCSTR headers, const CChatForm& form) {
+    CString user;
+    CString value;
+    GetHeaderValue(value, "Authorization", headers, 0);
+    if (!value.IsEmpty()) {
+        LPCSTR cursor = value;
+        CString scheme;
+        ExtractNextToken(scheme, &cursor, http::kAuthorizationBlanks);
+        if (scheme.CompareNoCase(http::kBasicScheme) == 0) {
+            CString encoded;
+            ExtractNextToken(encoded, &cursor, http::kAuthorizationBlanks);
+            CString decoded;
+            DecodeBase64(decoded, encoded);
+            CString password;
+            http::SplitCredentials(decoded, user, password);
+            if (!m_Users.CheckPassword(user, password, &scope)) {
+                user.Empty();  // goes on as anonymous
+            }
+        }
+    }
+    if (m_Rules.IsAllowed(method, user, form.m_strClientAddress, &m_Groups, &scope)) {
+        return;
+    }
+    const CString page = ExpandPage(scope, n::kUnauthorizedTemplate);
+    BOOL bLookup;
+    {
+        CCountedLockHolder lock(&m_Lock);
+        bLookup = m_bLookupHostNames;
+    }
+    CString host;
+    GetLocalHostName(host, pConn, bLookup);
+    CString challenge;
+    challenge.Format(http::kChallengeFormat, http::RealmText(GetServiceName()).GetString(),
+                     http::RealmText(host).GetString(), static_cast<UINT>(m_nPort));
+    throw CHttpError(401, page, challenge);
+}
+
+void CChatService::WriteLogLine(CVariableScope& scope, LPCSTR name) {
+    CTextBuffer line(512);
+    scope.CallValue(&line, name, nullptr, 0);
+    WriteLog(chat::LogText(line));
+}
+
+void CChatService::RunCommand(CConnectionStream* pConn, CVariableScope& scope, chat::RequestHead& head,
+                              CChatForm& form) {
+    if (head.method == "GET") {
+        const CString& path = head.path;
+        if (PathIs(path, n::kEntryPath)) {
+            SendStatusResponse(pConn, 200, ExpandPage(scope, n::kEntryPageTemplate), nullptr, TRUE,
+                               TRUE);
+            WriteLogLine(scope, n::kEntryLogTemplate);
+            return;
+        }
+        form.Parse(head.query);
+        if (PathIs(path, n::kLeavePath)) {
+            form.m_Text = n::kDepartureMarker;
+            form.m_strLink.Empty();  // only a post links a name
+            Post(form, &scope);
+            SendStatusResponse(pConn, 200, ExpandPage(scope, n::kGoodbyePageTemplate, 2048), nullptr,
+                               TRUE, TRUE);
+            WriteLogLine(scope, n::kLeaveLogTemplate);
+        } else if (PathIs(path, n::kDirectoryPath) || path == n::kRootPath) {
+            SendChatDirectoryPage(pConn, form, &scope, GetLocalAddress(pConn));
+            WriteLogLine(scope, n::kDirectoryLogTemplate);
+        } else if (PathIs(path, n::kParticipantsPath)) {
+            SendParticipantsPage(pConn, form, &scope);
+            WriteLogLine(scope, n::kParticipantsLogTemplate);
+        } else if (PathIs(path, n::kMessagePagePath)) {
+            if (pConn->WriteLine(n::kStatusLine200, sizeof(n::kStatusLine200) - 1, TRUE) >= 0) {
+                pConn->WriteBlock("\r\n", 2, TRUE);
+            }
+            SendMessagePage(pConn, form, &scope, TRUE);
+        } else if (PathIs(path, n::kLivePagePath)) {
+            SendLivePage(pConn, form, &scope);
+        } else {
+            SendStatusResponse(pConn, 404, n::kNotFoundText, nullptr, TRUE, TRUE);
+        }
+        return;
+    }
+    if (head.method == "POST") {
+        if (!PathIs(head.path, n::kPostPath)) {
+            throw CHttpError(404, ExpandPage(scope, n::kNotFoundTemplate));
+        }
+        form.Parse(head.query);
+        CString value;
+        GetHeaderValue(value, "Content-Length", head.headers.GetData(), 0);
+        const long long nLength = std::max(0LL, std::atoll(value));
+        if (nLength > chat::kMaxPostBody) {
+            throw chat::BodyTooLarge();
+        }
+        if (nLength > 0) {
+            CTextBuffer body(static_cast<int>(nLength) + 1, 0);
+            const int nRead = pConn->ReadExact(body.GetData(), static_cast<int>(nLength));
+            body.SetLength(std::max(nRead, 0));
+            form.Parse(body.GetData());
+        }
+        Post(form, &scope);
+        form.m_strRecipients.Empty();
+        SendLivePage(pConn, form, &scope);
+        return;
+    }
+    throw CHttpError(501, ExpandPage(scope, n::kNotImplementedTemplate));
+}
+
+void CChatService::ServeConnection(CConnectionStream* pConn) {
+    CVariableScope scope(&m_Variables);
+    CChatForm form;
+    form.Reset();
+    CString clientName;
+    chat::RequestHead head;
+    int nSocketError = 0;
+    enum class Failure { kNone, kHttpError, kSocket, kOther } failure = Failure::kNone;
+    CHttpError error(0, CString());
+    CString strFailure;
+    try {
+        pConn->m_bThrowOnError = TRUE;
+        DWORD nTimeout;
+        {
+            CCountedLockHolder lock(&m_Lock);
+            nTimeout = m_nTimeout;
+        }
+        const DWORD nReadingMs = ReadingTimeMs(nTimeout);
+        pConn->m_dwTimeout = nReadingMs;
+        pConn->m_nMaxLineLength = chat::kMaxLineLength;
+        const ULONGLONG nDeadline = GetTickCount64() + nReadingMs;
+        BindRequestVariables(scope, pConn, form, &clientName);
+        ReadHead(pConn, scope, head, nDeadline);
+        CheckAccess(pConn, scope, head.method, head.headers.GetData(), form);
+        RunCommand(pConn, scope, head, form);
+        pConn->Flush();
+    } catch (const chat::BadRequest&) {
+        failure = Failure::kHttpError;
+        error = CHttpError(400, ExpandPage(scope, n::kBadRequestTemplate));
+    } catch (const chat::BodyTooLarge&) {
+        failure = Failure::kHttpError;
+        error = CHttpError(413, ExpandPage(scope, n::kBodyTooLargeTemplate));
+    } catch (const CHttpError& e) {
+        failure = Failure::kHttpError;
+        error = e;
+    } catch (int nCode) {
+        failure = Failure::kSocket;
+        nSocketError = nCode;
+    } catch (CException* e) {
+        failure = Failure::kOther;
+        e->Delete();
+    } catch (...) {
+        failure = Failure::kOther;
+    }
+    try {
+        switch (failure) {
+            case Failure::kHttpError:
+                SendStatusResponse(pConn, static_cast<UINT>(error.m_nStatus), error.m_strBody,
+                                   error.m_strHeaders, TRUE, TRUE);
+                pConn->Flush();
+                break;
+            case Failure::kSocket:
+                if (!IsClientGone(nSocketError)) {
+                    CString text;
+                    text.Format("chat request ended by socket error %d", nSocketError);
+                    LogEvent(2, platform::kEventWarning, text);
+                }
+                break;
+            case Failure::kOther:
+                LogEvent(1, platform::kEventHandlerException, n::kRequestHandlerName);
+                SendStatusResponse(pConn, 500, ExpandPage(scope, n::kServerErrorTemplate), nullptr,
+                                   TRUE, TRUE);
+                pConn->Flush();
+                break;
+            case Failure::kNone:
+                break;
+        }
+    } catch (...) {
+    }
+    pConn->m_bThrowOnError = FALSE;
+}
