@@ -100,8 +100,7 @@ constexpr DefaultText kTexts[] = {
     {n::kParticipantsPageTemplate,
      "%chat_head%<H2>Who is in %chat_name%</H2><UL>%chat_entries%</UL>"
      "<P><A HREF=\"%chat_link%\">Back to the chat</A></P></BODY></HTML>"},
-    {n::kParticipantAnonymousTemplate,
-     "<LI>%message_name% (%participant_minutes% min)</LI>\n"},
+    {n::kParticipantAnonymousTemplate, "<LI>%message_name% (%participant_minutes% min)</LI>\n"},
     {n::kParticipantTemplate,
      "<LI>%message_name% (%participant_minutes% min) "
      "<A HREF=\"/messages?%message_reply%push=&\">write privately</A> "

@@ -89,14 +89,13 @@ int CChatService::SendParticipantsPage(CConnectionStream* pConn, const CChatForm
             rows.SetValue(n::kMessageAddress,
                           new chat::CEscapedStringRefValue(&message.m_strAddress));
             rows.SetValue(n::kMessageHost, new chat::CEscapedStringRefValue(&message.m_strHost));
-            rows.SetValue(n::kMessageClient,
-                          new chat::CEscapedStringRefValue(message.m_strHost.IsEmpty()
-                                                               ? &message.m_strAddress
-                                                               : &message.m_strHost));
-            LPCSTR pszTemplate = reader.m_Name.IsEmpty()
-                                     ? n::kParticipantAnonymousTemplate
-                                     : (bIgnored ? n::kParticipantIgnoredTemplate
-                                                 : n::kParticipantTemplate);
+            rows.SetValue(n::kMessageClient, new chat::CEscapedStringRefValue(
+                                                 message.m_strHost.IsEmpty() ? &message.m_strAddress
+                                                                             : &message.m_strHost));
+            LPCSTR pszTemplate =
+                reader.m_Name.IsEmpty()
+                    ? n::kParticipantAnonymousTemplate
+                    : (bIgnored ? n::kParticipantIgnoredTemplate : n::kParticipantTemplate);
             rows.CallValue(&entries, pszTemplate, nullptr, 0);
         }
     }  // the rows' values go first, then the hold

@@ -27,7 +27,8 @@ DWORD ThrottlePause() {
 
 }  // namespace
 
-int CChatService::SendLivePage(CConnectionStream* pConn, CChatForm& reader, CVariableScope* pScope) {
+int CChatService::SendLivePage(CConnectionStream* pConn, CChatForm& reader,
+                               CVariableScope* pScope) {
     if (!reader.m_bPush) {
         WriteWithLineEnd(pConn, n::kStatusLine200, sizeof(n::kStatusLine200) - 1, FALSE);
         SendMessagePage(pConn, reader, pScope, TRUE);

@@ -71,8 +71,7 @@ void BindMessage(CVariableScope& scope, const CChatMessage& message, const CChat
     if (reader.m_bShowHost) {
         // Host names and addresses are shown escaped, as every value a client chose.
         scope.SetValue(n::kMessageHost, new chat::CEscapedStringRefValue(&message.m_strHost));
-        scope.SetValue(n::kMessageAddress,
-                       new chat::CEscapedStringRefValue(&message.m_strAddress));
+        scope.SetValue(n::kMessageAddress, new chat::CEscapedStringRefValue(&message.m_strAddress));
         scope.SetValue(n::kMessageClient, new chat::CEscapedStringRefValue(
                                               message.m_strHost.IsEmpty() ? &message.m_strAddress
                                                                           : &message.m_strHost));

@@ -129,7 +129,8 @@ inline constexpr char kFramesTemplate[] = "chat_frames";
 inline constexpr char kStatusLine200[] = "HTTP/1.0 200 OK";  // 15 characters
 // The 501 for a request line without a version, and the 404 for an unknown GET path.
 inline constexpr char kNoVersionText[] =
-    "<HTML><BODY><H1>501 Not Implemented</H1><P>A request needs a protocol version.</P></BODY></HTML>";
+    "<HTML><BODY><H1>501 Not Implemented</H1><P>A request needs a protocol "
+    "version.</P></BODY></HTML>";
 inline constexpr char kNotFoundText[] =
     "<HTML><BODY><H1>404 Not Found</H1><P>The chat has no such page.</P></BODY></HTML>";
 // The handler's name in its failure event.
@@ -142,7 +143,7 @@ inline constexpr char kLinkSuffix[] = "</A>";
 // ---- the live page --------------------------------------------------------------------------
 inline constexpr char kPushHead[] =  // 84 characters
     "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=ChatPushBoundary\r\n";
-inline constexpr char kPushBoundary[] = "\r\n--ChatPushBoundary";  // 20 characters
+inline constexpr char kPushBoundary[] = "\r\n--ChatPushBoundary";     // 20 characters
 inline constexpr char kStopHeader[] = "Content-Type: text/html\r\n";  // 25 characters
 inline constexpr char kStopNotice[] =
     "<HTML><BODY><P>The chat service has stopped.</P></BODY></HTML>";

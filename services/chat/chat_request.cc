@@ -150,8 +150,8 @@ void CChatService::BindRequestVariables(CVariableScope& scope, CConnectionStream
     scope.SetValue(h::kServerName, new CTextValue(chat::HtmlEscaped(host)));
     const BOOL bSecure = pConn->m_bSecure;
     static_assert(sizeof(m_nPort) == sizeof(int));
-    scope.SetValue(h::kPort,
-                   new CIntRefValue(reinterpret_cast<const int*>(bSecure ? &m_nSecurePort : &m_nPort)));
+    scope.SetValue(h::kPort, new CIntRefValue(reinterpret_cast<const int*>(bSecure ? &m_nSecurePort
+                                                                                   : &m_nPort)));
     scope.SetValue(h::kUrlScheme, new CTextValue(bSecure ? n::kSecureScheme : n::kPlainScheme));
 }
 
@@ -199,8 +199,8 @@ void CChatService::WriteLogLine(CVariableScope& scope, LPCSTR name) {
     WriteLog(chat::LogText(line));
 }
 
-void CChatService::RunCommand(CConnectionStream* pConn, CVariableScope& scope, chat::RequestHead& head,
-                              CChatForm& form) {
+void CChatService::RunCommand(CConnectionStream* pConn, CVariableScope& scope,
+                              chat::RequestHead& head, CChatForm& form) {
     if (head.method == "GET") {
         const CString& path = head.path;
         if (PathIs(path, n::kEntryPath)) {
@@ -214,8 +214,8 @@ void CChatService::RunCommand(CConnectionStream* pConn, CVariableScope& scope, c
             form.m_Text = n::kDepartureMarker;
             form.m_strLink.Empty();  // only a post links a name
             Post(form, &scope);
-            SendStatusResponse(pConn, 200, ExpandPage(scope, n::kGoodbyePageTemplate, 2048), nullptr,
-                               TRUE, TRUE);
+            SendStatusResponse(pConn, 200, ExpandPage(scope, n::kGoodbyePageTemplate, 2048),
+                               nullptr, TRUE, TRUE);
             WriteLogLine(scope, n::kLeaveLogTemplate);
         } else if (PathIs(path, n::kDirectoryPath) || path == n::kRootPath) {
             SendChatDirectoryPage(pConn, form, &scope, GetLocalAddress(pConn));
@@ -224,7 +224,7 @@ void CChatService::RunCommand(CConnectionStream* pConn, CVariableScope& scope, c
             SendParticipantsPage(pConn, form, &scope);
             WriteLogLine(scope, n::kParticipantsLogTemplate);
         } else if (PathIs(path, n::kMessagePagePath)) {
-            if (pConn->WriteLine(n::kStatusLine200, sizeof(n::kStatusLine200) - 1, TRUE) >= 0) {
+            if (pConn->WriteBlock(n::kStatusLine200, sizeof(n::kStatusLine200) - 1, TRUE) >= 0) {
                 pConn->WriteBlock("\r\n", 2, TRUE);
             }
             SendMessagePage(pConn, form, &scope, TRUE);

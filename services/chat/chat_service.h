@@ -148,8 +148,8 @@ class CChatService : public CServerInstance, public CChatSettings {
     void BindRequestVariables(CVariableScope& scope, CConnectionStream* pConn, CChatForm& form,
                               CString* pClientName);
     // Credentials, then the site's rules by method; throws the 401 challenge when refused.
-    void CheckAccess(CConnectionStream* pConn, CVariableScope& scope, LPCSTR method,
-                     LPCSTR headers, const CChatForm& form);
+    void CheckAccess(CConnectionStream* pConn, CVariableScope& scope, LPCSTR method, LPCSTR headers,
+                     const CChatForm& form);
     void RunCommand(CConnectionStream* pConn, CVariableScope& scope, chat::RequestHead& head,
                     CChatForm& form);
     // The log template's expansion, control bytes escaped, to the access log.

@@ -97,11 +97,11 @@ TEST_P(ChatServerTest, TheServerStartsAndStopsASavedChatRecord) {
     pChat->m_Variables.Expand(&out, text, static_cast<int>(std::strlen(text)));
     EXPECT_EQ("hello|" + strShown + "|50|300", std::string(out.View()));
 
-    // A connection is closed unanswered for now.
+    // A connection is answered with the chat's pages.
     LoopbackClient client;
     ASSERT_TRUE(client.Connect(pChat->GetListenPort(FALSE)));
-    EXPECT_TRUE(client.WaitForClose(5000));
-    EXPECT_EQ("", client.ReadAll(1000));
+    client.Send("GET /enter HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(0u, client.ReadAll(5000).find("HTTP/1.0 200 OK\r\n"));
 
     CChatForm form = Form("ann", "hello");
     pChat->Post(form, nullptr);
@@ -235,6 +235,7 @@ TEST_F(ChatOnFibersTest, AWaitEndsOnAPostTheClientsCloseOrItsDeadlineWhileTheThr
     // The one port thread still serves the instance's connections meanwhile.
     LoopbackClient other;
     ASSERT_TRUE(other.Connect(pChat->GetListenPort(FALSE)));
+    other.Send("GET /enter HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(other.WaitForClose(5000));
     EXPECT_FALSE(posted.bDone);
     CChatForm form = Form("ann", "news");
