@@ -24,6 +24,7 @@ PACKAGES += postgresql odbc-postgresql   # the database tests: a PostgreSQL serv
 PACKAGES += lighttpd   # bench/cgi.sh: the CGI peer
 PACKAGES += openssl   # the toolkit tests run the openssl command; the proxy tests make their TLS peer's certificate
 PACKAGES += python3-aiosmtpd   # the mail tag's tests: the SMTP peer
+PACKAGES += firefox-esr nodejs npm   # the chat's real-browser test (tests/browser, puppeteer-core from npm)
 
 # The test executables the ThreadSanitizer tree builds and runs: the server's threads, fibers and
 # locks, the configuration's reloads and the HTTP service under load.
@@ -52,6 +53,10 @@ deps:
 	else \
 	  echo "deps: missing packages; run as root:"; \
 	  echo "  apt-get update && apt-get install -y$$missing"; exit 1; \
+	fi
+	@if command -v npm > /dev/null && [ ! -d tests/browser/node_modules/puppeteer-core ]; then \
+	  echo "deps: installing puppeteer-core for tests/browser (no browser is downloaded)"; \
+	  cd tests/browser && PUPPETEER_SKIP_DOWNLOAD=1 npm install --no-audit --no-fund --silent; \
 	fi
 
 build/build.ninja:

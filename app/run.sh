@@ -46,7 +46,7 @@ if [ -z "$existing" ]; then
         echo "run: the default configuration could not be imported" >&2
         exit "$status"
     fi
-    echo "run: imported the default configuration (site on http://127.0.0.1:8080/)"
+    echo "run: imported the default configuration (site on http://127.0.0.1:8080/, chat on http://127.0.0.1:8000/enter)"
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

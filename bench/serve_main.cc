@@ -1,9 +1,11 @@
-// portolan-serve: the HTTP service without a window, for benchmarks and scripts.
+// portolan-serve: the server without a window (HTTP, chat and proxy services), for benchmarks and
+// scripts.
 //
 //   portolan-serve --registry PATH [--event-log PATH]
 //
 // Starts the server on the configuration in the registry file PATH (every enabled site under
-// HTTP\Sites), prints one line "listening PORT" per HTTP site, and runs until SIGINT or
+// HTTP\Sites and chat service under Chat\Services), prints one line "listening PORT" per
+// instance, and runs until SIGINT or
 // SIGTERM, then stops the server cleanly. The signals are blocked before any server thread
 // starts and taken by the main thread with sigwait, so no handler runs inside a worker.
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include "platform/event_log_path.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_path.h"
+#include "services/chat/chat_startup.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
@@ -47,6 +50,7 @@ int main(int argc, char** argv) {
     g_ConfigChangeCounter.Open(HKEY_LOCAL_MACHINE, ConfigurationKey, ChangeCounterValue);
     http::InstallHttpServiceHooks();
     proxy::InstallProxyServiceHooks();
+    chat::InstallChatServiceHooks();
     if (StartServer() != 0) {
         std::fprintf(stderr, "portolan-serve: the server is running already\n");
         return 1;
