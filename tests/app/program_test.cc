@@ -57,7 +57,7 @@ class ProgramTest : public test_support::TempRegistryTest {
                !program.Ended();
     }
 
-    // Imports the default configuration with the site on nPort.
+    // Imports the default configuration with the site on nPort (and the chat on a free port).
     void ImportDefaultConfiguration(UINT nPort) {
         std::string text =
             app_test::ReadWholeFile(std::string(PORTOLAN_SOURCE_DIR) + "/examples/default.reg");
@@ -66,6 +66,9 @@ class ProgramTest : public test_support::TempRegistryTest {
         char szPort[16];
         std::snprintf(szPort, sizeof szPort, "dword:%08x", nPort);
         Replace(text, "dword:00001f90", szPort);
+        // The example chat on a free port too, so that no other program's port 8000 is in the way.
+        std::snprintf(szPort, sizeof szPort, "dword:%08x", FreePort());
+        Replace(text, "dword:00001f40", szPort);
         const std::string path = RegistryDirectory() + "/default.reg";
         FILE* pFile = std::fopen(path.c_str(), "w");
         ASSERT_NE(nullptr, pFile);
