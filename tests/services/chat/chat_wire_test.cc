@@ -22,6 +22,7 @@
 #include "services/chat/chat_service.h"
 #include "services/chat/chat_startup.h"
 #include "tests/services/chat/chat_test_support.h"
+#include "tests/support/child_program.h"
 #include "tests/support/http_server.h"
 #include "tests/support/wait_until.h"
 
@@ -230,6 +231,23 @@ TEST_P(ChatWireTest, TheLinkFieldLinksTheShownNameButNotTheIdentity) {
     // An address that could run script links nothing.
     Post(nPort, "name=bob", "text=hi&link=javascript%3Aalert(1)");
     EXPECT_EQ("bob", Chat()->m_Messages.GetTail().m_Name.Str());
+}
+
+TEST_P(ChatWireTest, LogAndTranscriptLinesEscapeControlBytes) {
+    CChatSettings record = Record("logged");
+    const std::string path = Directory() + "/chat.log";
+    record.m_strLogFileTemplate = path.c_str();
+    const UINT nPort = Start({record});
+    Post(nPort, "name=ann", "text=line+one%0D%0Aforged+line%07");
+    Ask(nPort, "GET /enter HTTP/1.0\r\n\r\n");
+    Chat()->FlushLog();
+    std::string text;
+    ASSERT_TRUE(WaitUntil([&] {
+        text = app_test::ReadWholeFile(path);
+        return Has(text, "enter");
+    }));
+    EXPECT_TRUE(Has(text, "127.0.0.1 ann: line one\\x0d\\x0aforged line\\x07\r\n")) << text;
+    EXPECT_FALSE(Has(text, "\nforged")) << text;
 }
 
 // ---- injection ---------------------------------------------------------------------------------
