@@ -14,7 +14,6 @@
 #include "core/server/connection_stream.h"
 #include "http/auth.h"
 #include "http/header_block.h"
-#include "http/http_error.h"
 #include "http/request_reader.h"
 #include "http/request_variables.h"
 #include "http/responses.h"
@@ -23,7 +22,7 @@
 #include "platform/time.h"
 #include "services/chat/chat_names.h"
 #include "services/chat/chat_service.h"
-#include "services/chat/chat_wire.h"
+#include "services/chat/errors.h"
 #include "templates/reference_values.h"
 #include "templates/text_utilities.h"
 #include "templates/text_values.h"
@@ -170,8 +169,11 @@ void CChatService::CheckAccess(CConnectionStream* pConn, CVariableScope& scope, 
             CString decoded;
             DecodeBase64(decoded, encoded);
             CString password;
-            http::SplitCredentials(decoded, user, password);
-            if (!m_Users.CheckPassword(user, password, &scope)) {
+            if (http::AreCredentialsClean(decoded)) {
+                http::SplitCredentials(decoded, user, password);
+            }
+            // Like the HTTP service's: an unknown user costs as much as a wrong password.
+            if (user.IsEmpty() || !m_Users.CheckClientCredentials(user, password, &scope)) {
                 user.Empty();  // goes on as anonymous
             }
         }
