@@ -283,8 +283,8 @@ void CChatService::ServeConnection(CConnectionStream* pConn) {
         pConn->m_dwTimeout = nReadingMs;
         pConn->m_nMaxLineLength = chat::kMaxLineLength;
         const ULONGLONG nDeadline = GetTickCount64() + nReadingMs;
-        BindRequestVariables(scope, pConn, form, &clientName);
         ReadHead(pConn, scope, head, nDeadline);
+        BindRequestVariables(scope, pConn, form, &clientName);
         CheckAccess(pConn, scope, head.method, head.headers.GetData(), form);
         RunCommand(pConn, scope, head, form);
         pConn->Flush();

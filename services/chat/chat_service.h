@@ -9,7 +9,10 @@
 //
 // Members by file: chat_service.cc (life cycle, settings), chat_posting.cc (AddMessage, Post,
 // CountParticipants), chat_message_page.cc (visibility, ExpandMessages, SendMessagePage),
-// chat_waits.cc (the waits of live pages).
+// chat_waits.cc (the waits of live pages), chat_request.cc (ServeConnection: one request, its
+// variables, credentials, rules and the seven commands), chat_live_page.cc (SendLivePage),
+// chat_lists.cc (SendParticipantsPage, SendChatDirectoryPage). The chat's default templates
+// are in chat_default_variables.h.
 //
 // Life cycle: made by CreateChatServices (chat_startup.h) before the HTTP sites; Start links the
 // site's tables to the chat-wide ones, binds the site variables, makes the private heap,

@@ -425,7 +425,6 @@ TEST_P(ChatWireTest, TheDirectoryListsTheChatsReachableOnTheRequestsAddress) {
     EXPECT_EQ(200,
               Ask(Chat("hidden")->GetListenPort(FALSE), "GET /enter HTTP/1.0\r\n\r\n").Status());
     // The second, asked on its own address, lists itself and the unbound one, not the first.
-    HttpClient client;
     // LoopbackClient connects to 127.0.0.1 only: ask the second chat through a raw socket.
     SOCKET s = platform::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -437,14 +436,13 @@ TEST_P(ChatWireTest, TheDirectoryListsTheChatsReachableOnTheRequestsAddress) {
     platform::send(s, request, sizeof(request) - 1, 0);
     std::string answer;
     char buffer[4096];
-    for (int n; (n = platform::recv(s, buffer, sizeof buffer, 0)) > 0;) {
-        answer.append(buffer, static_cast<size_t>(n));
+    for (int nRead; (nRead = platform::recv(s, buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, static_cast<size_t>(nRead));
     }
     closesocket(s);
     EXPECT_TRUE(Has(answer, "[second|http|]")) << answer;
     EXPECT_TRUE(Has(answer, "[both|http|]")) << answer;
     EXPECT_FALSE(Has(answer, "[first"));
-    (void)client;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModels, ChatWireTest, ::testing::Values(false, true),
