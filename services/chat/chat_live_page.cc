@@ -34,7 +34,9 @@ int CChatService::SendLivePage(CConnectionStream* pConn, CChatForm& reader,
         SendMessagePage(pConn, reader, pScope, TRUE);
         return 0;
     }
-    // A reader that stops reading holds the page for at most this long per write.
+    // The request has been read; a reader that stops reading holds the page for at most this
+    // long per write.
+    pConn->m_ReadDeadline.Clear();
     pConn->m_dwTimeout = chat::kLiveWriteTimeoutMs;
     WriteWithLineEnd(pConn, n::kPushHead, sizeof(n::kPushHead) - 1, FALSE);
     WriteWithLineEnd(pConn, n::kPushBoundary, sizeof(n::kPushBoundary) - 1, FALSE);

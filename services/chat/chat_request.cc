@@ -283,6 +283,9 @@ void CChatService::ServeConnection(CConnectionStream* pConn) {
         pConn->m_dwTimeout = nReadingMs;
         pConn->m_nMaxLineLength = chat::kMaxLineLength;
         const ULONGLONG nDeadline = GetTickCount64() + nReadingMs;
+        // The stream cuts every read wait to the time that remains, so a client that trickles
+        // its request cannot hold the connection past it.
+        pConn->m_ReadDeadline.SetIn(nReadingMs);
         ReadHead(pConn, scope, head, nDeadline);
         BindRequestVariables(scope, pConn, form, &clientName);
         CheckAccess(pConn, scope, head.method, head.headers.GetData(), form);
@@ -331,5 +334,6 @@ void CChatService::ServeConnection(CConnectionStream* pConn) {
         }
     } catch (...) {
     }
+    pConn->m_ReadDeadline.Clear();
     pConn->m_bThrowOnError = FALSE;
 }

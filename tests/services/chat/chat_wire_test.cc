@@ -184,6 +184,22 @@ TEST_P(ChatWireTest, RequestsGetTheirExactResponses) {
     EXPECT_TRUE(Has(page, "Enter with a name"));
 }
 
+TEST_P(ChatWireTest, AHeadTrickledPastTheTimeOutEndsTheConnection) {
+    CChatSettings record = Record("lobby");
+    record.m_nTimeout = 1;
+    const UINT nPort = Start({record});
+    LoopbackClient client;
+    ASSERT_TRUE(client.Connect(nPort));
+    client.Send("GET /enter HTTP/1.0\r\nX-Slow: ");
+    bool bClosed = false;
+    for (int i = 0; i < 50 && !bClosed; ++i) {  // one byte every 200 ms, for at most 10 s
+        client.Send("x");
+        bClosed = client.WaitForClose(200);
+    }
+    EXPECT_TRUE(bClosed);
+    EXPECT_EQ(1, Chat()->m_nTimeout);
+}
+
 TEST_P(ChatWireTest, AWrongPasswordGoesOnAnonymouslyAndRulesNameMethods) {
     CChatSettings record = Record("guarded");
     record.m_Rules.m_Lines.AddTail(CString("ALLOW-USER: GET, *, *"));
