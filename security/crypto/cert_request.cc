@@ -1,5 +1,6 @@
 #include "security/crypto/cert_request.h"
 
+#include "security/crypto/attribute_set.h"
 #include "security/crypto/ber_codec.h"
 #include "security/crypto/choosers.h"
 #include "security/crypto/crypto_memory.h"
@@ -85,15 +86,19 @@ int BuildRequest(RequestObjects* pObjects, DerBytes* pRequest, unsigned char* pD
     if (GetNameDer(&nName, &pName, pSubject, pNotify) != 0) {
         return 296;
     }
+    CryptoItem attributes{nullptr, 0};  // none: the empty [0] that PKCS #10 requires
     if (pAttributes != nullptr) {
-        return 258;  // attribute sets are not carried yet
+        const int nStatus = GetAttributesContents(&attributes, pAttributes, pNotify);
+        if (nStatus != 0) {
+            return nStatus;
+        }
     }
     DerBytes infoContents;
     static const unsigned char kVersionZero[] = {0x00};
     AppendElement(&infoContents, kBerInteger, kVersionZero, 1);
     infoContents.insert(infoContents.end(), pName, pName + nName);
     infoContents.insert(infoContents.end(), pPublicKey->data, pPublicKey->data + pPublicKey->len);
-    AppendElement(&infoContents, 0xA0, nullptr, 0);  // no attributes: the empty [0]
+    AppendElement(&infoContents, 0xA0, attributes.data, attributes.len);
     DerBytes info;
     AppendElement(&info, kBerSequence, infoContents);
 

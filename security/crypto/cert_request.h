@@ -54,7 +54,8 @@ struct SignatureAlgorithmRow {
 extern const SignatureAlgorithmRow kSignatureAlgorithms[];
 
 // Exponent choice 0 is 17, any other 65537. Modulus sizes of 256 to 1024 bits (else 295);
-// version 0 only (else 321); a signature number outside the table is 317; a name without
+// version 0 only (else 321); the attribute set's contents (or none) as the [0] IMPLICIT
+// attributes; a signature number outside the table is 317; a name without
 // contents 296; a random handle still wanting seed 297 (315 when invalid). No password
 // protection is built: a password is 307. The digest outputs take the request info's digest
 // (at most 16 bytes) when given.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "security/crypto/attribute_set.h"
 #include "security/crypto/name_object.h"
 #include "tests/security/crypto/toolkit_fixture.h"
 
@@ -68,7 +69,8 @@ CCertHandle* MakeName(std::initializer_list<NameField> fields) {
 }
 
 int Generate(Received* pReceived, CCertHandle* pName, CCertHandle* pRandom,
-             unsigned int nModulus = 512, unsigned int nVersion = 0, unsigned int nExponent = 0) {
+             unsigned int nModulus = 512, unsigned int nVersion = 0, unsigned int nExponent = 0,
+             CCertHandle* pAttributes = nullptr) {
     PrintableLineIo io{};
     io.writeLine = WriteLine;
     io.pUserData = pReceived;
@@ -78,7 +80,7 @@ int Generate(Received* pReceived, CCertHandle* pName, CCertHandle* pRandom,
     sink.receive = Receive;
     sink.pUserData = pReceived;
     int nStatus = GenerateKeyAndCertificateRequest(&stream, nullptr, nullptr, pName, nVersion, 7,
-                                                   nModulus, nExponent, nullptr, nullptr, 0, 0,
+                                                   nModulus, nExponent, pAttributes, nullptr, 0, 0,
                                                    pRandom, &sink, nullptr, nullptr);
     if (nStatus == 0) {
         nStatus = FinishPrintableWriter(&stream);
@@ -181,6 +183,35 @@ TEST(CertRequest, OpensslVerifiesTheRequests) {
                                        "-pubout", "-outform", "DER", "-out", dir.Path("pub.der")}));
         EXPECT_EQ(dir.Read("pub.der"), received.publicKey);
     }
+}
+
+// With an attribute set its contents are the request's [0] attributes.
+TEST(CertRequest, RequestWithAttributes) {
+    SeededRandom random;
+    CCertHandle* pName = MakeName({{0, "US", 1}, {5, "www", 1}});
+    CCertHandle* pSet = nullptr;
+    ASSERT_EQ(0, CreateAttributeSet(&pSet, nullptr));
+    const unsigned char kChallenge[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x07};
+    const unsigned char kWord[] = "opensesame";
+    ASSERT_EQ(0,
+              AddTypedAttributeValue(pSet, kChallenge, 9, kPrintableStringTag, kWord, 10, nullptr));
+    Received received;
+    ASSERT_EQ(0, Generate(&received, pName, random.p, 512, 0, 0, pSet));
+    crypto_test::TempDirectory dir;
+    const std::string request = Armour("CERTIFICATE REQUEST", received.text);
+    dir.Write("req.pem", Bytes(request.begin(), request.end()));
+    ASSERT_TRUE(crypto_test::OpenSsl(
+        dir, {"req", "-in", dir.Path("req.pem"), "-verify", "-noout", "-text"}));
+    const Bytes out = dir.Read("out");
+    const std::string text(out.begin(), out.end());
+    EXPECT_NE(std::string::npos, text.find("challengePassword")) << text;
+    EXPECT_NE(std::string::npos, text.find("opensesame")) << text;
+    // An invalid set handle is refused before anything is handed out.
+    Received refused;
+    EXPECT_EQ(258, Generate(&refused, pName, random.p, 512, 0, 0, pName));
+    EXPECT_EQ(0, refused.sinkCalls);
+    DestroyAttributeSet(&pSet, nullptr);
+    DestroyNameObject(&pName, nullptr);
 }
 
 }  // namespace
