@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "security/crypto/attribute_set.h"
 #include "security/crypto/ber_codec.h"
 #include "security/crypto/crypto_memory.h"
 #include "security/crypto/info_types.h"
 #include "security/crypto/key_templates.h"
+#include "security/crypto/name_object.h"
 #include "security/crypto/toolkit.h"
+#include "security/crypto/utc_time.h"
 
 namespace {
 
@@ -108,6 +111,53 @@ void DecodePrintable(const uint8_t* data, unsigned int nSize) {
 
 }  // namespace
 
+// The certificate layer over the input: as a Name and as a SET OF Attribute (each value read as a
+// string and as a postal address), and as UTCTime text.
+static void CertificateForms(const uint8_t* data, unsigned int nSize) {
+    CCertHandle* pName = nullptr;
+    if (CreateNameObject(&pName, nullptr) == 0) {
+        unsigned int nCount = 0;
+        unsigned int nDer = 0;
+        const unsigned char* pDer = nullptr;
+        if (SetNameFromBer(pName, data, nSize, nullptr) == 0 &&
+            CountNameAttributes(&nCount, pName, nullptr) == 0) {
+            GetNameDer(&nDer, &pDer, pName, nullptr);
+        }
+        DestroyNameObject(&pName, nullptr);
+    }
+    CCertHandle* pSet = nullptr;
+    if (CreateAttributeSet(&pSet, nullptr) == 0) {
+        unsigned int nCount = 0;
+        if (SetAttributesFromBer(pSet, data, nSize, nullptr) == 0 &&
+            CountAttributes(&nCount, pSet, nullptr) == 0) {
+            for (unsigned int i = 0; i < nCount; ++i) {
+                const unsigned char* pOid = nullptr;
+                unsigned int nOid = 0;
+                unsigned int nValues = 0;
+                if (GetAttributeType(&pOid, &nOid, pSet, i, nullptr) != 0 ||
+                    CountAttributeValues(&nValues, pSet, pOid, nOid, nullptr) != 0) {
+                    continue;
+                }
+                for (unsigned int j = 0; j < nValues; ++j) {
+                    unsigned int nTag = 0;
+                    unsigned int nLength = 0;
+                    const unsigned char* pData = nullptr;
+                    GetStringAttributeValue(&nTag, &pData, &nLength, pSet, pOid, nOid, j, nullptr);
+                }
+            }
+            PostalAddressValue address{};
+            GetPostalAddress(&address, pSet, 0, nullptr);
+            unsigned int nDer = 0;
+            const unsigned char* pDer = nullptr;
+            RemovePostalAddress(pSet, nullptr);
+            GetAttributesDer(&nDer, &pDer, pSet, nullptr);
+        }
+        DestroyAttributeSet(&pSet, nullptr);
+    }
+    uint32_t nSeconds = 0;
+    DecodeUtcTime(&nSeconds, reinterpret_cast<const char*>(data), nSize);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) {
         return 0;
@@ -132,5 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DecodeBerFromReader(kPiecesTemplate, values, &reader);
 
     DecodePrintable(data, nSize);
+    CertificateForms(data, nSize);
     return 0;
 }
