@@ -6,6 +6,9 @@
 #include <string>
 
 #include "security/crypto/attribute_set.h"
+#include "security/crypto/cert_operations.h"
+#include "security/crypto/der_pieces.h"
+#include "security/crypto/info_types.h"
 #include "security/crypto/name_object.h"
 #include "tests/security/crypto/toolkit_fixture.h"
 
@@ -212,6 +215,68 @@ TEST(CertRequest, RequestWithAttributes) {
     EXPECT_EQ(0, refused.sinkCalls);
     DestroyAttributeSet(&pSet, nullptr);
     DestroyNameObject(&pName, nullptr);
+}
+
+// Our own requests and keys through the layer's verification and key checks.
+TEST(CertRequest, VerifyAndMatchKeys) {
+    SeededRandom random;
+    CCertHandle* pName = MakeName({{0, "US", 1}});
+    Received first;
+    Received second;
+    ASSERT_EQ(0, Generate(&first, pName, random.p));
+    ASSERT_EQ(0, Generate(&second, pName, random.p));
+    DestroyNameObject(&pName, nullptr);
+
+    // The request's DER through openssl, then its three parts.
+    crypto_test::TempDirectory dir;
+    const std::string request = Armour("CERTIFICATE REQUEST", first.text);
+    dir.Write("req.pem", Bytes(request.begin(), request.end()));
+    ASSERT_TRUE(crypto_test::OpenSsl(
+        dir, {"req", "-in", dir.Path("req.pem"), "-outform", "DER", "-out", dir.Path("req.der")}));
+    const Bytes der = dir.Read("req.der");
+    using security::certs::DerElement;
+    using security::certs::ReadDerElement;
+    const unsigned char* p = der.data();
+    DerElement whole{}, info{}, algorithm{}, signature{};
+    ASSERT_TRUE(ReadDerElement(&p, der.data() + der.size(), &whole));
+    const unsigned char* q = whole.contents;
+    const unsigned char* const qEnd = q + whole.contentsLength;
+    ASSERT_TRUE(ReadDerElement(&q, qEnd, &info));
+    ASSERT_TRUE(ReadDerElement(&q, qEnd, &algorithm));
+    ASSERT_TRUE(ReadDerElement(&q, qEnd, &signature));
+    ASSERT_EQ(0xA0, info.start[info.length - 2]) << "the empty [0] attributes end the info";
+    ASSERT_EQ(0x00, info.start[info.length - 1]);
+
+    crypto_test::Key publicKey;
+    CryptoItem publicItem = crypto_test::Item(first.publicKey);
+    ASSERT_EQ(0, SetKeyInfo(publicKey.p, RsaPublicKeyBerInfo, &publicItem));
+    Bytes signedPart(info.start, info.start + info.length);
+    const CryptoItem algorithmId = {const_cast<unsigned char*>(algorithm.start), algorithm.length};
+    auto verify = [&](const Bytes& data, unsigned int nUnused) {
+        return VerifySignedData(data.data(), static_cast<unsigned int>(data.size()), &algorithmId,
+                                signature.contents + 1, signature.contentsLength - 1, nUnused,
+                                publicKey.p, nullptr);
+    };
+    EXPECT_EQ(0, verify(signedPart, 0));
+    EXPECT_EQ(257, verify(signedPart, 1));
+    signedPart[signedPart.size() / 2] ^= 0x01;
+    EXPECT_EQ(257, verify(signedPart, 0));
+    const Bytes digestId = crypto_test::FromHex("300c06082a864886f70d02050500");
+    const CryptoItem notSignature = crypto_test::Item(digestId);
+    EXPECT_EQ(317, VerifySignedData(signedPart.data(), 4, &notSignature, signature.contents + 1,
+                                    signature.contentsLength - 1, 0, publicKey.p, nullptr));
+
+    unsigned int nBits = 0;
+    ASSERT_EQ(0, GetPublicKeySize(&nBits, publicKey.p, nullptr));
+    EXPECT_EQ(512U, nBits);
+    crypto_test::Key ownKey;
+    crypto_test::Key foreignKey;
+    CryptoItem ownItem = crypto_test::Item(first.privateKey);
+    CryptoItem foreignItem = crypto_test::Item(second.privateKey);
+    ASSERT_EQ(0, SetKeyInfo(ownKey.p, RsaPrivateKeyInfo, &ownItem));
+    ASSERT_EQ(0, SetKeyInfo(foreignKey.p, RsaPrivateKeyInfo, &foreignItem));
+    EXPECT_EQ(0, CheckKeysBelongTogether(ownKey.p, publicKey.p, nullptr));
+    EXPECT_EQ(311, CheckKeysBelongTogether(foreignKey.p, publicKey.p, nullptr));
 }
 
 }  // namespace
