@@ -11,6 +11,10 @@
 //
 // The toolkit's own functions (security/crypto/toolkit.h and everything under it) never throw:
 // they return the status.
+//
+// The certificate layer (cert_handle.h, name_object.h, attribute_set.h, cert_request.h,
+// cert_operations.h) returns its statuses (256 to 321); its DER builders work in std::vector,
+// so an allocation failure there leaves as std::bad_alloc.
 #pragma once
 
 #include "security/crypto/crypto_status.h"
