@@ -40,7 +40,7 @@ TEST(NameObject, AttributeChecks) {
     const struct {
         int row;
         unsigned int tag;
-        const char* value;
+        std::string value;
         int status;
     } cases[] = {
         {kCountry, kPrintableStringTag, "USA", 264},
@@ -48,9 +48,9 @@ TEST(NameObject, AttributeChecks) {
         {kCountry, kPrintableStringTag, "U$", 263},
         {kCountry, kPrintableStringTag, "US", 0},
         {kCommonName, kT61StringTag, "", 264},
-        {kCommonName, kT61StringTag, std::string(64, 'a').c_str(), 0},
-        {kCommonName, kT61StringTag, std::string(65, 'a').c_str(), 264},
-        {kLocality, kPrintableStringTag, std::string(128, 'a').c_str(), 0},
+        {kCommonName, kT61StringTag, std::string(64, 'a'), 0},
+        {kCommonName, kT61StringTag, std::string(65, 'a'), 264},
+        {kLocality, kPrintableStringTag, std::string(128, 'a'), 0},
         {kOrganisation, 12, "Example", 261},  // UTF8String
         {kOrganisation, 0x30, "Example", 261},
         {kOrganisation, 31, "Example", 261},
