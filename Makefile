@@ -24,7 +24,10 @@ PACKAGES += postgresql odbc-postgresql   # the database tests: a PostgreSQL serv
 PACKAGES += lighttpd   # bench/cgi.sh: the CGI peer
 PACKAGES += openssl   # the toolkit tests run the openssl command; the proxy tests make their TLS peer's certificate
 PACKAGES += python3-aiosmtpd   # the mail tag's tests: the SMTP peer
-PACKAGES += firefox-esr nodejs npm   # the chat's real-browser test (tests/browser, puppeteer-core from npm)
+PACKAGES += firefox-esr   # the chat's real-browser test (tests/browser, puppeteer-core from npm)
+# Node and npm for that test come from Debian only where no node is installed: a machine may
+# carry another build of node that bundles npm and conflicts with Debian's npm package.
+NODE_PACKAGES := nodejs npm
 
 # The test executables the ThreadSanitizer tree builds and runs: the server's threads, fibers and
 # locks, the configuration's reloads and the HTTP service under load.
@@ -53,6 +56,13 @@ deps:
 	else \
 	  echo "deps: missing packages; run as root:"; \
 	  echo "  apt-get update && apt-get install -y$$missing"; exit 1; \
+	fi
+	@if ! command -v npm > /dev/null; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "deps: installing $(NODE_PACKAGES)"; \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $(NODE_PACKAGES) \
+	      || echo "deps: no npm; the browser test will be skipped"; \
+	  else echo "deps: no npm; run as root: apt-get install -y $(NODE_PACKAGES)"; fi; \
 	fi
 	@if command -v npm > /dev/null && [ ! -d tests/browser/node_modules/puppeteer-core ]; then \
 	  echo "deps: installing puppeteer-core for tests/browser (no browser is downloaded)"; \
