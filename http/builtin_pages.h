@@ -57,6 +57,10 @@ inline constexpr char kDirectoryListing[] =
 // 500, a program that could not be run or whose head could not be read: the HTTP default
 // variable of that name (http/default_variables.h), so a site can replace the page.
 inline constexpr char kCgiError[] = "%cgierrorpage%";
+// 404, an image map that did not open and a click on a map that hit no region: HTTP default
+// variables too.
+inline constexpr char kImageMapMissing[] = "%imagemapmissingpage%";
+inline constexpr char kImageMapNoRegion[] = "%imagemapnoregionpage%";
 // What %defaulttext expands.
 inline constexpr char kDefaultText[] = "<P>%site_name%</P>";
 

@@ -20,11 +20,8 @@ void CHttpService::SendCgiErrorPage(CConnectionStream* pConn, CHttpRequest* pReq
     BindRequestVariables(pConn, pReq);
     // The page names the HTTP default variable; where no scope holds it (a configuration
     // loaded without the defaults) the built-in text stands in.
-    LPCSTR pageTemplate = http::pages::kCgiError;
-    if (pReq->m_Scope.FindValue(templates::names::kCgiErrorPage, nullptr) == nullptr) {
-        LPCSTR builtIn = http::DefaultVariableText(templates::names::kCgiErrorPage);
-        pageTemplate = builtIn != nullptr ? builtIn : http::pages::kServerError;
-    }
+    LPCSTR pageTemplate = http::DefaultPageTemplate(&pReq->m_Scope, templates::names::kCgiErrorPage,
+                                                    http::pages::kCgiError);
     const CString page = ExpandPage(pReq, pageTemplate, 512);
     pReq->m_nStatus = 500;
     SendStatusResponse(pConn, 500, page, nullptr, TRUE, TRUE);

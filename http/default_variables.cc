@@ -6,6 +6,7 @@
 #include "config/default_variables.h"
 #include "platform/string_resources.h"
 #include "templates/tag_names.h"
+#include "templates/variable_scope.h"
 
 namespace http {
 namespace {
@@ -15,10 +16,18 @@ constexpr platform::StringResource kStrings[] = {
      "<HTML><HEAD><TITLE>500 CGI Error</TITLE></HEAD><BODY><H1>CGI Error</H1>"
      "<P>The program for this request could not be run, or its answer could not be read.</P>"
      "</BODY></HTML>"},
+    {kImageMapMissingPageString,
+     "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY><H1>Image Map Not Found</H1>"
+     "<P>The image map for this picture could not be read.</P></BODY></HTML>"},
+    {kImageMapNoRegionPageString,
+     "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY><H1>No Link Here</H1>"
+     "<P>This part of the picture leads nowhere.</P></BODY></HTML>"},
 };
 
 constexpr CTemplateVariableDefault kDefaults[] = {
     {templates::names::kCgiErrorPage, kCgiErrorPageString, 1, 0},
+    {templates::names::kImageMapMissingPage, kImageMapMissingPageString, 1, 0},
+    {templates::names::kImageMapNoRegionPage, kImageMapNoRegionPageString, 1, 0},
     {nullptr, 0, 0, 0},
 };
 
@@ -44,6 +53,14 @@ LPCSTR DefaultVariableText(LPCSTR name) {
         }
     }
     return nullptr;
+}
+
+LPCSTR DefaultPageTemplate(CVariableScope* pScope, LPCSTR name, LPCSTR pageTemplate) {
+    if (pScope->FindValue(name, nullptr) != nullptr) {
+        return pageTemplate;
+    }
+    LPCSTR builtIn = DefaultVariableText(name);
+    return builtIn != nullptr ? builtIn : pageTemplate;
 }
 
 }  // namespace http

@@ -10,15 +10,24 @@
 
 #include "platform/types.h"
 
+class CVariableScope;
+
 namespace http {
 
 // The string resources of the HTTP default variables.
 inline constexpr UINT kCgiErrorPageString = 0x6100;
+inline constexpr UINT kImageMapMissingPageString = 0x6101;
+inline constexpr UINT kImageMapNoRegionPageString = 0x6102;
 
 void InstallHttpDefaultVariables();
 
 // The built-in text of a default variable (its string resources joined); NULL for a name that
 // is not in the table.
 LPCSTR DefaultVariableText(LPCSTR name);
+
+// The template of a built-in page that names the default variable name (pageTemplate, e.g.
+// "%name%"): pageTemplate itself when some scope of the chain holds the name, else (a
+// configuration loaded without the defaults) the variable's built-in text.
+LPCSTR DefaultPageTemplate(CVariableScope* pScope, LPCSTR name, LPCSTR pageTemplate);
 
 }  // namespace http

@@ -7,6 +7,7 @@
 // answer by kind and method. Every denial is the 401 challenge.
 #include <cstring>
 
+#include "core/base/event_log.h"
 #include "core/server/connection_stream.h"
 #include "core/server/file_cache.h"
 #include "http/access_rules.h"
@@ -16,6 +17,7 @@
 #include "http/request.h"
 #include "http/responses.h"
 #include "http/rule_file_cache.h"
+#include "platform/messages.h"
 #include "templates/text_values.h"
 #include "core/base/shared_setting.h"
 
@@ -136,11 +138,15 @@ void CHttpService::ProcessRequest(CConnectionStream* pConn, CHttpRequest* pReq) 
         return;
     }
 
-    // 10. Image maps have a handler of their own, which this server does not have yet. The
-    // cache keeps no file data for a program entry, so one that does not run is not served
-    // as a file either.
-    if (pFile->HasFlag(CCachedFile::CACHED_IMAGE_MAP) ||
-        pFile->HasFlag(CCachedFile::CACHED_PROGRAM)) {
+    // 10. A click on an image map.
+    if (pFile->HasFlag(CCachedFile::CACHED_IMAGE_MAP) && pReq->m_pszQuery[0] != '\0' &&
+        IsMethod(pReq, "GET")) {
+        ProcessImageMap(pConn, pReq, TRUE, TRUE);
+        return;
+    }
+    // The cache keeps no file data for a program entry, so one that does not run is not
+    // served as a file.
+    if (pFile->HasFlag(CCachedFile::CACHED_PROGRAM)) {
         ThrowBuiltinPage(pConn, pReq, 501, http::pages::kNotImplemented);
     }
 
@@ -169,16 +175,38 @@ void CHttpService::SendDirectoryListing(CConnectionStream* pConn, CHttpRequest* 
 }
 
 void CHttpService::RedispatchRequest(LPCSTR url, CConnectionStream* pConn, CHttpRequest* pReq) {
+    // A map or module that answers with its own URL would go round for ever.
+    if (++pReq->m_nRedispatchDepth > http::kMaxRedispatchDepth) {
+        CString reason;
+        reason.Format("%s: more than %d redispatches of one request", pReq->m_pszPath,
+                      http::kMaxRedispatchDepth);
+        LogEvent(2, platform::kEventWarning, reason);
+        ThrowBuiltinPage(pConn, pReq, 500, http::pages::kServerError);
+    }
     pReq->m_FileHolder.Release();
-    pReq->m_strRedispatchUrl = url;
+    pReq->m_pFile = nullptr;
+    // Both texts are copied first: url or the query may point into the texts of the last
+    // redispatch, which are replaced here.
+    const CString newUrl = url;
+    const CString oldQuery = pReq->m_pszQuery;
+    const BOOL bHadQuery = pReq->HasQuery();
+    pReq->m_strRedispatchUrl = newUrl;
     char* p = pReq->m_strRedispatchUrl.GetBuffer(pReq->m_strRedispatchUrl.GetLength());
     pReq->m_pszPath = p;
+    BOOL bNewQuery = FALSE;
     for (; *p; ++p) {
         if (*p == '?') {
             *p = '\0';
             pReq->m_pszQuery = p + 1;
             pReq->m_pszQueryOrNull = p + 1;
+            bNewQuery = TRUE;
         }
+    }
+    if (!bNewQuery) {
+        // The request keeps its query, in text of its own.
+        pReq->m_strRedispatchQuery = oldQuery;
+        pReq->m_pszQuery = pReq->m_strRedispatchQuery.GetBuffer(oldQuery.GetLength());
+        pReq->m_pszQueryOrNull = bHadQuery ? pReq->m_pszQuery : nullptr;
     }
     ProcessRequest(pConn, pReq);
 }

@@ -25,8 +25,8 @@
 
 #include "config/http_settings.h"
 #include "config/rule_list.h"
-#include "core/server/file_cache.h"
 #include "core/base/process_for_user.h"
+#include "core/server/file_cache.h"
 #include "core/server/server_instance.h"
 #include "http/cgi_output.h"
 #include "http/cgi_variables.h"
@@ -38,6 +38,9 @@ class CHttpRequest;
 class CHttpService;
 
 namespace http {
+
+// Redispatches one request may make (image maps, extension modules).
+inline constexpr int kMaxRedispatchDepth = 8;
 
 // The file cache's view of its service.
 class ServiceFileCacheSite : public core::FileCacheSite {
@@ -88,6 +91,8 @@ class CHttpService : public CServerInstance, public CHttpSiteSettings {
 
     // ---- dispatch (dispatch.cc, auth.cc) -------------------------------------------------
     void ProcessRequest(CConnectionStream* pConn, CHttpRequest* pReq);
+    // Serves url (its query after '?'; without one the request keeps its query) as the same
+    // request. Past http::kMaxRedispatchDepth redispatches of one request: 500 and an event.
     void RedispatchRequest(LPCSTR url, CConnectionStream* pConn, CHttpRequest* pReq);
     void CheckDirectoryRules(CConnectionStream* pConn, CHttpRequest* pReq);
     // Decodes Basic credentials and authenticates them (Windows logon, then the user map).
@@ -123,6 +128,13 @@ class CHttpService : public CServerInstance, public CHttpSiteSettings {
     // flushed first, and the wait is bounded (http/request_deadlines.h); a body that does not
     // come in time ends keep-alive.
     void DiscardRequestBody(CConnectionStream* pConn, CHttpRequest* pReq);
+
+    // ---- image maps (image_map.cc) -----------------------------------------------------------
+    // Answers a click on the request's map file: the chosen URL served (a local path) or
+    // redirected to; 404 with the map-missing page when the map did not open (returns 0, the
+    // answer sent), CHttpError 404 with the no-region page for a click that hit nothing.
+    int ProcessImageMap(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bLocationHeader,
+                        BOOL bExpandPage);
 
     // ---- programs (cgi.cc, windows_cgi.cc, cgi_error.cc) ------------------------------------
     // A CGI program (every runner but Windows CGI and extensions) and a Windows-CGI program.

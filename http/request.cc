@@ -31,7 +31,8 @@ CHttpRequest::CHttpRequest(CFileCache* pCache)
       m_nRequestCount(0),
       m_bLoggedOn(FALSE),
       m_bBodyConsumed(FALSE),
-      m_bClientNamesSet(FALSE) {
+      m_bClientNamesSet(FALSE),
+      m_nRedispatchDepth(0) {
     ResetRequestLinePointers();
     m_FileHolder.m_pCache = pCache;
     m_FileHolder.m_ppFile = &m_pFile;
@@ -58,9 +59,10 @@ void CHttpRequest::ResetForNextRequest() {
     m_HeaderBlock.SetLength(0);
     ResetRequestLinePointers();
     m_tExpires = 0;
-    for (CString* p : {&m_strRange, &m_strIfModifiedSince, &m_strUserAgent, &m_strReferer,
-                       &m_strContentType, &m_strBody, &m_strAuthorization, &m_strUser,
-                       &m_strPassword, &m_strAuthUser, &m_strAuthScheme, &m_strRedispatchUrl}) {
+    for (CString* p :
+         {&m_strRange, &m_strIfModifiedSince, &m_strUserAgent, &m_strReferer, &m_strContentType,
+          &m_strBody, &m_strAuthorization, &m_strUser, &m_strPassword, &m_strAuthUser,
+          &m_strAuthScheme, &m_strRedispatchUrl, &m_strRedispatchQuery}) {
         p->Empty();
     }
     m_Scope.m_Table.RemoveAll();
@@ -68,6 +70,7 @@ void CHttpRequest::ResetForNextRequest() {
     m_bExecuteAllowed = FALSE;
     m_bLoggedOn = FALSE;
     m_bBodyConsumed = FALSE;
+    m_nRedispatchDepth = 0;
     // Fix the holder's pointers again in case a caller moved them.
     m_FileHolder.m_ppFile = &m_pFile;
     m_FileHolder.m_phFile = &m_hFile;

@@ -98,9 +98,11 @@ class CHttpRequest {
     CCachedFileHolder m_FileHolder;
 
     // ---- our own bookkeeping -------------------------------------------------------------
-    int m_nRequestCount;         // requests served on this connection before this one
-    BOOL m_bLoggedOn;            // this request logged a user on (the thread impersonates)
-    BOOL m_bBodyConsumed;        // the request body has been read (or there is none)
-    BOOL m_bClientNamesSet;      // the client's host name was looked up (once per connection)
-    CString m_strRedispatchUrl;  // the URL of a redispatch, which the pointers point into
+    int m_nRequestCount;           // requests served on this connection before this one
+    BOOL m_bLoggedOn;              // this request logged a user on (the thread impersonates)
+    BOOL m_bBodyConsumed;          // the request body has been read (or there is none)
+    BOOL m_bClientNamesSet;        // the client's host name was looked up (once per connection)
+    CString m_strRedispatchUrl;    // the URL of a redispatch, which the pointers point into
+    CString m_strRedispatchQuery;  // the query kept across a redispatch to a URL without one
+    int m_nRedispatchDepth;        // redispatches of this request so far
 };

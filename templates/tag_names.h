@@ -431,4 +431,10 @@ inline constexpr char kCgiSearchWords[] = "cgi_search_words";
 // replaces it.
 inline constexpr char kCgiErrorPage[] = "cgierrorpage";
 
+// ---- server-side image maps (http/image_map.cc) -------------------------------------------------
+// The HTTP default variables holding the pages of a map that did not open and of a click that
+// hit no region; a site variable of the same name replaces each.
+inline constexpr char kImageMapMissingPage[] = "imagemapmissingpage";
+inline constexpr char kImageMapNoRegionPage[] = "imagemapnoregionpage";
+
 }  // namespace templates::names
