@@ -5,6 +5,7 @@
 
 #include "core/base/registry_tree.h"
 #include "core/base/registry_values.h"
+#include "platform/ascii.h"
 #include "platform/registry/registry.h"
 
 CRegStringTable& CRegStringTable::operator=(const CRegStringTable& source) {
@@ -62,4 +63,24 @@ BOOL CRegStringTable::SaveToRegistry(HKEY hParent, LPCSTR subkey) {
 
 void CRegStringTable::CopyEntries(const CRegStringTable& source, BOOL bReplace) {
     config::MergeEntries(*this, source, bReplace);
+}
+
+namespace {
+
+CString LowerKey(LPCSTR name, int nLength) {
+    CString key(name, nLength);
+    for (int i = 0; i < nLength; ++i) {
+        key.SetAt(i, platform::LowerAscii(key[i]));
+    }
+    return key;
+}
+
+}  // namespace
+
+void CStringTable::SetAtNoCase(LPCSTR name, int nLength, LPCSTR value) {
+    SetAt(LowerKey(name, nLength), value);
+}
+
+BOOL CStringTable::LookupNoCase(LPCSTR name, int nLength, CString& value) const {
+    return Lookup(LowerKey(name, nLength), value);
 }

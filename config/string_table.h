@@ -31,6 +31,12 @@ class CStringMap : public CMap<CString, LPCSTR, CString, LPCSTR> {
 class CStringTable : public CStringMap {
   public:
     CStringTable() = default;
+
+    // Stores value under the nLength bytes of name with 'A'..'Z' lowered, replacing the value
+    // of an existing key.
+    void SetAtNoCase(LPCSTR name, int nLength, LPCSTR value);
+    // The same lowering, then an exact lookup; FALSE when absent.
+    BOOL LookupNoCase(LPCSTR name, int nLength, CString& value) const;
 };
 
 class CRegStringTable : public config::RegTable<CStringTable, CRegStringTable> {

@@ -128,8 +128,8 @@ void CHttpService::ProcessRequest(CConnectionStream* pConn, CHttpRequest* pReq) 
                 RunWindowsCgi(pConn, pReq, TRUE, TRUE);
                 break;
             case CNamedRecord::RUNNER_EXTENSION:
-                // Extension modules have no host in this server yet.
-                ThrowBuiltinPage(pConn, pReq, 501, http::pages::kNotImplemented);
+                RunExtension(pConn, pReq, TRUE, TRUE);
+                break;
             default:
                 RunCgi(pConn, pReq, TRUE, TRUE);
                 break;

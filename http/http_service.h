@@ -10,10 +10,10 @@
 // CFileCache::Acquire -> SendFile -> CConnectionStream -> WriteAccessLogLine.
 //
 // The members of the class are defined by topic across these files: http_service.cc (life
-// cycle, the connection loop, completion), dispatch.cc, auth.cc, url_mapping.cc,
-// content_types.cc, file_response.cc, responses.cc, access_log_line.cc, the program runners
-// of cgi.cc, windows_cgi.cc and cgi_error.cc, and the template
-// variables of templates/request_variables.cc, server_variables.cc and form_data.cc.
+// cycle, the connection loop, completion), dispatch.cc, image_map.cc, extension.cc, auth.cc,
+// url_mapping.cc, content_types.cc, file_response.cc, responses.cc, access_log_line.cc, the program
+// runners of cgi.cc, windows_cgi.cc and cgi_error.cc, and the template variables of
+// templates/request_variables.cc, server_variables.cc and form_data.cc.
 //
 // Ownership: the service owns its file cache (Start to Stop) and its service mutex. Locks: the
 // settings' m_Lock guards the texts (copied before use); each table locks itself; the file cache
@@ -141,6 +141,8 @@ class CHttpService : public CServerInstance, public CHttpSiteSettings {
     void RunCgi(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bSendHead, BOOL bSendBody);
     void RunWindowsCgi(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bSendHead,
                        BOOL bSendBody);
+    // An extension module (extension.cc); returns 0.
+    int RunExtension(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bSendHead, BOOL bSendBody);
     // The program's own rule file: its rule for the method, then for EXEC (no rule: the
     // execute permission already found). A denial throws the 401 challenge.
     void CheckProgramRules(CConnectionStream* pConn, CHttpRequest* pReq,

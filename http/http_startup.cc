@@ -9,6 +9,7 @@
 #include "core/base/thread_heap.h"
 #include "core/server/server_control.h"
 #include "http/default_variables.h"
+#include "http/extension_dll_cache.h"
 #include "http/http_service.h"
 #include "http/rule_file_cache.h"
 #include "platform/identity.h"
@@ -46,12 +47,27 @@ void CreateHttpServices(CTextBuffer* pOut) {
     config::InstallHttpConfiguration(configuration, pOut);
 }
 
+namespace {
+
+// The server start's caches: the rule files and the extension modules.
+void InitHttpCaches() {
+    InitRuleFileCache();
+    g_ExtensionDllCache.Init();
+}
+
+void UnloadExtensions() {
+    g_ExtensionDllCache.UnloadAll();
+}
+
+}  // namespace
+
 void InstallHttpServiceHooks() {
     InstallHttpDefaultVariables();
     core::ServerHooks hooks = core::GetServerHooks();
     hooks.pfnCreateHttpServices = &CreateHttpServices;
-    hooks.pfnInitCaches = &InitRuleFileCache;
+    hooks.pfnInitCaches = &InitHttpCaches;
     hooks.pfnFreeCaches = &FreeRuleFileCache;
+    hooks.pfnUnloadExtensions = &UnloadExtensions;
     if (hooks.pfnLoadServerUsersAndGroups == nullptr) {
         hooks.pfnLoadServerUsersAndGroups = &config::LoadServerUsersAndGroups;
     }

@@ -49,3 +49,17 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     }
     return pSymbol;
 }
+
+namespace platform {
+
+HMODULE LoadModule(LPCSTR path, std::string* pMessage) {
+    dlerror();
+    HMODULE hModule = LoadLibraryA(path);
+    if (hModule == nullptr && pMessage != nullptr) {
+        const char* message = dlerror();
+        *pMessage = message != nullptr ? message : "the module could not be loaded";
+    }
+    return hModule;
+}
+
+}  // namespace platform

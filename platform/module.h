@@ -7,6 +7,8 @@
 // are the dynamic loader's and may be used from any thread; the loader takes its own lock.
 #pragma once
 
+#include <string>
+
 #include "platform/types.h"
 
 #ifndef ERROR_MOD_NOT_FOUND
@@ -23,3 +25,11 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 const char* LastLoaderMessage();
 BOOL FreeLibrary(HMODULE hLibModule);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+
+namespace platform {
+
+// LoadLibraryA that also gives the loader's own message for a failure in *pMessage (a
+// missing file, an undefined symbol, a wrong format).
+HMODULE LoadModule(LPCSTR path, std::string* pMessage);
+
+}  // namespace platform

@@ -33,6 +33,7 @@ import tempfile
 # Folder prefix -> layer. The longest matching prefix wins, so templates/tags/ is 7 while the
 # files right in templates/ are 3.
 LAYERS = {
+    "include": 1,  # the C headers for module authors: no includes of their own
     "platform": 1,
     "core/base": 2,
     "security/crypto": 2,
