@@ -7,6 +7,7 @@
 
 #include "core/base/dates.h"
 #include "core/base/event_log.h"
+#include "core/base/thread_heap.h"
 #include "core/server/connection_stream.h"
 #include "http/http_error.h"
 #include "http/http_service.h"
@@ -31,8 +32,12 @@ struct RunTable {
     uintptr_t nNext = 1;
 };
 
+// Allocated from the process heap, as are its nodes: it outlives every worker's heap.
 RunTable& Runs() {
-    static RunTable* s_pTable = new RunTable;  // never destroyed: modules may call late
+    static RunTable* s_pTable = [] {
+        CThreadHeapScope heap(0);
+        return new RunTable;  // never destroyed: modules may call late
+    }();
     return *s_pTable;
 }
 
@@ -85,6 +90,7 @@ namespace http {
 
 ExtensionRunRegistration::ExtensionRunRegistration(std::shared_ptr<CExtensionConnection> pBlock) {
     RunTable& table = Runs();
+    CThreadHeapScope heap(0);
     const std::lock_guard<std::mutex> lock(table.mutex);
     const uintptr_t nHandle = table.nNext++;
     table.runs.emplace(nHandle, std::move(pBlock));
@@ -92,8 +98,10 @@ ExtensionRunRegistration::ExtensionRunRegistration(std::shared_ptr<CExtensionCon
 }
 
 ExtensionRunRegistration::~ExtensionRunRegistration() {
+    // The block goes back to the heap it came from, after the process heap's scope.
+    std::shared_ptr<CExtensionConnection> pLast;
     RunTable& table = Runs();
-    std::shared_ptr<CExtensionConnection> pLast;  // released outside the lock
+    CThreadHeapScope heap(0);
     const std::lock_guard<std::mutex> lock(table.mutex);
     const auto it = table.runs.find(reinterpret_cast<uintptr_t>(m_hConn));
     if (it != table.runs.end()) {

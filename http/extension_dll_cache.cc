@@ -32,13 +32,13 @@ PFN_HTTP_EXTENSION_PROC CExtensionDllCache::GetEntryPoint(LPCSTR path, CString* 
     std::string message;
     HMODULE hModule = platform::LoadModule(path, &message);
     if (hModule == nullptr) {
-        *pReason = ("the module did not load: " + message).c_str();
+        *pReason = ("not loaded: " + message).c_str();
         return nullptr;
     }
     auto pfn = reinterpret_cast<PFN_HTTP_EXTENSION_PROC>(GetProcAddress(hModule, kEntryPointName));
     if (pfn == nullptr) {
         FreeLibrary(hModule);
-        *pReason = "the module does not export HttpExtensionProc";
+        *pReason = "no HttpExtensionProc export";
         return nullptr;
     }
     record.m_hModule = hModule;
