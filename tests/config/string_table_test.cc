@@ -228,4 +228,20 @@ TEST_F(PathTableTest, SaveAndReloadRoundTrip) {
     EXPECT_EQ(Find(loaded, "/old/page.html"), longText);
 }
 
+TEST(PlainStringTableTest, SetAndLookupWithoutRegardToCase) {
+    CStringTable table;
+    table.SetAtNoCase("Server_Name", 11, "one");
+    table.SetAtNoCase("SERVER_NAME", 11, "two");  // the same key: replaced
+    table.SetAtNoCase("X_\xC4", 4, "three");      // bytes outside A-Z stay
+    EXPECT_EQ(table.GetCount(), 2);
+    CString value;
+    EXPECT_TRUE(table.LookupNoCase("server_name", 11, value));
+    EXPECT_STREQ(static_cast<LPCSTR>(value), "two");
+    // Only the given length counts.
+    EXPECT_TRUE(table.LookupNoCase("SERVER_NAMEXYZ", 11, value));
+    EXPECT_TRUE(table.LookupNoCase("x_\xC4", 4, value));
+    EXPECT_FALSE(table.LookupNoCase("x_\xE4", 4, value));
+    EXPECT_FALSE(table.LookupNoCase("server", 6, value));
+}
+
 }  // namespace

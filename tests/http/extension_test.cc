@@ -149,6 +149,14 @@ TEST_P(ExtensionTest, SupportCodes) {
     }
 }
 
+TEST_P(ExtensionTest, SilentModuleLeavesAnEmptyAnswerAndTheConnectionCloses) {
+    Start();
+    HttpClient client;
+    ASSERT_TRUE(client.Connect(Port()));
+    ASSERT_TRUE(client.Send("GET /ext/probe.so?silent HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+    EXPECT_TRUE(client.WaitForClose());
+}
+
 TEST_P(ExtensionTest, StatusCodeReachesTheAccessLog) {
     Start();
     const HttpResponse r = Probe("status404");

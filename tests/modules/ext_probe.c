@@ -9,7 +9,8 @@
  *   status404       its own 404 head, dwHttpStatusCode 404
  *   keep / stale    keep the handle; use the kept one (after its run)
  *   nullargs        the callbacks with NULL pointers
- *   sleep           two seconds, then "slept" */
+ *   sleep           two seconds, then "slept"
+ *   silent          nothing at all */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -131,6 +132,8 @@ DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         Report(ecb, ecb->ReadClient(ecb->ConnID, buffer, NULL), "read", 0);
         Report(ecb, ecb->WriteClient(ecb->ConnID, buffer, NULL, 0), "write", 0);
         Report(ecb, ecb->WriteClient(NULL, buffer, &size, 0), "handle", 0);
+    } else if (strcmp(op, "silent") == 0) {
+        return 0;
     } else if (strcmp(op, "sleep") == 0) {
         sleep(2);
         Head(ecb);
