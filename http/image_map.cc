@@ -51,9 +51,13 @@ BOOL ScanMap(HANDLE hFile, http::CImageMapScan& scan) {
 int CHttpService::ProcessImageMap(CConnectionStream* pConn, CHttpRequest* pReq,
                                   BOOL bLocationHeader, BOOL bExpandPage) {
     // The map is opened afresh, so one removed since the cache took it is missing.
+    // Only a regular file is read: opening a FIFO would wait for a writer.
+    const CString& mapPath = pReq->m_pFile->m_strPath;
     const HANDLE hOpened =
-        CreateFileA(pReq->m_pFile->m_strPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        !platform::IsRegularFile(mapPath)
+            ? INVALID_HANDLE_VALUE
+            : CreateFileA(mapPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     const CHandleHolder hFile(hOpened == INVALID_HANDLE_VALUE ? nullptr : hOpened);
 
     http::CImageMapScan scan(pReq->m_pszQuery);

@@ -102,6 +102,11 @@ BOOL GetPathInfo(LPCSTR pszPath, FileInfo* pInfo) {
     return TRUE;
 }
 
+BOOL IsRegularFile(LPCSTR pszPath) {
+    struct stat st;
+    return pszPath != nullptr && ::stat(pszPath, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int ReadFileAt(HANDLE hFile, ULONGLONG nOffset, void* pBuffer, DWORD nBytes) {
     const std::shared_ptr<FileObject> pFile = LookupFile(hFile);
     if (!pFile) {

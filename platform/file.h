@@ -76,6 +76,9 @@ struct FileInfo {
 };
 BOOL GetFileInfo(HANDLE hFile, FileInfo* pInfo);
 BOOL GetPathInfo(LPCSTR pszPath, FileInfo* pInfo);
+// TRUE when pszPath names a regular file (symbolic links followed): one that opens without
+// waiting for a writer, as a FIFO would.
+BOOL IsRegularFile(LPCSTR pszPath);
 
 // Reads up to nBytes at nOffset without moving the file position. Returns the bytes read
 // (0 at or past the end), or -1 with the last error set.

@@ -81,7 +81,7 @@ const StatusCase kStatusCases[] = {
      "Server,Content-Type,Content-Length"},
     {"NotImplemented", "PUT /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented",
      "Server,Content-Type,Content-Length"},
-    {"ProgramNotImplemented", "GET /run.cgi?x HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented",
+    {"ModuleNotLoaded", "GET /run.cgi?x HTTP/1.0\r\n\r\n", "HTTP/1.0 500 Internal Server Error",
      "Server,Content-Type,Content-Length"},
 };
 
@@ -97,7 +97,7 @@ TEST_P(HttpServiceTest, StatusLinesAndHeaderOrder) {
     WriteFile("run.cgi", "#!/bin/sh\n");
     MakeDirectory("dir");
     CNamedRecord cgi;
-    cgi.m_dwFlag = CNamedRecord::RUNNER_EXTENSION;  // extension modules have no host yet
+    cgi.m_dwFlag = CNamedRecord::RUNNER_EXTENSION;  // a script is no module: the CGI-error page
     Settings().m_HandlerRecords.SetAt("cgi", cgi);
     Start();
     for (const StatusCase& c : kStatusCases) {

@@ -2,6 +2,7 @@
 // real CHttpService gives for a click in both serving models (a local URL served as the same
 // request, an absolute URL redirected to, the two 404 pages, a map that answers with itself).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -178,6 +179,17 @@ TEST_P(ImageMapTest, MissingMapBuiltInPage) {
     const HttpResponse r = Get("GET /gone.map?10,10 HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.Status(), 404);
     EXPECT_NE(r.strBody.find("could not be read"), std::string::npos) << r.strBody;
+}
+
+TEST_P(ImageMapTest, MapThatIsNoRegularFileIsMissing) {
+    MakeDirectory("folder.map");
+    ASSERT_EQ(::mkfifo((DocumentRoot() + "/pipe.map").c_str(), 0644), 0);
+    Start();
+    for (const char* url : {"/folder.map?1,1", "/pipe.map?1,1"}) {
+        const HttpResponse r = Get(std::string("GET ") + url + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(r.Status(), 404) << url;
+        EXPECT_NE(r.strBody.find("could not be read"), std::string::npos) << url << r.strBody;
+    }
 }
 
 TEST_P(ImageMapTest, MapAnsweringItselfStopsAtTheDepthLimit) {
