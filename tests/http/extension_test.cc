@@ -236,7 +236,8 @@ TEST_P(ExtensionFailureTest, WritableModuleRefused) {
     Start();
     const HttpResponse r = Get("GET /ext/x.bad?block HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.Status(), 500);
-    EXPECT_NE(EventLogText().find("refused: group- or world-writable"), std::string::npos)
+    EXPECT_NE(EventLogText().find("refused: the file is writable by its group or by others"),
+              std::string::npos)
         << EventLogText();
 }
 
@@ -244,7 +245,7 @@ TEST_P(ExtensionFailureTest, MissingModule) {
     Start();
     const HttpResponse r = Get("GET /ext/x.bad?block HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.Status(), 500);
-    EXPECT_NE(EventLogText().find("refused: cannot be examined"), std::string::npos)
+    EXPECT_NE(EventLogText().find("refused: the file cannot be found"), std::string::npos)
         << EventLogText();
 }
 
