@@ -1,11 +1,13 @@
-// The access log of an instance: one file named by a template, checked at most once a minute.
+// The access log of an instance: one file named by a template, checked at most once a minute;
+// lines queued by core::LogWriter and written by its thread.
 #include "core/server/access_log.h"
 
 #include "core/base/event_log.h"
 #include "core/base/holders.h"
-#include "core/server/server_instance.h"
 #include "core/base/text_buffer.h"
 #include "core/base/thread_heap.h"
+#include "core/fibers/helper_threads.h"
+#include "core/server/server_instance.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 #include "platform/sync.h"
@@ -24,42 +26,7 @@ void CreateLogDirectories(const CString& strPath) {
 
 }  // namespace core
 
-namespace {
-
-// Owns the log mutex for a scope when the wait obtained it.
-class LogMutexScope {
-  public:
-    explicit LogMutexScope(HANDLE hMutex) : m_hMutex(hMutex) {
-        const DWORD dwWait = hMutex == 0
-                                 ? WAIT_FAILED
-                                 : WaitForSingleObject(hMutex, CServerInstance::LOG_MUTEX_WAIT);
-        m_bOwned = dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED;
-        if (!m_bOwned && hMutex != 0) {
-            LogEvent(2, platform::kEventWarning,
-                     "the access log stayed busy for 5 seconds; a line was lost");
-        }
-    }
-    ~LogMutexScope() {
-        if (m_bOwned) {
-            ReleaseMutex(m_hMutex);
-        }
-    }
-    LogMutexScope(const LogMutexScope&) = delete;
-    LogMutexScope& operator=(const LogMutexScope&) = delete;
-    bool Owned() const { return m_bOwned; }
-
-  private:
-    HANDLE m_hMutex;
-    bool m_bOwned;
-};
-
-}  // namespace
-
 void CServerInstance::WriteLog(LPCSTR pszLine) {
-    const LogMutexScope mutex(m_hLogMutex);
-    if (!mutex.Owned()) {
-        return;
-    }
     {
         // A reload may be replacing the template.
         CCountedLockHolder lock(&m_Lock);
@@ -67,17 +34,21 @@ void CServerInstance::WriteLog(LPCSTR pszLine) {
             return;
         }
     }
-    CheckLogFile();
-    if (m_pLogFile != nullptr && pszLine != nullptr && *pszLine != '\0') {
-        // Text mode: the line end (and any line feed in the line) is written as CR LF.
-        m_pLogFile->WriteString(pszLine);
-        m_pLogFile->WriteString("\n");
+    if (pszLine != nullptr && *pszLine != '\0') {
+        m_LogWriter.Append(pszLine);
     }
 }
 
 void CServerInstance::FlushLog() {
-    const LogMutexScope mutex(m_hLogMutex);
-    if (mutex.Owned() && m_pLogFile != nullptr) {
+    // The drain may wait on the disk: off the port thread when called on a fiber.
+    core::RunBlocking([this] { m_LogWriter.Drain(); });
+}
+
+void CServerInstance::WriteLogBatch(const std::string& batch) {
+    CheckLogFile();
+    if (m_pLogFile != nullptr) {
+        // Text mode: each line end (and any line feed in a line) is written as CR LF.
+        m_pLogFile->WriteString(batch.c_str());
         m_pLogFile->Flush();
     }
 }

@@ -7,10 +7,11 @@
 // or 61,440 ms passed since the last evaluation; when the name differs, the old file is closed
 // and the new one opened for appending, its directories made as needed. Lines end in CR LF.
 //
-// Locks: the instance's m_hLogMutex (5 s wait; a line that cannot get it is dropped and an
-// event logged) serialises every writer; the template is copied under the settings' m_Lock,
-// which is taken inside the log mutex. The file object and its name are allocated from the
-// process heap, since any worker may open the next file.
+// Writers never wait on the file: WriteLog queues the line in the instance's core::LogWriter,
+// whose thread writes and flushes the pending lines at least once a second (FlushLog and Stop
+// write them at once). The template is checked and the file written only by the writer's sink,
+// under its lock; the template is copied under the settings' m_Lock. The file object and its name
+// are allocated from the process heap, since any worker may open the next file.
 #pragma once
 
 #include "platform/string.h"

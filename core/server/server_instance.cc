@@ -72,9 +72,9 @@ CServerInstance::CServerInstance(const CSiteSettings* pSettings, BOOL /*bMostDer
       m_bStopping(FALSE),
       m_bAbortConnections(false),
       m_pLogFile(nullptr),
-      m_hLogMutex(0),
       m_dwLogCheckTick(0),
       m_wLogCheckMinute(0xFFFF),
+      m_LogWriter([this](const std::string& batch) { WriteLogBatch(batch); }),
       m_pAcceptThread(nullptr),
       m_pAcceptKey(nullptr),
       m_pSecureAcceptThread(nullptr),
@@ -103,18 +103,16 @@ CServerInstance::~CServerInstance() {
         }
         m_bListed = FALSE;
     }
-    {
+    m_LogWriter.Stop([this] {
         CThreadHeapScope heap(0);
         delete m_pLogFile;
         m_pLogFile = nullptr;
-    }
+    });
     delete m_pAcceptThread;
     delete m_pSecureAcceptThread;
-    for (HANDLE* ph : {&m_hIdleEvent, &m_hLogMutex}) {
-        if (*ph != 0) {
-            CloseHandle(*ph);
-            *ph = 0;
-        }
+    if (m_hIdleEvent != 0) {
+        CloseHandle(m_hIdleEvent);
+        m_hIdleEvent = 0;
     }
     const HANDLE hSemaphore = m_hConnectionSemaphore.exchange(0);
     if (hSemaphore != 0) {
@@ -201,7 +199,6 @@ int CServerInstance::Start(int nIndex) {
 
     CThreadHeapScope heap(0);
     m_hIdleEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    m_hLogMutex = CreateMutexA(nullptr, FALSE, nullptr);
     if (m_nConnectionLimit > 0) {
         if (m_bUseCompletionPort) {
             if (m_pFiberSlots) {
@@ -351,16 +348,15 @@ int CServerInstance::Stop() {
     StopAcceptThread(&m_pSecureAcceptThread, m_pSecureAcceptKey, &m_SecureListener);
     m_pSecureAcceptKey = nullptr;
 
-    // The access log is closed (a connection still running may open it again; the destructor
-    // closes it then). The handles stay until the last reference goes.
-    const DWORD dwWait = WaitForSingleObject(m_hLogMutex, LOG_MUTEX_WAIT);
-    if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED) {
+    // Every line made so far is written and the access log closed (a connection still running
+    // may open it again; the destructor closes it then). The handles stay until the last
+    // reference goes.
+    m_LogWriter.Stop([this] {
         CThreadHeapScope heap(0);
         delete m_pLogFile;
         m_pLogFile = nullptr;
         m_strLogFileName.Empty();
-        ReleaseMutex(m_hLogMutex);
-    }
+    });
     return 0;
 }
 

@@ -17,10 +17,10 @@
 // not touch g_ServerInstances once the instance was taken out of it). Start and Stop run on
 // the thread that starts and stops the server.
 //
-// Locks: m_InFlightLock pairs the in-flight count with the idle event; m_hLogMutex serialises
-// the access log (taken before the settings' m_Lock); the settings' m_Lock guards the token,
-// the key material and the log template while they are copied; the status blocks have their
-// named mutexes (short waits). The counts are interlocked.
+// Locks: m_InFlightLock pairs the in-flight count with the idle event; m_LogWriter queues the
+// access log's lines (core/server/log_writer.h; its file work takes the settings' m_Lock); the
+// settings' m_Lock guards the token, the key material and the log template while they are copied;
+// the status blocks have their named mutexes (short waits). The counts are interlocked.
 #pragma once
 
 #include <atomic>
@@ -30,6 +30,7 @@
 #include "config/site_settings.h"
 #include "core/server/connection_job.h"
 #include "core/server/connection_stream.h"
+#include "core/server/log_writer.h"
 #include "core/server/status_block.h"
 #include "core/server/worker_thread_list.h"
 #include "platform/collections.h"
@@ -54,8 +55,6 @@ class CServerInstance : public virtual CSiteSettings {
     // The stop's waits for connections in flight, and for an accept thread.
     static constexpr DWORD STOP_CONNECTION_WAIT = 2000;
     static constexpr DWORD STOP_ACCEPT_WAIT = 5000;
-    // How long a writer waits for the access-log mutex.
-    static constexpr DWORD LOG_MUTEX_WAIT = 5000;
     // The file-name template is evaluated again at the latest after this many milliseconds.
     static constexpr ULONGLONG LOG_CHECK_INTERVAL = 61440;
 
@@ -108,6 +107,8 @@ class CServerInstance : public virtual CSiteSettings {
     void WriteLog(LPCSTR pszLine);
     void FlushLog();
     void CheckLogFile();
+    // The log writer's sink: names the file and writes and flushes a batch of lines.
+    void WriteLogBatch(const std::string& batch);
 
     // ---- helpers for the services -------------------------------------------------------------
     // The connection time-out applied: m_nTimeout x 1024 ms, 0 for none.
@@ -133,9 +134,11 @@ class CServerInstance : public virtual CSiteSettings {
     std::atomic<bool> m_bAbortConnections;
     CStdioFile* m_pLogFile;
     CString m_strLogFileName;
-    HANDLE m_hLogMutex;
     ULONGLONG m_dwLogCheckTick;  // tick of the last evaluation of the file-name template
     WORD m_wLogCheckMinute;      // its UTC minute (0xFFFF: never evaluated)
+    // The queue of access-log lines and its writer thread; the file, its name and the check
+    // times above are touched only by its sink.
+    core::LogWriter m_LogWriter;
     CConnectionStream m_Listener;
     core::AcceptThread* m_pAcceptThread;
     void* m_pAcceptKey;  // the completion-port model's listener key (core::PortListenerKey)

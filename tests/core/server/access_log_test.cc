@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/server/server_instance.h"
 #include "platform/time.h"
@@ -54,6 +56,7 @@ TEST_F(AccessLogTest, TheSameNameKeepsTheFileAndAppends) {
     std::ofstream(Path("kept.log")) << "old\r\n";
     LineService* pService = StartLogging("kept.log");
     pService->WriteLog("new");
+    pService->FlushLog();  // the writer names the file when it writes
     pService->m_dwLogCheckTick -= CServerInstance::LOG_CHECK_INTERVAL;  // evaluate again
     pService->WriteLog("newer");
     pService->FlushLog();
@@ -63,6 +66,7 @@ TEST_F(AccessLogTest, TheSameNameKeepsTheFileAndAppends) {
 TEST_F(AccessLogTest, TheNameIsEvaluatedAgainOnlyWhenTheMinuteChangesOr61440MsPass) {
     LineService* pService = StartLogging("%logname%.log", "first");
     pService->WriteLog("a");
+    pService->FlushLog();
     pService->m_Variables.SetText("logname", "second");
     // Within the same minute and 61,440 ms the template is not expanded again. (Should the
     // minute turn right now, the check below would be fair game: try again.)
@@ -72,6 +76,7 @@ TEST_F(AccessLogTest, TheNameIsEvaluatedAgainOnlyWhenTheMinuteChangesOr61440MsPa
         pService->m_wLogCheckMinute = before.wMinute;
         pService->m_dwLogCheckTick = GetTickCount64();
         pService->WriteLog("b");
+        pService->FlushLog();
         SYSTEMTIME after;
         GetSystemTime(&after);
         if (after.wMinute == before.wMinute) {
@@ -108,12 +113,35 @@ TEST_F(AccessLogTest, AFileThatCannotBeOpenedDropsLinesUntilItCan) {
     std::filesystem::create_directories(Path("blocked.log"));  // a directory in its place
     LineService* pService = StartLogging("blocked.log");
     pService->WriteLog("lost");
+    pService->FlushLog();
     EXPECT_EQ(nullptr, pService->m_pLogFile);
     std::filesystem::remove(Path("blocked.log"));
     pService->m_dwLogCheckTick -= CServerInstance::LOG_CHECK_INTERVAL;
     pService->WriteLog("kept");
     pService->FlushLog();
     EXPECT_EQ("kept\r\n", ReadFile(Path("blocked.log")));
+}
+
+TEST_F(AccessLogTest, PendingLinesReachTheFileWithinASecondWithoutAFlush) {
+    LineService* pService = StartLogging("soon.log");
+    pService->WriteLog("soon");
+    // Bounded wait, no timing claim: the writer flushes at least once a second.
+    for (int i = 0; i < 200 && ReadFile(Path("soon.log")) != "soon\r\n"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ("soon\r\n", ReadFile(Path("soon.log")));
+}
+
+TEST_F(AccessLogTest, TheStopWritesEveryPendingLineInOrder) {
+    LineService* pService = StartLogging("stop.log");
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string text = "line " + std::to_string(i);
+        pService->WriteLog(text.c_str());
+        expected += text + "\r\n";
+    }
+    pService->Stop();
+    EXPECT_EQ(expected, ReadFile(Path("stop.log")));
 }
 
 TEST_F(AccessLogTest, ConnectionsWriteThroughTheSameLog) {
