@@ -462,56 +462,82 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
 
     // The change counter is asked before the lock is taken: the lock covers the lookup only.
     const ULONGLONG dwChangeTick = g_ConfigChangeCounter.GetChangeTick();
-    CCountedLockHolder holder(&m_Lock);
-    if (dwChangeTick > m_dwValidated) {
-        Revalidate(TRUE);
-        // Stamped with the change tick read before the entries were dropped, never with the
-        // time: a save signalled from then on (even within the same millisecond) has a higher
-        // change tick and drops the entries opened meanwhile.
-        m_dwValidated = dwChangeTick;
-    }
-    CCachedFile* pFile = nullptr;
-    if (m_Table.Lookup(key, pFile)) {
-        Unlink(pFile);
-        LinkMostRecent(pFile);
-        if (pFile->HasFlag(CCachedFile::CACHED_MAPPED) &&
-            !pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND)) {
-            HANDLE hFile = pFile->TakeQueuedHandle();
-            if (hFile == INVALID_HANDLE_VALUE) {
-                hFile = OpenForReading(pFile->m_strPath);
-            }
-            if (hFile == INVALID_HANDLE_VALUE) {
-                pFile->AddFlag(CCachedFile::CACHED_NOT_FOUND);
-            } else if (pFile->IsTemplate() && pFile->GetBytes() == nullptr && pFile->m_dwSize > 0 &&
-                       !pFile->MapBytes(hFile)) {
-                const DWORD dwError = GetLastError();
-                CloseHandle(hFile);
-                Discard(pFile);
-                SetLastError(dwError);
-                return nullptr;
-            }
-            *phFile = hFile;
+    ULONGLONG nRevalidations = 0;
+    {
+        CCountedLockHolder holder(&m_Lock);
+        if (dwChangeTick > m_dwValidated) {
+            Revalidate(TRUE);
+            // Stamped with the change tick read before the entries were dropped, never with the
+            // time: a save signalled from then on (even within the same millisecond) has a higher
+            // change tick and drops the entries opened meanwhile.
+            m_dwValidated = dwChangeTick;
         }
-        ++pFile->m_nUseCount;
-        return pFile;
+        CCachedFile* pFound = nullptr;
+        if (m_Table.Lookup(key, pFound)) {
+            return UseEntry(pFound, phFile);
+        }
+        nRevalidations = m_nRevalidations;
     }
 
-    pFile = new CCachedFile;
-    *phFile = pFile->Open(m_pSite, normalized);
+    // A miss: the file work is done without the lock.
+    CCachedFile* pFile = new CCachedFile;
+    const HANDLE hFile = pFile->Open(m_pSite, normalized);
     if (pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND)) {
         const DWORD dwError = GetLastError();
         Free(pFile);
         SetLastError(dwError == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : dwError);
         return nullptr;
     }
+    CCountedLockHolder holder(&m_Lock);
+    CCachedFile* pFound = nullptr;
+    if (m_Table.Lookup(key, pFound)) {
+        // Another request for the same path inserted it first: its entry serves this one too.
+        if (hFile != INVALID_HANDLE_VALUE) {
+            CloseHandle(hFile);
+        }
+        Free(pFile);
+        return UseEntry(pFound, phFile);
+    }
+    pFile->m_nUseCount = 1;
+    *phFile = hFile;
+    SetLastError(ERROR_SUCCESS);
+    if (m_nRevalidations != nRevalidations) {
+        // The files or the configuration changed while it was opened: it answers this request
+        // and is freed by its release, but the cache does not keep it.
+        pFile->AddFlag(CCachedFile::CACHED_DISCARD);
+        return pFile;
+    }
     if (m_Table.GetCount() >= m_nMaxEntries && m_Ring.m_pNext != &m_Ring) {
         Discard(m_Ring.m_pNext);
     }
-    pFile->m_nUseCount = 1;
     pFile->m_strKey = key;
     m_Table.SetAt(key, pFile);
     LinkMostRecent(pFile);
-    SetLastError(ERROR_SUCCESS);
+    return pFile;
+}
+
+CCachedFile* CFileCache::UseEntry(CCachedFile* pFile, HANDLE* phFile) {
+    Unlink(pFile);
+    LinkMostRecent(pFile);
+    if (pFile->HasFlag(CCachedFile::CACHED_MAPPED) &&
+        !pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND)) {
+        HANDLE hFile = pFile->TakeQueuedHandle();
+        if (hFile == INVALID_HANDLE_VALUE) {
+            hFile = OpenForReading(pFile->m_strPath);
+        }
+        if (hFile == INVALID_HANDLE_VALUE) {
+            pFile->AddFlag(CCachedFile::CACHED_NOT_FOUND);
+        } else if (pFile->IsTemplate() && pFile->GetBytes() == nullptr && pFile->m_dwSize > 0 &&
+                   !pFile->MapBytes(hFile)) {
+            const DWORD dwError = GetLastError();
+            CloseHandle(hFile);
+            Discard(pFile);
+            SetLastError(dwError);
+            return nullptr;
+        }
+        *phFile = hFile;
+    }
+    ++pFile->m_nUseCount;
     return pFile;
 }
 
@@ -557,6 +583,7 @@ void CFileCache::Revalidate(BOOL bDropAll) {
         Discard(pFile);
     }
     RebuildWatchList();
+    ++m_nRevalidations;
 }
 
 void CFileCache::CloseWatchNotifications() {

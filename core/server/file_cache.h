@@ -30,10 +30,15 @@
 // Memory: entries and the table are allocated with the process heap installed, since workers
 // run on private heaps.
 // Locks: m_Lock guards the table, the ring, and every entry's counts, handle queue and bytes.
-// While holding it Open calls the site, which takes the site settings' lock and the tables'
-// locks one at a time: m_Lock is always the outer lock. Sending, expanding and running happen
-// after Acquire returned, outside the lock, on the entry's bytes and the borrowed handle.
-// Threads: an expiry thread and a directory-watch thread per cache (Init to Shutdown).
+// A miss looks up under it, then resolves and opens the new entry (CCachedFile::Open, which
+// calls the site and so takes the site settings' lock and the tables' locks one at a time)
+// without it, and takes it again to insert: when another request inserted the same key
+// meanwhile, that entry is used and the new one dropped; when the cache was revalidated
+// meanwhile, the new entry serves its request only and is never inserted. A slow disk or a
+// large rule file thus holds only its own request, never the site's other ones. Sending, expanding
+// and running happen after Acquire returned, outside the lock, on the entry's bytes and the
+// borrowed handle. Threads: an expiry thread and a directory-watch thread per cache (Init to
+// Shutdown).
 #pragma once
 
 #include <atomic>
@@ -209,6 +214,8 @@ class CFileCache {
     CMap<CString, LPCSTR, CCachedFile*, CCachedFile*> m_Table;
     CArray<HANDLE, HANDLE> m_WatchHandles;  // 0: the stop event; then the notifications
     ULONGLONG m_dwValidated;  // the change tick the entries' configuration is at least as new as
+    // Raised by every Revalidate: a miss opened across one is not kept.
+    ULONGLONG m_nRevalidations = 0;
     int m_nMaxEntries;
     DWORD m_dwHoldMs;
     CCachedFile m_Ring;  // sentinel of the ring, least recently used first
@@ -229,6 +236,8 @@ class CFileCache {
     // Takes the entry off the table and the ring and marks it discarded; frees it when no
     // request holds it. Caller holds m_Lock.
     void Discard(CCachedFile* pFile);
+    // A hit (m_Lock held): the entry counted in use, with a handle borrowed when it has a file.
+    CCachedFile* UseEntry(CCachedFile* pFile, HANDLE* phFile);
     void LinkMostRecent(CCachedFile* pFile);
     static void Unlink(CCachedFile* pFile);
     // Frees an entry (Cleanup, then delete) with the process heap installed.
