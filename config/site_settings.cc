@@ -17,9 +17,10 @@ CSiteSettings::CSiteSettings()
       m_bLookupHostNames(FALSE),
       m_nConnectionLimit(15),
       m_nTimeout(0),
-      // The completion-port model is not available in this build: every site uses accept
-      // threads and pooled workers.
-      m_bUseCompletionPort(FALSE),
+      // Fibers are available on every platform this builds for, so a site is served by the
+      // completion-port model unless it asks otherwise; Start falls back to accept threads
+      // and pooled workers when the port or its threads are missing.
+      m_bUseCompletionPort(TRUE),
       m_nPendingAccepts(4),
       m_bLogonAsUser(FALSE),
       m_bSecure(FALSE),

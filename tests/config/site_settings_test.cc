@@ -49,7 +49,8 @@ TEST(SiteSettingsTest, OnlyListenerValuesCountAsListenerChanges) {
         {"secure", [](CSiteSettings& s) { s.m_bSecure = TRUE; }, TRUE},
         {"secure only", [](CSiteSettings& s) { s.m_bSecureOnly = TRUE; }, TRUE},
         {"limit", [](CSiteSettings& s) { s.m_nConnectionLimit = 3; }, TRUE},
-        {"completion port", [](CSiteSettings& s) { s.m_bUseCompletionPort = TRUE; }, TRUE},
+        {"completion port",
+         [](CSiteSettings& s) { s.m_bUseCompletionPort = !s.m_bUseCompletionPort; }, TRUE},
         {"enabled", [](CSiteSettings& s) { s.m_bEnabled = FALSE; }, FALSE},
         {"pending accepts", [](CSiteSettings& s) { s.m_nPendingAccepts = 9; }, FALSE},
         {"time-out", [](CSiteSettings& s) { s.m_nTimeout = 60; }, FALSE},
@@ -100,7 +101,7 @@ TEST(SiteSettingsTest, ACopyIsExactAndClosesWhatTheTargetHeld) {
     source.m_bLookupHostNames = TRUE;
     source.m_nConnectionLimit = 7;
     source.m_nTimeout = 33;
-    source.m_bUseCompletionPort = TRUE;
+    source.m_bUseCompletionPort = FALSE;  // not the default
     source.m_nPendingAccepts = 9;
     source.m_Rules.m_Lines.AddTail(CString("allow 127.0.0.1"));
     source.m_Variables.SetText("colour", "blue");

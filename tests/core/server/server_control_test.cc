@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/registry_keys.h"
-#include "core/fibers/completion_port.h"
 #include "core/base/registry_values.h"
+#include "core/fibers/completion_port.h"
 #include "core/server/server_instance.h"
 #include "core/server/status_block.h"
 #include "core/server/worker_pool.h"
@@ -202,7 +202,9 @@ TEST_P(ServerControlModelTest, AStopWithAHungConnectionKeepsItsTimesAndLeavesNoT
 }
 
 TEST_F(ServerControlTest, AStopWithIdleWorkersWakesThemAll) {
-    PlanServices({LoopbackSettings()});
+    CSiteSettings settings = LoopbackSettings();
+    settings.m_bUseCompletionPort = FALSE;  // pooled workers, which go idle
+    PlanServices({settings});
     const size_t nThreadsBefore = ThreadCount();
     ASSERT_EQ(0, StartServer());
     LineService* pService = CreatedServices().at(0);

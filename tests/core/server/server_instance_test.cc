@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/thread_token.h"
 #include "core/fibers/completion_port.h"
-#include "core/server/connection_stream.h"
 #include "core/fibers/fiber_pool.h"
 #include "core/fibers/fiber_reaper.h"
 #include "core/fibers/fiber_scheduler.h"
 #include "core/fibers/fiber_semaphore.h"
 #include "core/fibers/port_thread.h"
-#include "core/base/thread_token.h"
+#include "core/server/connection_stream.h"
 #include "platform/handles.h"
 #include "platform/identity.h"
 #include "platform/socket.h"
@@ -101,6 +101,18 @@ TEST_P(ServerInstanceTest, ServesLinesEndToEnd) {
     EXPECT_EQ("BYE", client.Ask("QUIT"));
     EXPECT_TRUE(client.WaitForClose());
     EXPECT_TRUE(WaitUntil([&] { return pService->m_nFinished == 1; }));
+}
+
+TEST_P(ServerInstanceTest, ASiteThatDoesNotChooseIsServedByTheCompletionPortModel) {
+    EXPECT_TRUE(CSiteSettings().m_bUseCompletionPort);
+    LineService* pService = MakeService(LoopbackSettings());  // the model left as it comes
+    ASSERT_EQ(0, pService->Start(0));
+    // With the port's threads running it is the fibers' model; without them, accept threads.
+    EXPECT_EQ(IsPortModel(), pService->m_bUseCompletionPort != FALSE);
+    EXPECT_EQ(IsPortModel(), pService->m_pAcceptThread == nullptr);
+    LoopbackClient client;
+    ASSERT_TRUE(client.Connect(pService->GetListenPort(FALSE)));
+    EXPECT_EQ("hello", client.Ask("ECHO hello"));
 }
 
 TEST_P(ServerInstanceTest, SecondStartChangesNothing) {
