@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "config/registry_keys.h"
 #include "platform/ascii.h"
 #include "platform/password_hash.h"
 #include "platform/registry/registry.h"
@@ -27,6 +29,10 @@ namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+
+// The keys a command wrote or deleted; main signals the change counter once when one of them
+// lies below the configuration key (unless --no-signal).
+std::vector<std::string> g_writtenKeys;
 
 void PrintUsage(std::ostream& out) {
     out << "usage: portolan-reg [--registry PATH] COMMAND ARGUMENTS\n"
@@ -48,6 +54,8 @@ void PrintUsage(std::ostream& out) {
            "                       read a password from the first line of standard input and\n"
            "                       store its hash for USER in the user map KEY (an empty line\n"
            "                       stores the empty password)\n"
+           "  --no-signal          do not raise the configuration's change counter after a\n"
+           "                       write below it (a running server then keeps what it has)\n"
            "  --help               show this text\n"
            "\n"
            "KEY is a full key name such as HKEY_LOCAL_MACHINE\\Software\\Portolan (HKLM, HKCU and\n"
@@ -254,6 +262,17 @@ int Import(const std::vector<std::string>& args) {
     if (!platform::ImportRegistryText(text, error)) {
         return Fail((args[0] == "-" ? std::string("standard input") : args[0]) + ": " + error);
     }
+    // The keys of the file are its section lines, "[KEY]" or "[-KEY]".
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t nOpen = line.find_first_not_of(" \t");
+        const size_t nClose = line.rfind(']');
+        if (nOpen != std::string::npos && line[nOpen] == '[' && nClose != std::string::npos &&
+            nClose > nOpen) {
+            const size_t nStart = line[nOpen + 1] == '-' ? nOpen + 2 : nOpen + 1;
+            g_writtenKeys.push_back(line.substr(nStart, nClose - nStart));
+        }
+    }
     return 0;
 }
 
@@ -373,13 +392,13 @@ int SetPassword(const std::vector<std::string>& args) {
     if (!OpenKey(args[0], true, key, error)) {
         return Fail(error);
     }
-    const LONG rc = RegSetValueExA(key, user.c_str(), 0, REG_SZ,
-                                   reinterpret_cast<const BYTE*>(stored.c_str()),
-                                   static_cast<DWORD>(stored.size() + 1));
+    const LONG rc =
+        RegSetValueExA(key, user.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(stored.c_str()),
+                       static_cast<DWORD>(stored.size() + 1));
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS) {
-        return Fail("cannot write the password of \"" + user + "\": " +
-                    platform::RegistryErrorText(rc));
+        return Fail("cannot write the password of \"" + user +
+                    "\": " + platform::RegistryErrorText(rc));
     }
     return 0;
 }
@@ -418,12 +437,62 @@ int Delete(const std::vector<std::string>& args) {
     return 0;
 }
 
+std::string LowerText(std::string text) {
+    for (char& c : text) {
+        c = platform::LowerAscii(c);
+    }
+    return text;
+}
+
+// TRUE for HKEY_LOCAL_MACHINE\<ConfigurationKey> and every key below it.
+bool BelowConfiguration(const std::string& keyName) {
+    HKEY hive = nullptr;
+    std::string path;
+    if (!platform::SplitRegistryKeyName(keyName, hive, path) || hive != HKEY_LOCAL_MACHINE) {
+        return false;
+    }
+    const std::string root = LowerText(ConfigurationKey);
+    path = LowerText(path);
+    return path.compare(0, root.size(), root) == 0 &&
+           (path.size() == root.size() || path[root.size()] == '\\');
+}
+
+// Raises the change counter, as a save by the program does, so a running server reloads. The
+// value must rise even when the last one was written within this second.
+void SignalConfigurationChange() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ConfigurationKey, 0, KEY_ALL_ACCESS, &key) !=
+        ERROR_SUCCESS) {
+        return;  // no configuration (it was deleted): nothing to tell
+    }
+    DWORD dwOld = 0;
+    DWORD dwType = 0;
+    DWORD dwSize = sizeof dwOld;
+    if (RegQueryValueExA(key, ChangeCounterValue, nullptr, &dwType, reinterpret_cast<BYTE*>(&dwOld),
+                         &dwSize) != ERROR_SUCCESS ||
+        dwType != REG_DWORD) {
+        dwOld = 0;
+    }
+    DWORD dwNow = static_cast<DWORD>(std::time(nullptr));
+    if (static_cast<LONG>(dwNow - dwOld) <= 0) {
+        dwNow = dwOld + 1;
+    }
+    const LONG rc = RegSetValueExA(key, ChangeCounterValue, 0, REG_DWORD,
+                                   reinterpret_cast<const BYTE*>(&dwNow), sizeof dwNow);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) {
+        std::cerr << "portolan-reg: cannot raise the change counter: "
+                  << platform::RegistryErrorText(rc) << "\n";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     // Options come before the command, so that a VALUE may look like one.
     size_t next = 0;
+    bool bSignal = true;
     while (next < args.size() && args[next].compare(0, 2, "--") == 0) {
         const std::string& option = args[next];
         if (option == "--help") {
@@ -441,6 +510,11 @@ int main(int argc, char** argv) {
             ++next;
             continue;
         }
+        if (option == "--no-signal") {
+            bSignal = false;
+            ++next;
+            continue;
+        }
         return UsageError("unknown option " + option);
     }
     if (next >= args.size()) {
@@ -451,13 +525,22 @@ int main(int argc, char** argv) {
     static const struct {
         const char* name;
         int (*run)(const std::vector<std::string>&);
+        bool bWrites;  // its first argument is a key it writes
     } kCommands[] = {
-        {"import", Import}, {"export", Export}, {"get", Get}, {"set", Set}, {"delete", Delete},
-        {"set-password", SetPassword},
+        {"import", Import, false}, {"export", Export, false}, {"get", Get, false},
+        {"set", Set, true},        {"delete", Delete, true},  {"set-password", SetPassword, true},
     };
     for (const auto& entry : kCommands) {
         if (command == entry.name) {
-            return entry.run(rest);
+            const int nResult = entry.run(rest);
+            if (nResult == 0 && entry.bWrites && !rest.empty()) {
+                g_writtenKeys.push_back(rest[0]);  // import recorded its own keys
+            }
+            if (bSignal &&
+                std::any_of(g_writtenKeys.begin(), g_writtenKeys.end(), BelowConfiguration)) {
+                SignalConfigurationChange();
+            }
+            return nResult;
         }
     }
     if (command == "help") {

@@ -264,4 +264,44 @@ TEST_F(PortolanRegTest, SetPasswordStoresAHashNeverTheClearText) {
     EXPECT_EQ(Run({"set-password", kUsers}).status, 2);
 }
 
+TEST_F(PortolanRegTest, WritesBelowTheConfigurationRaiseTheChangeCounter) {
+    const std::string kConfig = "HKLM\\SOFTWARE\\Portolan\\Configuration";
+    const std::string import = RegistryDirectory() + "/change.reg";
+    WriteFile(import,
+              "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan\\Configuration\\HTTP]"
+              "\r\n\"Imported\"=\"yes\"\r\n");
+    const std::string outside = RegistryDirectory() + "/outside.reg";
+    WriteFile(outside, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"A\"=\"b\"\r\n");
+    ASSERT_EQ(Run({"--no-signal", "set", kConfig + "\\HTTP", "First", "1"}).status, 0);
+    ASSERT_EQ(Run({"get", kConfig, "ChangeCounter"}).status, 1);  // not signalled yet
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool bRaises;
+    } kCases[] = {
+        {"set", {"set", kConfig + "\\HTTP", "Port", "--type", "dword", "8081"}, true},
+        {"import", {"import", import}, true},
+        {"delete a value", {"delete", kConfig + "\\HTTP", "Port"}, true},
+        {"delete a key", {"delete", kConfig + "\\HTTP"}, true},
+        {"set-password", {"set-password", kConfig + "\\Users", "alice"}, true},
+        {"outside", {"set", "HKLM\\SOFTWARE\\Other", "A", "b"}, false},
+        {"import outside", {"import", outside}, false},
+        {"a read", {"get", kConfig, "ChangeCounter"}, false},
+        {"turned off", {"--no-signal", "set", kConfig, "B", "c"}, false},
+        {"a failed write", {"delete", kConfig + "\\Missing"}, false},
+    };
+    std::string before;
+    for (const auto& c : kCases) {
+        const Outcome write = Run(c.args, "secret\n");
+        const std::string after = Run({"get", kConfig, "ChangeCounter"}).out;
+        EXPECT_FALSE(after.empty()) << c.what;
+        if (c.bRaises) {
+            EXPECT_NE(before, after) << c.what;  // each rise is at least one
+        } else {
+            EXPECT_EQ(before, after) << c.what;
+        }
+        before = after;
+    }
+}
+
 }  // namespace
