@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/event_log.h"
 #include "core/program/server_app.h"
 #include "http/http_startup.h"
 #include "services/chat/chat_startup.h"
@@ -19,6 +20,7 @@
 #include "platform/svcctl.h"
 #include "platform/ui/application.h"
 #include "platform/ui/qt_window_system.h"
+#include "services/chat/chat_startup.h"
 
 namespace {
 
@@ -77,6 +79,8 @@ int main(int argc, char** argv) {
     }
 
     InstallServerHooks();
+    // Error events and the listening sites are shown in the terminal as well.
+    core::SetEventErrorsToStandardError(true);
     platform::ui::QtWindowSystem windows;
     platform::SystemctlServiceControl serviceControl;
     g_ServerApp.InitInstance(windows, serviceControl);

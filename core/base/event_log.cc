@@ -67,15 +67,25 @@ void CloseEventLog() {
 
 namespace core {
 
-void LogEventInserts(WORD /*wType*/, DWORD dwMessageId, const char* const* inserts, int nInserts) {
-    if (g_pEventLogFile.load(std::memory_order_acquire) == nullptr) {
+namespace {
+std::atomic<bool> g_bErrorsToStandardError{false};
+}  // namespace
+
+void SetEventErrorsToStandardError(bool bOn) {
+    g_bErrorsToStandardError.store(bOn, std::memory_order_relaxed);
+}
+
+bool EventErrorsToStandardError() {
+    return g_bErrorsToStandardError.load(std::memory_order_relaxed);
+}
+
+void LogEventInserts(WORD wType, DWORD dwMessageId, const char* const* inserts, int nInserts) {
+    const bool bToStandardError =
+        wType == kEventTypeError && g_bErrorsToStandardError.load(std::memory_order_relaxed);
+    if (!bToStandardError && g_pEventLogFile.load(std::memory_order_acquire) == nullptr) {
         return;
     }
     CCountedLockHolder holder(&g_EventLogLock);
-    CStdioFile* pFile = g_pEventLogFile.load(std::memory_order_acquire);
-    if (pFile == nullptr) {
-        return;  // closed while this thread waited
-    }
     char szText[kMessageBufferSize];
     if (platform::FormatMessageText(dwMessageId, inserts, nInserts, szText, sizeof(szText)) == 0) {
         return;  // no text for the id, a missing insert or a message over the limit
@@ -86,6 +96,13 @@ void LogEventInserts(WORD /*wType*/, DWORD dwMessageId, const char* const* inser
     char szLine[kMessageBufferSize + 64];  // the stamp's fields are WORDs: room for any
     snprintf(szLine, sizeof(szLine), "%04u-%02u-%02uT%02u:%02u:%02uZ %s\n", now.wYear, now.wMonth,
              now.wDay, now.wHour, now.wMinute, now.wSecond, szText);
+    if (bToStandardError) {
+        std::fputs(szLine, stderr);
+    }
+    CStdioFile* pFile = g_pEventLogFile.load(std::memory_order_acquire);
+    if (pFile == nullptr) {
+        return;  // closed (or never opened)
+    }
     pFile->WriteString(szLine);  // the line feed becomes CR LF
     pFile->Flush();
 }

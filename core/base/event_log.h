@@ -17,7 +17,8 @@
 //
 // Ownership and locks: g_pEventLogFile owns the open file; g_EventLogLock serialises the
 // formatting and writing of every line and the closing, so lines never interleave. Any thread
-// or fiber may log; each line is flushed as it is written.
+// or fiber may log; each line is flushed as it is written. Error events can go to standard
+// error as well (SetEventErrorsToStandardError), written under the same lock.
 #pragma once
 
 #include <atomic>
@@ -40,6 +41,16 @@ void OpenEventLog();
 void CloseEventLog();
 
 namespace core {
+
+// The type of an error event (warnings are 2, information 4).
+inline constexpr WORD kEventTypeError = 1;
+
+// With bOn, error events are also written to standard error (the program turns this on, so a
+// newcomer sees a port in use or an empty configuration in the terminal); off by default.
+// The program's listening sites are then announced on standard output too
+// (core/server/listening_report.h).
+void SetEventErrorsToStandardError(bool bOn);
+bool EventErrorsToStandardError();
 
 // LogEvent with the inserts as an array (a NULL insert is the empty text).
 void LogEventInserts(WORD wType, DWORD dwMessageId, const char* const* inserts, int nInserts);

@@ -16,6 +16,7 @@
 #include "core/base/thread_token.h"
 #include "core/fibers/completion_port.h"
 #include "core/fibers/fiber_pool.h"
+#include "core/server/listening_report.h"
 #include "core/server/server_instance.h"
 #include "core/server/status_block.h"
 #include "core/server/stop_flag.h"
@@ -166,6 +167,7 @@ void StartServerInstances() {
     for (CServerInstance* pInstance : instances) {
         pInstance->Start(nIndex++);  // an instance whose start failed stays, inert
     }
+    core::ReportListeningSites(instances);
     core::SetStatusInstanceCount(static_cast<LONG>(instances.size()));
 }
 
