@@ -3,9 +3,13 @@
 
 #include <chrono>
 
+#include "core/base/thread_heap.h"
+
 namespace core {
 
 void LogWriter::Append(std::string_view line) {
+    // The buffer and the thread outlive the caller's private heap.
+    CThreadHeapScope heap(0);
     bool bWake = false;
     {
         const std::lock_guard<std::mutex> lock(m_QueueLock);

@@ -9,8 +9,9 @@
 // Drain writes what is pending now (a stop, the flushlog tag, a test); Stop drains and ends the
 // writer thread, which the next Append starts again.
 //
-// Owns: the pending buffer and the writer thread; the sink belongs to the caller and must stay
-// valid until Stop returned. Locks: m_QueueLock guards the buffer and the thread state and is
+// Owns: the pending buffer and the writer thread (both allocated from the process heap, since
+// lines come from workers and fibers with private heaps); the sink belongs to the caller and must
+// stay valid until Stop returned. Locks: m_QueueLock guards the buffer and the thread state and is
 // held only to append bytes or swap the buffer, never across the sink; m_SinkLock keeps the
 // batches in order and is held while the sink runs (by the writer thread or a drain).
 #pragma once
