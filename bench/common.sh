@@ -1,5 +1,6 @@
 # Shared steps of the wrk benchmarks: building portolan-serve, free loopback ports, starting this
-# server and nginx on a work directory, waiting for them, measuring, and cleaning up.
+# server, nginx and (start_lighttpd) lighttpd on a work directory, waiting for them, measuring
+# (once, or the median of interleaved rounds), and cleaning up.
 # Source it after `set -euo pipefail` and `cd` to the source tree; it sets source_dir, build,
 # work, duration, threads and connections, and traps EXIT to stop both servers.
 
@@ -29,7 +30,7 @@ cmake --build "$build" --target portolan-serve portolan-reg >/dev/null
 
 work=$(mktemp -d /tmp/portolan-bench-XXXXXX)
 chmod 755 "$work"
-mkdir -p "$work/www" "$work/nginx"
+mkdir -p "$work/www" "$work/nginx" "$work/lighttpd"
 chmod 755 "$work/www"
 
 free_port() {
@@ -38,7 +39,9 @@ free_port() {
 
 portolan_pid=""
 nginx_pid=""
+lighttpd_pid=""
 bench_cleanup() {
+    [ -n "$lighttpd_pid" ] && kill "$lighttpd_pid" 2>/dev/null && wait "$lighttpd_pid" 2>/dev/null
     [ -n "$portolan_pid" ] && kill "$portolan_pid" 2>/dev/null && wait "$portolan_pid" 2>/dev/null
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
     rm -rf "$work"
@@ -108,6 +111,48 @@ CONF
     nginx_pid=$!
 }
 
+# stop_servers: ends every server started so far (to start them again with other settings).
+stop_servers() {
+    for pid in "$portolan_pid" "$nginx_pid" "$lighttpd_pid"; do
+        if [ -n "$pid" ]; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
+    portolan_pid=""
+    nginx_pid=""
+    lighttpd_pid=""
+    return 0
+}
+
+# start_lighttpd PORT [ACCESS_LOG]: 8 workers, keep-alive, serving $work/www; with ACCESS_LOG
+# (a file name) its access log is on.
+start_lighttpd() {
+    local modules='"mod_staticfile"'
+    local log_line=""
+    if [ -n "${2:-}" ]; then
+        modules='"mod_staticfile", "mod_accesslog"'
+        log_line="accesslog.filename = \"$2\""
+    fi
+    cat > "$work/lighttpd/lighttpd.conf" <<CONF
+server.modules = ( $modules )
+server.document-root = "$work/www"
+server.bind = "127.0.0.1"
+server.port = $1
+server.max-worker = 8
+server.max-fds = 16384
+server.max-connections = 8192
+server.max-keep-alive-requests = 100000000
+server.max-keep-alive-idle = 30
+server.errorlog = "$work/lighttpd/error.log"
+server.pid-file = "$work/lighttpd/lighttpd.pid"
+$log_line
+CONF
+    # Its own session: with workers, lighttpd passes a stop signal to its whole process group.
+    setsid /usr/sbin/lighttpd -D -f "$work/lighttpd/lighttpd.conf" &
+    lighttpd_pid=$!
+}
+
 # wait_for_url URL: until it answers, or fails the script after 10 s.
 wait_for_url() {
     for _ in $(seq 100); do
@@ -118,10 +163,16 @@ wait_for_url() {
     exit 1
 }
 
-# measure URL: wrk's requests per second with keep-alive.
+# measure URL [CONNECTIONS [CONNECTION_HEADER]]: wrk's requests per second, with keep-alive
+# unless the header says "close" (a new connection per request).
 measure() {
-    wrk -t"$threads" -c"$connections" -d"${duration}s" -H 'Connection: Keep-Alive' "$1" |
-        awk '/Requests\/sec:/ { print $2 }'
+    wrk -t"$threads" -c"${2:-$connections}" -d"${duration}s" -H "Connection: ${3:-Keep-Alive}" \
+        "$1" | awk '/Requests\/sec:/ { print $2 }'
+}
+
+# median VALUES...: the middle one (the lower middle of an even count).
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
 ratio() {

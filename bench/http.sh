@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# HTTP throughput: this server against nginx (8 worker processes), both on 127.0.0.1 with
-# keep-alive and without access logs, serving a 4 KB and a 1 MB file, measured by wrk in the
-# same run. Prints requests per second of each and their ratio.
+# HTTP throughput: this server against nginx and lighttpd (8 workers each), all on 127.0.0.1,
+# measured by wrk in the same run. Every case runs in ROUNDS interleaved rounds (this server,
+# nginx, lighttpd, then again), and the table holds each one's median and the ratios to nginx
+# and lighttpd. On a shared machine only these same-run ratios mean anything.
 #
 #   bench/http.sh [BUILD_DIR]      (default: build-bench, configured here as a release build)
 #
-# Environment: DURATION (wrk seconds, default 10), THREADS (wrk threads, default 4),
-# CONNECTIONS (default 64), MODEL (completion-port, the default, or threads), PORT_THREADS (8).
-# Needs wrk and nginx (Debian's packages).
+# Cases: 4 KB with 64 and with 512 clients, 1 MB with 64, 4 KB with a new connection per request,
+# and 4 KB with the access log on in all three (the servers are started again for it).
+# Environment: DURATION (wrk seconds, default 10), THREADS (wrk threads, default 4), ROUNDS (3),
+# MODEL (completion-port, the default, or threads), PORT_THREADS (8).
+# Needs wrk, nginx and lighttpd (Debian's packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
+bench_require lighttpd
 head -c 4096 /dev/urandom > "$work/www/4k.bin"
 head -c 1048576 /dev/urandom > "$work/www/1m.bin"
 chmod 644 "$work/www/"*.bin
-portolan_port=$(free_port)
-nginx_port=$(free_port)
+rounds=${ROUNDS:-3}
 
 # MODEL=threads serves from accept threads and pooled workers; the default is the
 # completion-port model with PORT_THREADS port threads (8).
@@ -24,18 +27,52 @@ port_threads=${PORT_THREADS:-8}
 use_port=1
 [ "$model" = threads ] && use_port=0
 
-write_site_reg "$portolan_port" "$port_threads" "$use_port" '
-[HKEY_LOCAL_MACHINE\SOFTWARE\Portolan\Configuration\HTTP\Sites\bench\ContentTypes]
-"bin"="application/octet-stream"'
-start_portolan "$work/bench.reg"
-start_nginx "$nginx_port" ""
-wait_for_url "http://127.0.0.1:$portolan_port/4k.bin"
-wait_for_url "http://127.0.0.1:$nginx_port/4k.bin"
+# start_all LOGS: the three servers on fresh ports, with (1) or without (0) access logs.
+start_all() {
+    portolan_port=$(free_port)
+    nginx_port=$(free_port)
+    lighttpd_port=$(free_port)
+    local log_value="" nginx_log="" lighttpd_log=""
+    if [ "$1" = 1 ]; then
+        log_value="\"LogFile\"=\"$work/portolan-access.log\""
+        nginx_log="access_log $work/nginx/access.log;"
+        lighttpd_log="$work/lighttpd/access.log"
+    fi
+    rm -f "$work/registry.db"
+    write_site_reg "$portolan_port" "$port_threads" "$use_port" "$log_value
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan\\Configuration\\HTTP\\Sites\\bench\\ContentTypes]
+\"bin\"=\"application/octet-stream\""
+    start_portolan "$work/bench.reg"
+    start_nginx "$nginx_port" "$nginx_log"
+    start_lighttpd "$lighttpd_port" "$lighttpd_log"
+    for port in "$portolan_port" "$nginx_port" "$lighttpd_port"; do
+        wait_for_url "http://127.0.0.1:$port/4k.bin"
+    done
+}
 
-echo "model: $model"
-printf '%-8s %16s %16s %8s\n' file portolan-req/s nginx-req/s ratio
-for file in 4k.bin 1m.bin; do
-    ours=$(measure "http://127.0.0.1:$portolan_port/$file")
-    theirs=$(measure "http://127.0.0.1:$nginx_port/$file")
-    printf '%-8s %16s %16s %8s\n' "$file" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
-done
+# run_case NAME FILE CLIENTS HEADER: the interleaved rounds and one line of the table.
+run_case() {
+    local ours=() nginx=() lighttpd=()
+    for _ in $(seq "$rounds"); do
+        ours+=("$(measure "http://127.0.0.1:$portolan_port/$2" "$3" "$4")")
+        nginx+=("$(measure "http://127.0.0.1:$nginx_port/$2" "$3" "$4")")
+        lighttpd+=("$(measure "http://127.0.0.1:$lighttpd_port/$2" "$3" "$4")")
+    done
+    local a b c
+    a=$(median "${ours[@]}")
+    b=$(median "${nginx[@]}")
+    c=$(median "${lighttpd[@]}")
+    printf '%-26s %12s %12s %12s %8s %8s\n' "$1" "$a" "$b" "$c" "$(ratio "$a" "$b")" \
+        "$(ratio "$a" "$c")"
+}
+
+echo "model: $model, $port_threads port threads; medians of $rounds interleaved rounds of ${duration}s"
+printf '%-26s %12s %12s %12s %8s %8s\n' case portolan nginx lighttpd /nginx /lighttpd
+start_all 0
+run_case "4 KB, 64 clients" 4k.bin 64 Keep-Alive
+run_case "4 KB, 512 clients" 4k.bin 512 Keep-Alive
+run_case "1 MB, 64 clients" 1m.bin 64 Keep-Alive
+run_case "4 KB, new connections" 4k.bin 64 close
+stop_servers
+start_all 1
+run_case "4 KB, access log on" 4k.bin 64 Keep-Alive
