@@ -20,7 +20,6 @@
 #include "platform/svcctl.h"
 #include "platform/ui/application.h"
 #include "platform/ui/qt_window_system.h"
-#include "services/chat/chat_startup.h"
 
 namespace {
 
