@@ -39,7 +39,17 @@ std::string DescriptionFromMarkup(const std::string& bytes, size_t nMax) {
     if (marker.size() > nWindow) {
         return {};
     }
-    for (size_t at = 0; at + marker.size() <= nWindow; ++at) {
+    // The marker's first byte has no letter case, so candidates are found with memchr.
+    static_assert(DESCRIPTION_MARKER[0] == '<');
+    const char* const pBegin = bytes.data();
+    const char* const pLast = pBegin + (nWindow - marker.size());
+    for (const char* p = pBegin; p <= pLast;) {
+        p = static_cast<const char*>(std::memchr(p, marker[0], static_cast<size_t>(pLast - p) + 1));
+        if (p == nullptr) {
+            break;
+        }
+        const size_t at = static_cast<size_t>(p - pBegin);
+        ++p;
         if (platform::EqualsNoCaseAscii(std::string_view(bytes).substr(at, marker.size()),
                                         marker)) {
             const size_t start = at + marker.size();
