@@ -137,6 +137,10 @@ OdbcSources::OdbcSources() {
     WriteText(m_strDirectory + "/odbcinst.ini",
               std::string("[SQLite3 test]\nDriver=") + kSqliteDriver +
                   "\n\n[PostgreSQL test]\nDriver=" + kPostgresDriver + "\n");
+    WriteOdbcIni();
+}
+
+void OdbcSources::WriteOdbcIni() const {
     std::string odbc = "[portolan_sqlite]\nDriver=SQLite3 test\nDatabase=" + m_strDirectory +
                        "/test.sqlite\nTimeout=5000\n\n";
     odbc += "[portolan_pg]\nDriver=PostgreSQL test\nServername=127.0.0.1\nPort=" +
@@ -178,21 +182,64 @@ bool OdbcSources::StartPostgres() {
         m_strSkipReason = "initdb failed (see " + pgDir + "/initdb.log)";
         return false;
     }
+    // Tests run in parallel processes, each with a server of its own: a port found free can be
+    // taken by another one before this server binds it, so a server that ends is tried again on
+    // a new port, and a server counts as up only when its own pid file says it is ready.
+    for (int nTry = 0; nTry < 5; ++nTry) {
+        bool bTimedOut = false;
+        if (TryStartPostgres(pgDir, &bTimedOut)) {
+            return true;
+        }
+        StopPostgres();
+        if (bTimedOut) {
+            break;
+        }
+        m_nPostgresPort = FreeLoopbackPort();
+        WriteOdbcIni();
+    }
+    m_bPostgresFailed = true;
+    m_strSkipReason = "the PostgreSQL server did not start (see " + pgDir + "/server.log)";
+    return false;
+}
+
+bool OdbcSources::TryStartPostgres(const std::string& pgDir, bool* pbTimedOut) {
+    const std::string bin = kPostgresBin;
+    const std::string log = pgDir + "/server.log";
     m_nPostgresPid = Spawn({bin + "/postgres", "-D", pgDir + "/data", "-k", pgDir, "-h",
                             "127.0.0.1", "-p", std::to_string(m_nPostgresPort), "-c", "fsync=off",
                             "-c", "max_connections=200", "-c", "shared_buffers=16MB"},
                            log);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    // Ready once pg_isready says it accepts connections (it listens a little earlier).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const std::vector<std::string> isReady = {
         bin + "/pg_isready", "-q", "-h", "127.0.0.1", "-p", std::to_string(m_nPostgresPort)};
-    while (!PortAnswers(m_nPostgresPort) || RunToEnd(isReady, pgDir + "/isready.log") != 0) {
+    const auto ownServerReady = [&] {
+        std::ifstream pidFile(pgDir + "/data/postmaster.pid");
+        std::string line;
+        std::string last;
+        int nLine = 0;
+        bool bOurs = false;
+        while (std::getline(pidFile, line)) {
+            if (nLine++ == 0) {
+                bOurs = line == std::to_string(m_nPostgresPid);
+            }
+            if (line.find_first_not_of(' ') != std::string::npos) {
+                last = line;
+            }
+        }
+        return bOurs && last.find("ready") != std::string::npos;
+    };
+    for (;;) {
         int status = 0;
-        if (waitpid(m_nPostgresPid, &status, WNOHANG) == m_nPostgresPid ||
-            std::chrono::steady_clock::now() > deadline) {
-            StopPostgres();
-            m_bPostgresFailed = true;
-            m_strSkipReason = "the PostgreSQL server did not start (see " + log + ")";
+        if (waitpid(m_nPostgresPid, &status, WNOHANG) == m_nPostgresPid) {
+            m_nPostgresPid = -1;
+            return false;
+        }
+        if (ownServerReady() && PortAnswers(m_nPostgresPort) &&
+            RunToEnd(isReady, pgDir + "/isready.log") == 0) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            *pbTimedOut = true;
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -54,7 +54,11 @@ class OdbcSources {
   private:
     OdbcSources();
     bool StartPostgres();
+    // One try of the server on m_nPostgresPort: true once it is ours and ready; false when it
+    // ended (another server may have taken the port) or did not get ready in time.
+    bool TryStartPostgres(const std::string& pgDir, bool* pbTimedOut);
     void StopPostgres();
+    void WriteOdbcIni() const;
 
     std::string m_strDirectory;
     Backend m_sqlite;
