@@ -227,6 +227,17 @@ UINT CConnectionStream::GetLocalPort() const {
     return ntohs(address.sin_port);
 }
 
+DWORD CConnectionStream::GetLocalAddress() const {
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    int nLength = sizeof(address);
+    if (m_socket == INVALID_SOCKET ||
+        platform::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &nLength) != 0) {
+        return 0;
+    }
+    return address.sin_addr.s_addr;
+}
+
 void CConnectionStream::PostRead() {
     m_pSpareRead->StartRead();
 }
@@ -658,7 +669,13 @@ int CConnectionStream::FillReadBuffer() {
         if (m_pSsl == nullptr) {
             return Fail(WSAECONNABORTED);
         }
-        return m_pSsl->ReadRecord();
+        // An empty record is no end of stream: take the next. No header at all is the end.
+        for (;;) {
+            const int n = m_pSsl->ReadRecord();
+            if (n != 0) {
+                return n > 0 ? n : 0;
+            }
+        }
     }
     return FillPlainReadBuffer();
 }

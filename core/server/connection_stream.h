@@ -89,6 +89,8 @@ class CConnectionStream {
     SOCKET Accept(DWORD* pdwAddress);
     // The local port the socket is bound to (0 when unknown).
     UINT GetLocalPort() const;
+    // The local IPv4 address the socket is bound to, network order (0 when unknown).
+    DWORD GetLocalAddress() const;
     // Posts the read-ahead into the spare read buffer.
     void PostRead();
     // The current read buffer's storage, for a read made outside the stream; CompleteRead

@@ -30,8 +30,8 @@ class SecureLayer {
     virtual void SetPrivateKey(const CByteString& key) = 0;
     // Runs the server handshake on the owner stream; returns when records can flow.
     virtual void ServerHandshake() = 0;
-    // Reads and opens one record into the owner's secure read source: its data bytes, 0 at
-    // end of stream.
+    // Reads and opens one record into the owner's secure read source: its data bytes (0 for
+    // an empty record), -1 when no record header came (the end of the stream).
     virtual int ReadRecord() = 0;
     // Seals the owner's record buffer into one record and sends it: bytes written or -1.
     virtual int WriteRecord() = 0;
