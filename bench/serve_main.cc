@@ -23,6 +23,7 @@
 #include "platform/event_log_path.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_path.h"
+#include "security/ssl/ssl_install.h"
 #include "services/chat/chat_startup.h"
 
 int main(int argc, char** argv) {
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     http::InstallHttpServiceHooks();
     proxy::InstallProxyServiceHooks();
     chat::InstallChatServiceHooks();
+    security::ssl::InstallSslLayer();
     if (StartServer() != 0) {
         std::fprintf(stderr, "portolan-serve: the server is running already\n");
         return 1;
@@ -58,6 +60,9 @@ int main(int argc, char** argv) {
     for (POSITION pos = g_ServerInstances.GetHeadPosition(); pos != nullptr;) {
         auto* pInstance = static_cast<CServerInstance*>(g_ServerInstances.GetNext(pos));
         std::printf("listening %u\n", pInstance->GetListenPort(FALSE));
+        if (pInstance->GetListenPort(TRUE) != 0) {
+            std::printf("secure %u\n", pInstance->GetListenPort(TRUE));
+        }
     }
     std::fflush(stdout);
 

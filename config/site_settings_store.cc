@@ -4,17 +4,20 @@
 
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
-#include "core/base/registry_tree.h"
 #include "config/settings_fields.h"
 #include "config/settings_names.h"
 #include "config/site_settings.h"
 #include "core/base/change_counter.h"
 #include "core/base/event_log.h"
+#include "core/base/registry_tree.h"
 #include "core/base/thread_heap.h"
 #include "core/base/shared_setting.h"
 #include "platform/registry/registry.h"
+#include "security/crypto/crypto_holders.h"
 #include "security/crypto/crypto_status.h"
+#include "security/crypto/info_types.h"
 #include "security/crypto/printable.h"
+#include "security/crypto/rsa.h"
 
 namespace {
 
@@ -84,6 +87,55 @@ BOOL DecodeSecureText(HKEY hKey, const CString& text, LPCSTR what, CByteString* 
     return TRUE;
 }
 
+// The bits of the RSA private key in key (a PKCS #8 encoding), or 0 when it does not load as one.
+unsigned int RsaKeyBits(const CByteString& key) {
+    CCryptoKey holder;
+    holder.m_bThrowOnError = FALSE;
+    CryptoItem item{key.m_pData, static_cast<unsigned int>(key.m_nLength)};
+    void* pValue = nullptr;
+    if (holder.Check(CreateKeyObject(holder.Slot())) != 0 ||
+        holder.Check(SetKeyInfo(holder.Object(), RsaPrivateKeyInfo, &item)) != 0 ||
+        holder.Check(GetKeyInfo(&pValue, holder.Object(), RsaKeyComponentsInfo)) != 0) {
+        return 0;
+    }
+    const CryptoItem& modulus = static_cast<const RsaPrivateKeyRecord*>(pValue)->modulus;
+    unsigned int i = 0;
+    while (i < modulus.len && modulus.data[i] == 0) {
+        ++i;
+    }
+    if (i == modulus.len) {
+        return 0;
+    }
+    unsigned int nBits = (modulus.len - i) * 8;
+    for (unsigned int nTop = modulus.data[i]; (nTop & 0x80) == 0; nTop <<= 1) {
+        --nBits;
+    }
+    return nBits;
+}
+
+// A secure site needs a certificate to send and a key the handshake can use (RSA, at most 1024
+// bits); without them it gets no secure listener rather than one whose every handshake fails.
+BOOL CheckSecureKeys(HKEY hKey, const CByteString& certificate, const CByteString& key) {
+    LPCSTR problem = nullptr;
+    if (certificate.IsEmpty()) {
+        problem = "has no certificate";
+    } else {
+        const unsigned int nBits = RsaKeyBits(key);
+        if (nBits == 0) {
+            problem = "has no RSA private key";
+        } else if (nBits > 1024) {
+            problem = "has an RSA key above 1024 bits";
+        }
+    }
+    if (problem == nullptr) {
+        return TRUE;
+    }
+    CString text;
+    text.Format("site %s %s; no secure listener", static_cast<LPCSTR>(SiteName(hKey)), problem);
+    LogEvent(1, platform::kEventFailure, text);
+    return FALSE;
+}
+
 }  // namespace
 
 void CSiteSettings::Load(BOOL bMergeVariables, BOOL bKeepServerValues) {
@@ -107,6 +159,9 @@ void CSiteSettings::Load(BOOL bMergeVariables, BOOL bKeepServerValues) {
     }
     if (!DecodeSecureText(m_hKey, m_SecureTexts.m_strPrivateKey, "private-key text",
                           &m_PrivateKey)) {
+        bInvalid = TRUE;
+    }
+    if (!bInvalid && m_bSecure && !CheckSecureKeys(m_hKey, m_Certificate, m_PrivateKey)) {
         bInvalid = TRUE;
     }
     m_bSecureTextsInvalid = bInvalid;

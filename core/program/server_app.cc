@@ -7,14 +7,15 @@
 
 #include "config/registry_keys.h"
 #include "core/base/change_counter.h"
-#include "core/fibers/completion_port.h"
-#include "core/server/connection_stream.h"
-#include "core/program/main_dialog.h"
 #include "core/base/resource_string.h"
-#include "core/server/server_control.h"
+#include "core/fibers/completion_port.h"
+#include "core/program/main_dialog.h"
 #include "core/program/windows_version.h"
+#include "core/server/connection_stream.h"
+#include "core/server/server_control.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/window_system.h"
+#include "security/ssl/ssl_install.h"
 
 CServerApp g_ServerApp;
 
@@ -77,8 +78,9 @@ BOOL CServerApp::InitInstance(platform::ui::WindowSystem& windows,
         ResolveCompletionPortFunctions();
     }
 
-    // The socket layer.
+    // The socket layer, and SSL 2.0 on the secure listeners.
     InitSockets();
+    security::ssl::InstallSslLayer();
 
     // Everything else happens inside the main window.
     dialog.DoModal();

@@ -7,6 +7,8 @@
 //       kEventFailure, the instance stays inert), CServerInstance::RunConnection and the
 //       services' request loops (CHttpService::ServeConnection, http/errors.h), a port
 //       thread's connection fiber, and CConnectionStream::Close around the secure layer's close.
+//   security::CryptoStatus (security/crypto/errors.h)  the secure layer's toolkit failures
+//       (security/ssl/errors.h): caught and logged by number in CServerInstance::RunConnection.
 //   CMemoryException* (platform/errors.h)  the worker pool and the fiber pool when a thread or
 //       a fiber cannot be made.
 //

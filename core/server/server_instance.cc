@@ -21,6 +21,7 @@
 #include "platform/interlocked.h"
 #include "platform/sync.h"
 #include "platform/time.h"
+#include "security/crypto/crypto_status.h"
 
 CPtrList g_ServerInstances;
 
@@ -477,6 +478,8 @@ void CServerInstance::RunConnection(CConnectionStream* pStream, CConnectionJob* 
         return;
     } catch (int nCode) {
         strFailure.Format("a connection ended with error %d", nCode);
+    } catch (security::CryptoStatus status) {
+        strFailure.Format("a connection ended with toolkit status %d", static_cast<int>(status));
     } catch (CException* e) {
         strFailure.Format("a connection ended by an exception: %s", e->GetErrorText());
         e->Delete();
