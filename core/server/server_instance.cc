@@ -172,12 +172,14 @@ int CServerInstance::Start(int nIndex) {
         return 0;
     }
     const BOOL bPlain = !(m_bSecure && m_bSecureOnly);
+    // A site whose key or certificate is unusable gets no secure listener (its load logged why).
+    const BOOL bSecure = OpensSecureListener();
     UINT nFailedPort = m_nPort;
     try {
         if (bPlain) {
             OpenListener(m_Listener, m_nPort);
         }
-        if (m_bSecure) {
+        if (bSecure) {
             nFailedPort = m_nSecurePort;
             OpenListener(m_SecureListener, m_nSecurePort);
         }
@@ -225,7 +227,7 @@ int CServerInstance::Start(int nIndex) {
     if (bPlain) {
         StartAccepting(FALSE);
     }
-    if (m_bSecure) {
+    if (bSecure) {
         StartAccepting(TRUE);
     }
     if (!IsStarted()) {

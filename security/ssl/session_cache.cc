@@ -110,6 +110,11 @@ DWORD CSslSessionCache::NextSessionNumber() {
     return ++m_dwSessionCounter;
 }
 
+void CSslSessionCache::SetClock(Clock pfnClock) {
+    CCountedLockHolder lock(&m_Lock);
+    m_pfnClock = pfnClock;
+}
+
 size_t CSslSessionCache::Size() {
     CCountedLockHolder lock(&m_Lock);
     return m_Map.size();

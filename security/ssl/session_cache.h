@@ -64,6 +64,8 @@ class CSslSessionCache {
     // The next session number: 1 for the first call.
     DWORD NextSessionNumber();
     size_t Size();
+    // Replaces the tick source (NULL: GetTickCount64); for tests of the running server.
+    void SetClock(Clock pfnClock);
     // Drops every entry (for tests and the end of the process); the counter stays.
     void Clear();
 

@@ -258,14 +258,16 @@ TEST_F(SiteSettingsStoreTest, KeyAndCertificateTextsDecodeIntoBytes) {
     EXPECT_EQ(site.m_Certificate.m_pData[5], 5);
     ASSERT_EQ(site.m_PrivateKey.m_nLength, 3);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(site.m_PrivateKey.m_pData), 3), "abc");
-    EXPECT_TRUE(site.OpensSecureListener());
+    // Decoded, but no RSA key: no secure listener, and one event saying why.
+    EXPECT_FALSE(site.OpensSecureListener());
+    EXPECT_NE(Events().find("has no RSA private key; no secure listener"), std::string::npos)
+        << Events();
 }
 
 // A broken text costs the site its secure listener, nothing else.
 TEST_F(SiteSettingsStoreTest, ATextThatDoesNotDecodeLeavesTheRestOfTheSiteWorking) {
     SetString(kSite, v::kCertificate, "not printable!");
     SetString(kSite, v::kPrivateKey, "YWJj");
-    SetDword(kSite, v::kSecure, TRUE);
     SetDword(kSite, v::kTimeout, 7);
     SetString(Path(kSite, UsersSubkey), "alice", "pw");
     SetString(Path(kSite, RulesSubkey), "0", "allow *");
