@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include <openssl/evp.h>
 #include "config/chat_settings.h"
 #include "config/http_settings.h"
 #include "config/proxy_settings.h"
@@ -14,7 +15,9 @@
 #include "platform/secret_seal.h"
 #include "platform/socket.h"
 #include "templates/template_value.h"
+
 #include "tests/config/settings_test_support.h"
+#include "tests/support/ssl2_client.h"
 
 namespace {
 
@@ -290,6 +293,50 @@ TEST_F(SiteSettingsStoreTest, ATextThatDoesNotDecodeLeavesTheRestOfTheSiteWorkin
     site.RefreshIfChanged();
     EXPECT_FALSE(site.m_bSecureTextsInvalid);
     EXPECT_EQ(site.m_Certificate.m_nLength, 3);
+}
+
+// A secure site needs a certificate and an RSA key of at most 1024 bits that the toolkit loads;
+// otherwise it opens no secure listener, and its load says why once.
+TEST_F(SiteSettingsStoreTest, ASecureSiteNeedsAUsableKeyAndACertificate) {
+    const auto printable = [](const std::string& bytes) {
+        std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+        const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
+        text.resize(static_cast<size_t>(n));
+        return text;
+    };
+    std::string key1024, certificate, key2048, certificate2048;
+    ASSERT_TRUE(test_support::MakeTestKeys(RegistryDirectory(), &key1024, &certificate));
+    ASSERT_TRUE(test_support::MakeTestKeys(RegistryDirectory(), &key2048, &certificate2048, 2048));
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string certificate;
+        bool bOpens;
+        const char* event;
+    };
+    const Case cases[] = {
+        {"1024 bits", key1024, certificate, true, nullptr},
+        {"2048 bits", key2048, certificate2048, false, "has an RSA key above 1024 bits"},
+        {"no certificate", key1024, "", false, "has no certificate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetString(kSite, v::kPrivateKey, printable(c.key));
+        SetString(kSite, v::kCertificate, printable(c.certificate));
+        SetDword(kSite, v::kSecure, TRUE);
+        const std::string before = Events();
+        CSiteSettings site;
+        LoadSite(site);
+        EXPECT_EQ(site.OpensSecureListener(), c.bOpens);
+        const std::string events = Events().substr(before.size());
+        if (c.event != nullptr) {
+            EXPECT_NE(events.find(c.event), std::string::npos) << events;
+        } else {
+            EXPECT_EQ(events.find("no secure listener"), std::string::npos) << events;
+        }
+    }
 }
 
 TEST_F(SiteSettingsStoreTest, SecretsAreStoredSealedAndPlainOnesStillLoad) {
