@@ -158,6 +158,30 @@ TEST_P(SslServerTest, EmptyRecordsBetweenAndInsideRequestLinesAreNoEnd) {
     EXPECT_EQ(Body(response), "hello");
 }
 
+// A body that spans records is taken whole: the next request on the connection reads cleanly,
+// even from the record that ended the body.
+TEST_P(SslServerTest, APostBodyAcrossRecordsLeavesTheNextRequestIntact) {
+    WriteFile("a.txt", "hello");
+    WriteFile("b.txt", "world");
+    StartSecure();
+    Ssl2Client client;
+    ASSERT_TRUE(client.Connect(m_nSecurePort));
+    ASSERT_TRUE(client.Handshake());
+    const std::string body(40000, 'p');
+    const std::string post = "POST /a.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    const std::string next = "GET /b.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+    ASSERT_TRUE(client.SendRecord(post + body.substr(0, 100)));
+    ASSERT_TRUE(client.SendData(body.substr(100, 30000), 7000));
+    ASSERT_TRUE(client.SendRecord(body.substr(30100) + next.substr(0, 9)));
+    ASSERT_TRUE(client.SendRecord(next.substr(9)));
+    Bytes response;
+    ASSERT_TRUE(client.ReadHttpResponse(&response));
+    EXPECT_EQ(Body(response), "hello");
+    ASSERT_TRUE(client.ReadHttpResponse(&response));
+    EXPECT_EQ(Body(response), "world");
+}
+
 TEST_P(SslServerTest, ServerHelloCarriesTheCertificateTheListAndAConnectionId) {
     StartSecure();
     Ssl2Client client;
