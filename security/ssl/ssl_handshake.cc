@@ -41,7 +41,7 @@ void PutWord(BYTE* p, unsigned int n) {
 }
 
 BOOL IsTableKind(const BYTE* pKind) {
-    for (const BYTE* p = g_SslCipherTable; *p != 0 || p[1] != 0 || p[2] != 0; p += 3) {
+    for (const BYTE* p = g_SslCipherTable; *p != 0; p += 3) {  // a kind never starts with 0
         if (std::memcmp(p, pKind, 3) == 0) {
             return TRUE;
         }

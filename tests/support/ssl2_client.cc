@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 namespace test_support {
@@ -19,13 +18,22 @@ namespace {
 
 constexpr size_t kMacLength = 16;
 
-// RC4 lives in the legacy provider; the default one stays for MD5 and RSA.
+// RC4 lives in the legacy provider; the default one stays for MD5 and RSA. Both are unloaded at
+// the end of the process, before libcrypto's own clean-up.
+struct Providers {
+    Providers()
+        : pLegacy(OSSL_PROVIDER_load(nullptr, "legacy")),
+          pDefault(OSSL_PROVIDER_load(nullptr, "default")) {}
+    ~Providers() {
+        OSSL_PROVIDER_unload(pLegacy);
+        OSSL_PROVIDER_unload(pDefault);
+    }
+    OSSL_PROVIDER* pLegacy;
+    OSSL_PROVIDER* pDefault;
+};
+
 void LoadProviders() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-    });
+    static const Providers providers;
 }
 
 const unsigned char* U(const Bytes& b) {
