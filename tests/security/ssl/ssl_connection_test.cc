@@ -41,13 +41,15 @@ const TestKeys& Keys() {
         TestKeys made;
         const std::string directory =
             ::testing::TempDir() + "/ssl2_keys_" + std::to_string(getpid());
-        std::system(("mkdir -p '" + directory + "'").c_str());
+        // Each process makes its own, in a directory of its own (ctest runs tests side by side).
+        const std::string other = directory + "/other";
+        std::system(("mkdir -p '" + other + "'").c_str());
         EXPECT_TRUE(test_support::MakeTestKeys(directory, &made.key, &made.certificate));
         Bytes otherKey, otherCertificate;
-        EXPECT_TRUE(test_support::MakeTestKeys(directory + "/..", &otherKey, &otherCertificate));
-        const std::string pub = directory + "/other_pub.der";
-        std::system(("openssl pkey -inform DER -in '" + directory +
-                     "/../ssl_key.der' -pubout -outform DER -out '" + pub + "' 2>/dev/null")
+        EXPECT_TRUE(test_support::MakeTestKeys(other, &otherKey, &otherCertificate));
+        const std::string pub = other + "/other_pub.der";
+        std::system(("openssl pkey -inform DER -in '" + other +
+                     "/ssl_key.der' -pubout -outform DER -out '" + pub + "' 2>/dev/null")
                         .c_str());
         FILE* f = std::fopen(pub.c_str(), "rb");
         if (f != nullptr) {
