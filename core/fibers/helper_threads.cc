@@ -77,9 +77,9 @@ bool OnPortFiber() {
     return pThread != nullptr && pThread->GetRunning() != nullptr;
 }
 
-void PostToHelperThread(std::function<void()> job) {
-    CThreadHeapScope processHeap(0);  // the queued job outlives the caller's heap
-    Pool().Post(std::move(job));
+void PostToHelperThread(const std::function<void()>& job) {
+    CThreadHeapScope processHeap(0);  // the queued copy outlives the caller's heap
+    Pool().Post(std::function<void()>(job));
 }
 
 void RunBlocking(const std::function<void()>& job, const std::function<void()>& onStop) {

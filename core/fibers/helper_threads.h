@@ -20,7 +20,9 @@
 
 namespace core {
 
-void PostToHelperThread(std::function<void()> job);
+// The job is copied with the process heap installed: a lambda's captures are allocated on the
+// caller's heap at the call, and a queued job may outlive that heap (a worker that ends).
+void PostToHelperThread(const std::function<void()>& job);
 
 void RunBlocking(const std::function<void()>& job, const std::function<void()>& onStop = {});
 

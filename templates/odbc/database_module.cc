@@ -64,9 +64,12 @@ class MutexHolder {
     core::FiberSemaphore* m_pMutex;
 };
 
+// How often a stop cancels again a statement that still runs (ms).
+constexpr DWORD kCancelSlice = 100;
+
 // Posts the cancel of nOwner's statements to a helper thread (a cancel may talk to a server).
 void PostCancel(const std::shared_ptr<CDbModule>& pModule, uint64_t nOwner) {
-    core::PostToHelperThread([pModule, nOwner] { pModule->CancelStatements(nOwner); });
+    core::PostToHelperThread([pModule, nOwner] { pModule->CancelUntilGone(nOwner, kStopWait); });
 }
 
 bool StopSeen() {
@@ -164,13 +167,23 @@ void CDbModule::RemoveStatement(platform::odbc::Handle hstmt) {
     }
 }
 
-void CDbModule::CancelStatements(uint64_t nOwner) {
+int CDbModule::CancelStatements(uint64_t nOwner) {
     // Under the lock, so that no statement is dropped while it is being cancelled.
     std::lock_guard<std::mutex> lock(m_StatementLock);
+    int nCancelled = 0;
     for (const auto& [hstmt, nStatementOwner] : m_Statements) {
         if (nOwner == 0 || nStatementOwner == nOwner) {
             platform::odbc::Cancel(hstmt);
+            ++nCancelled;
         }
+    }
+    return nCancelled;
+}
+
+void CDbModule::CancelUntilGone(uint64_t nOwner, DWORD dwTimeout) {
+    const ULONGLONG nDeadline = GetTickCount64() + dwTimeout;
+    while (CancelStatements(nOwner) > 0 && GetTickCount64() < nDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCancelSlice));
     }
 }
 
@@ -250,7 +263,7 @@ BOOL CDbModule::RunDbRequest() {
     return FALSE;
 }
 
-void CDbModule::DatabaseThreadProc(std::shared_ptr<CDbModule> pSelf) {
+void CDbModule::DatabaseThreadProc([[maybe_unused]] std::shared_ptr<CDbModule> pSelf) {
     CThreadHeapScope processHeap(0);
     t_bOnDatabaseThread = true;
     try {
@@ -417,9 +430,17 @@ void ShutdownDatabaseModule() {
     }
     g_bStopping = true;
     SetModule(nullptr);
-    // No connection is freed under a running driver call: cancel what runs, then wait.
-    pModule->CancelStatements(0);
-    if (!pModule->m_bThreadFailed && pModule->m_Mutex.Acquire(kStopWait)) {
+    // No connection is freed under a running driver call: cancel what runs (again, while it
+    // still runs), then wait.
+    bool bAcquired = false;
+    if (!pModule->m_bThreadFailed) {
+        const ULONGLONG nDeadline = GetTickCount64() + kStopWait;
+        do {
+            pModule->CancelStatements(0);
+            bAcquired = pModule->m_Mutex.Acquire(kCancelSlice);
+        } while (!bAcquired && GetTickCount64() < nDeadline);
+    }
+    if (bAcquired) {
         CDbRequestBlock& block = pModule->m_Block;
         block.m_kind = DbRequestKind::kShutDown;
         block.m_Caller = core::CallerLocals();

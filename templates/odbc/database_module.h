@@ -78,8 +78,13 @@ class CDbModule : public std::enable_shared_from_this<CDbModule> {
     // Statements in flight, so that a stop can cancel them.
     void AddStatement(platform::odbc::Handle hstmt, uint64_t nOwner);
     void RemoveStatement(platform::odbc::Handle hstmt);
-    // Cancels the running statements of nOwner (0: all of them).
-    void CancelStatements(uint64_t nOwner);
+    // Cancels the running statements of nOwner (0: all of them); how many there were. A
+    // cancel that reaches a driver before the statement's execution has begun is lost, so a
+    // stop cancels again until the statements are gone (CancelUntilGone).
+    int CancelStatements(uint64_t nOwner);
+    // Cancels in slices until nOwner has no statement left or dwTimeout ms have passed. Blocks:
+    // for a helper thread or a server stop.
+    void CancelUntilGone(uint64_t nOwner, DWORD dwTimeout);
     // How many statements run now (for tests and diagnostics).
     int GetStatementCount();
     // The owner number of the queries the calling thread runs now (0: none).

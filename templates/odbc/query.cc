@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/base/text_buffer.h"
+#include "core/server/stop_flag.h"
 #include "platform/odbc.h"
 #include "templates/budget.h"
 #include "templates/odbc/column_tags.h"
@@ -30,6 +31,7 @@ constexpr char kDetailPrefix[] = "SQLSTATE ";
 constexpr char kDetailSeparator[] = ": ";
 constexpr char kUnavailableDetail[] = "the database module is not running";
 constexpr char kValueTooLarge[] = "a column value exceeds the page's output limit";
+constexpr char kStoppingDetail[] = "the page is stopping";
 constexpr int kMessageSize = 256;
 
 // Keeps a statement on the module's list while it runs.
@@ -167,6 +169,11 @@ void RunQuery(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR connection, LPCS
         return;
     }
     pRegistration = std::make_unique<StatementRegistration>(*pModule, statement.m_hstmt);
+    // A stop that came before the registration has no statement to cancel: look once more.
+    if (core::IsStopRequested()) {
+        reportError(kStoppingDetail);
+        return;
+    }
     rc = db::ExecDirect(statement.m_hstmt, sql);
     if (!db::Succeeded(rc)) {
         reportError();
