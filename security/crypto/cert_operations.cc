@@ -34,6 +34,20 @@ CryptoItem Trimmed(const CryptoItem& item) {
     return trimmed;
 }
 
+// The size in bits of a big-endian unsigned integer (0 for zero).
+unsigned int IntegerBits(const CryptoItem& item) {
+    const CryptoItem value = Trimmed(item);
+    if (value.len == 0) {
+        return 0;
+    }
+    unsigned int nBits = value.len * 8;
+    for (unsigned char top = value.data[0]; (top & 0x80) == 0;
+         top = static_cast<unsigned char>(top << 1)) {
+        --nBits;
+    }
+    return nBits;
+}
+
 bool SameInteger(const CryptoItem& first, const CryptoItem& second) {
     const CryptoItem a = Trimmed(first);
     const CryptoItem b = Trimmed(second);
@@ -83,13 +97,17 @@ int GetPublicKeySize(unsigned int* pnBits, CKeyObject* pPublicKey, const NotifyC
     if (nStatus != 0) {
         return MapToolkitStatus(nStatus, 274, kSiteKeys, pNotify);
     }
-    const CryptoItem modulus = Trimmed(static_cast<const RsaPublicKeyRecord*>(pValue)->modulus);
-    unsigned int nBits = modulus.len * 8;
-    for (unsigned char top = modulus.len > 0 ? modulus.data[0] : 0x80; (top & 0x80) == 0;
-         top = static_cast<unsigned char>(top << 1)) {
-        --nBits;
+    *pnBits = IntegerBits(static_cast<const RsaPublicKeyRecord*>(pValue)->modulus);
+    return 0;
+}
+
+int GetPrivateKeySize(unsigned int* pnBits, CKeyObject* pPrivateKey, const NotifyContext* pNotify) {
+    void* pValue = nullptr;
+    const int nStatus = GetKeyInfo(&pValue, pPrivateKey, RsaKeyComponentsInfo);
+    if (nStatus != 0) {
+        return MapToolkitStatus(nStatus, 274, kSiteKeys, pNotify);
     }
-    *pnBits = nBits;
+    *pnBits = IntegerBits(static_cast<const RsaPrivateKeyRecord*>(pValue)->modulus);
     return 0;
 }
 

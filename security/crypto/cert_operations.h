@@ -17,6 +17,8 @@ int VerifySignedData(const unsigned char* pData, unsigned int nData, const Crypt
                      const NotifyContext* pNotify);
 // The modulus size in bits.
 int GetPublicKeySize(unsigned int* pnBits, CKeyObject* pPublicKey, const NotifyContext* pNotify);
+// The modulus size in bits of an RSA private key.
+int GetPrivateKeySize(unsigned int* pnBits, CKeyObject* pPrivateKey, const NotifyContext* pNotify);
 // 0 when modulus and public exponent agree, 311 when they differ.
 int CheckKeysBelongTogether(CKeyObject* pPrivateKey, CKeyObject* pPublicKey,
                             const NotifyContext* pNotify);
