@@ -1,11 +1,14 @@
 #include "security/crypto/cert_request.h"
 
+#include "platform/secure_zero.h"
+
 #include "security/crypto/attribute_set.h"
 #include "security/crypto/ber_codec.h"
 #include "security/crypto/choosers.h"
 #include "security/crypto/crypto_memory.h"
 #include "security/crypto/der_pieces.h"
 #include "security/crypto/info_types.h"
+#include "security/crypto/key_protection.h"
 #include "security/crypto/name_object.h"
 #include "security/crypto/rsa.h"
 
@@ -221,6 +224,18 @@ int GetRandomSeedNeeded(unsigned int* pnNeeded, CCertHandle* pRandom, const Noti
     return 0;
 }
 
+int GetRandomAlgorithm(CAlgorithmObject** ppAlgorithm, CCertHandle* pRandom) {
+    RandomData* pData = RandomOf(pRandom);
+    if (pData == nullptr) {
+        return 315;
+    }
+    if (pData->seedWanted != 0) {
+        return 297;
+    }
+    *ppAlgorithm = pData->algorithm;
+    return 0;
+}
+
 void DestroyRandomGenerator(CCertHandle** ppRandom) {
     if (*ppRandom != nullptr && RandomOf(*ppRandom) != nullptr) {
         DestroyCertHandle(ppRandom);
@@ -263,8 +278,9 @@ int GenerateKeyAndCertificateRequest(CPrintableWriter* pOutput, unsigned char* p
                                      unsigned int nVersion, unsigned int nSignatureAlgorithm,
                                      unsigned int nModulusBits, unsigned int nExponentChoice,
                                      CCertHandle* pAttributes, const unsigned char* pPassword,
-                                     unsigned int, unsigned int, CCertHandle* pRandom,
-                                     const KeyPairSink* pSink, const NotifyContext* pNotify,
+                                     unsigned int nPassword, unsigned int nPasswordAlgorithm,
+                                     CCertHandle* pRandom, const KeyPairSink* pSink,
+                                     const NotifyContext* pNotify,
                                      const SurrenderContext* pSurrender) {
     RequestObjects objects;
     int nStatus = CreateKeyObject(&objects.publicKey);
@@ -283,9 +299,6 @@ int GenerateKeyAndCertificateRequest(CPrintableWriter* pOutput, unsigned char* p
     }
     if (pRandomData->seedWanted != 0) {
         return 297;
-    }
-    if (pPassword != nullptr) {
-        return 307;  // no password-based protection is built
     }
     static const unsigned char kSmallExponent[] = {0x11};
     static const unsigned char kLargeExponent[] = {0x01, 0x00, 0x01};
@@ -324,7 +337,23 @@ int GenerateKeyAndCertificateRequest(CPrintableWriter* pOutput, unsigned char* p
         return MapToolkitStatus(nStatus, 274, kSiteRequest, pNotify);
     }
     const auto* pPublicKey = static_cast<const CryptoItem*>(pPublicValue);
-    const auto* pPrivateKey = static_cast<const CryptoItem*>(pPrivateValue);
+    CryptoItem privateKey = *static_cast<const CryptoItem*>(pPrivateValue);
+    unsigned char protectedKey[kProtectedKeyCapacity];
+    struct Wipe {
+        unsigned char* p;
+        ~Wipe() { platform::SecureZero(p, kProtectedKeyCapacity); }
+    } wipe{protectedKey};
+    if (pPassword != nullptr) {
+        unsigned int nProtected = 0;
+        nStatus =
+            ProtectPrivateKey(protectedKey, &nProtected, sizeof(protectedKey), privateKey.data,
+                              privateKey.len, pPassword, nPassword, nPasswordAlgorithm, pNotify);
+        if (nStatus != 0) {
+            return nStatus;
+        }
+        privateKey = CryptoItem{protectedKey, nProtected};
+    }
+    const CryptoItem* pPrivateKey = &privateKey;
     if (pSink == nullptr || pSink->receive == nullptr ||
         pSink->receive(pPublicKey->data, pPublicKey->len, pPrivateKey->data, pPrivateKey->len,
                        pSink->pUserData) != 0) {

@@ -22,6 +22,9 @@ int GenerateRandomOutput(unsigned char* pOutput, unsigned int nCount, CCertHandl
                          const NotifyContext* pNotify);
 int GetRandomSeedNeeded(unsigned int* pnNeeded, CCertHandle* pRandom, const NotifyContext* pNotify);
 void DestroyRandomGenerator(CCertHandle** ppRandom);
+// The handle's toolkit random object, for operations that draw from it: 315 for an invalid
+// handle, 297 while seed bytes are still wanted.
+int GetRandomAlgorithm(CAlgorithmObject** ppAlgorithm, CCertHandle* pRandom);
 
 // A failing toolkit status as a layer status (one from 256 to 511 is kept, an unknown one is 274).
 int TranslateToolkitStatus(int nStatus);
@@ -56,9 +59,10 @@ extern const SignatureAlgorithmRow kSignatureAlgorithms[];
 // Exponent choice 0 is 17, any other 65537. Modulus sizes of 256 to 1024 bits (else 295);
 // version 0 only (else 321); the attribute set's contents (or none) as the [0] IMPLICIT
 // attributes; a signature number outside the table is 317; a name without
-// contents 296; a random handle still wanting seed 297 (315 when invalid). No password
-// protection is built: a password is 307. The digest outputs take the request info's digest
-// (at most 16 bytes) when given.
+// contents 296; a random handle still wanting seed 297 (315 when invalid). With a password
+// the sink receives the private key protected with the password algorithm of that number
+// (key_protection.h; 307 when it is not in the table). The digest outputs take the request
+// info's digest (at most 16 bytes) when given.
 int GenerateKeyAndCertificateRequest(CPrintableWriter* pOutput, unsigned char* pDigest,
                                      unsigned int* pnDigest, CCertHandle* pSubject,
                                      unsigned int nVersion, unsigned int nSignatureAlgorithm,

@@ -73,7 +73,8 @@ CCertHandle* MakeName(std::initializer_list<NameField> fields) {
 
 int Generate(Received* pReceived, CCertHandle* pName, CCertHandle* pRandom,
              unsigned int nModulus = 512, unsigned int nVersion = 0, unsigned int nExponent = 0,
-             CCertHandle* pAttributes = nullptr) {
+             CCertHandle* pAttributes = nullptr, const char* pszPassword = nullptr,
+             unsigned int nPasswordAlgorithm = 0) {
     PrintableLineIo io{};
     io.writeLine = WriteLine;
     io.pUserData = pReceived;
@@ -82,9 +83,11 @@ int Generate(Received* pReceived, CCertHandle* pName, CCertHandle* pRandom,
     KeyPairSink sink{};
     sink.receive = Receive;
     sink.pUserData = pReceived;
-    int nStatus = GenerateKeyAndCertificateRequest(&stream, nullptr, nullptr, pName, nVersion, 7,
-                                                   nModulus, nExponent, pAttributes, nullptr, 0, 0,
-                                                   pRandom, &sink, nullptr, nullptr);
+    int nStatus = GenerateKeyAndCertificateRequest(
+        &stream, nullptr, nullptr, pName, nVersion, 7, nModulus, nExponent, pAttributes,
+        reinterpret_cast<const unsigned char*>(pszPassword),
+        pszPassword ? std::strlen(pszPassword) : 0, nPasswordAlgorithm, pRandom, &sink, nullptr,
+        nullptr);
     if (nStatus == 0) {
         nStatus = FinishPrintableWriter(&stream);
     }
@@ -215,6 +218,26 @@ TEST(CertRequest, RequestWithAttributes) {
     EXPECT_EQ(0, refused.sinkCalls);
     DestroyAttributeSet(&pSet, nullptr);
     DestroyNameObject(&pName, nullptr);
+}
+
+// With a password the sink receives the key protected; openssl opens it with that password.
+TEST(CertRequest, APasswordProtectsTheKeyTheSinkReceives) {
+    SeededRandom random;
+    CCertHandle* pName = MakeName({{0, "US", 1}});
+    Received refused;
+    EXPECT_EQ(307, Generate(&refused, pName, random.p, 512, 0, 0, nullptr, "pw", 7));
+    EXPECT_EQ(0, refused.sinkCalls);
+    EXPECT_TRUE(refused.text.empty());
+    Received received;
+    ASSERT_EQ(0, Generate(&received, pName, random.p, 512, 0, 0, nullptr, "the password", 1));
+    DestroyNameObject(&pName, nullptr);
+    crypto_test::TempDirectory dir;
+    dir.Write("protected.der", received.privateKey);
+    ASSERT_TRUE(crypto_test::OpenSsl(
+        dir, {"pkey", "-inform", "DER", "-in", dir.Path("protected.der"), "-passin",
+              "pass:the password", "-pubout", "-outform", "DER", "-out", dir.Path("pub.der"),
+              "-provider", "legacy", "-provider", "default"}));
+    EXPECT_EQ(dir.Read("pub.der"), received.publicKey);
 }
 
 // Our own requests and keys through the layer's verification and key checks.
