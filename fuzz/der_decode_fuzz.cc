@@ -1,18 +1,26 @@
 // Fuzz target of the toolkit's DER codec and the decoders above it: every input is decoded with
 // the key and parameter templates, set as a private and as a public key, canonicalised, read
-// through a reader in small pieces, and decoded as printable text. Whatever the input, each call
-// must end with a status, without a crash, a leak or undefined behaviour; a key that is accepted
-// must encode again.
+// through a reader in small pieces, decoded as printable text, and taken as a name, an
+// attribute set, a UTCTime, a certification request, a protected key and a pasted key text.
+// Whatever the input, each call must end with a status, without a crash, a leak or undefined
+// behaviour; a key that is accepted must encode again.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
 #include "security/crypto/attribute_set.h"
 #include "security/crypto/ber_codec.h"
+#include "security/crypto/cert_operations.h"
 #include "security/crypto/crypto_memory.h"
+#include "security/crypto/der_pieces.h"
 #include "security/crypto/info_types.h"
+#include "security/crypto/key_protection.h"
 #include "security/crypto/key_templates.h"
+#include "security/crypto/key_texts.h"
 #include "security/crypto/name_object.h"
+#include "security/crypto/single_attributes.h"
 #include "security/crypto/toolkit.h"
 #include "security/crypto/utc_time.h"
 
@@ -158,6 +166,77 @@ static void CertificateForms(const uint8_t* data, unsigned int nSize) {
     DecodeUtcTime(&nSeconds, reinterpret_cast<const char*>(data), nSize);
 }
 
+// The input as a CertificationRequest ::= SEQUENCE { SEQUENCE { version INTEGER, subject Name,
+// subjectPublicKeyInfo, attributes [0] }, signatureAlgorithm, signature BIT STRING }: each part
+// through the layer's decoder, and the signature checked with the key it carries.
+static void CertificationRequestForms(const uint8_t* data, unsigned int nSize) {
+    using security::certs::DerElement;
+    using security::certs::ReadDerElement;
+    const unsigned char* p = data;
+    DerElement whole{}, info{}, algorithm{}, signature{};
+    if (!ReadDerElement(&p, data + nSize, &whole)) {
+        return;
+    }
+    const unsigned char* q = whole.contents;
+    const unsigned char* const qEnd = q + whole.contentsLength;
+    if (!ReadDerElement(&q, qEnd, &info) || !ReadDerElement(&q, qEnd, &algorithm) ||
+        !ReadDerElement(&q, qEnd, &signature)) {
+        return;
+    }
+    const unsigned char* r = info.contents;
+    const unsigned char* const rEnd = r + info.contentsLength;
+    DerElement version{}, subject{}, publicKey{}, attributes{};
+    if (!ReadDerElement(&r, rEnd, &version) || !ReadDerElement(&r, rEnd, &subject) ||
+        !ReadDerElement(&r, rEnd, &publicKey)) {
+        return;
+    }
+    CCertHandle* pName = nullptr;
+    if (CreateNameObject(&pName, nullptr) == 0) {
+        SetNameFromBer(pName, subject.start, subject.length, nullptr);
+        DestroyNameObject(&pName, nullptr);
+    }
+    if (ReadDerElement(&r, rEnd, &attributes)) {
+        CCertHandle* pSet = nullptr;
+        if (CreateAttributeSet(&pSet, nullptr) == 0) {
+            const CryptoItem contents = {const_cast<unsigned char*>(attributes.contents),
+                                         attributes.contentsLength};
+            if (SetAttributesFromContents(pSet, &contents, nullptr) == 0) {
+                unsigned int nTag = 0;
+                const unsigned char* pData = nullptr;
+                unsigned int nLength = 0;
+                uint32_t nValue = 0;
+                GetStringAttribute(&nTag, &pData, &nLength, pSet, nullptr);
+                GetIntegerAttribute(&nValue, pSet, nullptr);
+            }
+            DestroyAttributeSet(&pSet, nullptr);
+        }
+    }
+    CKeyObject* pKey = nullptr;
+    if (CreateKeyObject(&pKey) == 0) {
+        CryptoItem keyItem = {const_cast<unsigned char*>(publicKey.start), publicKey.length};
+        const CryptoItem algorithmId = {const_cast<unsigned char*>(algorithm.start),
+                                        algorithm.length};
+        if (SetKeyInfo(pKey, RsaPublicKeyBerInfo, &keyItem) == 0 && signature.contentsLength > 0) {
+            VerifySignedData(info.start, info.length, &algorithmId, signature.contents + 1,
+                             signature.contentsLength - 1, signature.contents[0], pKey, nullptr);
+        }
+        DestroyKeyObject(&pKey);
+    }
+}
+
+// The input as a password-protected key, and as a pasted certificate or key text.
+static void KeyTextForms(const uint8_t* data, unsigned int nSize) {
+    static const unsigned char kPassword[] = "fuzz";
+    unsigned char plain[4096];
+    unsigned int nPlain = 0;
+    UnprotectPrivateKey(plain, &nPlain, sizeof(plain), data, nSize, kPassword, 4, nullptr);
+    const std::string text(reinterpret_cast<const char*>(data), nSize);
+    const CString stripped =
+        security::certs::StripPemArmour(CString(text.c_str(), static_cast<int>(text.size())));
+    security::certs::IsCertificateText(stripped);
+    security::certs::IsPrivateKeyText(stripped, 1024);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) {
         return 0;
@@ -183,5 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     DecodePrintable(data, nSize);
     CertificateForms(data, nSize);
+    CertificationRequestForms(data, nSize);
+    KeyTextForms(data, nSize);
     return 0;
 }
