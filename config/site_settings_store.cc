@@ -13,11 +13,11 @@
 #include "core/base/thread_heap.h"
 #include "core/base/shared_setting.h"
 #include "platform/registry/registry.h"
+#include "security/crypto/cert_operations.h"
 #include "security/crypto/crypto_holders.h"
 #include "security/crypto/crypto_status.h"
 #include "security/crypto/info_types.h"
 #include "security/crypto/printable.h"
-#include "security/crypto/rsa.h"
 
 namespace {
 
@@ -92,23 +92,11 @@ unsigned int RsaKeyBits(const CByteString& key) {
     CCryptoKey holder;
     holder.m_bThrowOnError = FALSE;
     CryptoItem item{key.m_pData, static_cast<unsigned int>(key.m_nLength)};
-    void* pValue = nullptr;
+    unsigned int nBits = 0;
     if (holder.Check(CreateKeyObject(holder.Slot())) != 0 ||
         holder.Check(SetKeyInfo(holder.Object(), RsaPrivateKeyInfo, &item)) != 0 ||
-        holder.Check(GetKeyInfo(&pValue, holder.Object(), RsaKeyComponentsInfo)) != 0) {
+        GetPrivateKeySize(&nBits, holder.Object(), nullptr) != 0) {
         return 0;
-    }
-    const CryptoItem& modulus = static_cast<const RsaPrivateKeyRecord*>(pValue)->modulus;
-    unsigned int i = 0;
-    while (i < modulus.len && modulus.data[i] == 0) {
-        ++i;
-    }
-    if (i == modulus.len) {
-        return 0;
-    }
-    unsigned int nBits = (modulus.len - i) * 8;
-    for (unsigned int nTop = modulus.data[i]; (nTop & 0x80) == 0; nTop <<= 1) {
-        --nBits;
     }
     return nBits;
 }
