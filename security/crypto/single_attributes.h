@@ -1,7 +1,8 @@
 // Two attributes of an attribute set that hold exactly one value: the string attribute (PKCS #9
 // unstructuredName, 1.2.840.113549.1.9.2, a PrintableString or T61String) and the integer
-// attribute (1.2.840.113549.1.9.24 here, a positive INTEGER of 32 bits). Setting either
-// replaces every value it had.
+// attribute (a positive INTEGER of 32 bits under 1.2.840.113549.1.9.24, a 9-byte type of our
+// choice: no standard attribute of that length holds an integer, and that PKCS #9 arc names no
+// attribute). Setting either replaces every value it had.
 //
 // Over the attribute set's own operations (attribute_set.h): the same ownership, and 258 for an
 // invalid set handle. No state, no lock.
