@@ -238,10 +238,12 @@ int CHttpService::ServeRequests(CConnectionStream* pConn) {
         SetClientAddress(pConn, pReq);
         for (;;) {
             // The head must arrive whole within the time-out from its first byte.
+            const bool bHeadBegun = http::AwaitRequestHead(pConn, SecondsToTimeout(m_nTimeout));
+            if (bHeadBegun) {
+                pReq->PrepareBuffers();
+            }
             const http::ReadResult lineResult =
-                http::AwaitRequestHead(pConn, SecondsToTimeout(m_nTimeout))
-                    ? http::ReadRequestLine(source, pReq)
-                    : http::ReadResult::kEmpty;
+                bHeadBegun ? http::ReadRequestLine(source, pReq) : http::ReadResult::kEmpty;
             if (lineResult == http::ReadResult::kEmpty) {
                 if (pReq->m_nRequestCount > 0) {
                     nResult = 0;
@@ -281,6 +283,7 @@ int CHttpService::ServeRequests(CConnectionStream* pConn) {
             pConn->m_dwTimeout = SecondsToTimeout(core::LoadSetting(m_nKeepAliveTimeout));
             pConn->m_bThrowOnError = FALSE;
             pReq->ResetForNextRequest();
+            pReq->ReleaseBuffers();  // the wait for the next request holds none
         }
     } catch (const CHttpError& e) {
         failure = Failure::kHttpError;

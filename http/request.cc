@@ -52,6 +52,21 @@ void CHttpRequest::ResetRequestLinePointers() {
     m_pszMethod = s_szEmpty;
 }
 
+void CHttpRequest::ReleaseBuffers() {
+    ResetRequestLinePointers();  // they point into the request line
+    m_RequestLine.Init(0, REQUEST_LINE_GROW_BY);
+    m_HeaderBlock.Init(0, HEADER_BLOCK_GROW_BY);
+}
+
+void CHttpRequest::PrepareBuffers() {
+    if (m_RequestLine.GetCapacity() == 0) {
+        m_RequestLine.Init(REQUEST_LINE_SIZE, REQUEST_LINE_GROW_BY);
+    }
+    if (m_HeaderBlock.GetCapacity() == 0) {
+        m_HeaderBlock.Init(HEADER_BLOCK_SIZE, HEADER_BLOCK_GROW_BY);
+    }
+}
+
 void CHttpRequest::ResetForNextRequest() {
     m_nBytesSent = 0;
     m_nStatus = 0;

@@ -57,6 +57,11 @@ class CHttpRequest {
     // Clears what belongs to one request and keeps what belongs to the connection (see the
     // header comment); the cache entry is given back. The request counter goes up.
     void ResetForNextRequest();
+    // While a kept-alive connection waits for its next request, the request line and the
+    // header block hold no storage: ReleaseBuffers (after ResetForNextRequest) frees it, and
+    // PrepareBuffers, once the next request's first byte is there, gives both their sizes again.
+    void ReleaseBuffers();
+    void PrepareBuffers();
     // The pointers of the request line at their start values (the empty text, no query).
     void ResetRequestLinePointers();
     // The URL had a '?'.

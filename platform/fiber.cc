@@ -1,6 +1,7 @@
 // Fibers over Boost.Context's fcontext, with mmap'd guarded stacks.
 #include "platform/fiber.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -301,6 +302,31 @@ SIZE_T GetFiberStackSize(LPVOID lpFiber) {
     return pFiber == nullptr || pFiber->bThreadFiber ? 0 : pFiber->StackSize();
 }
 
+SIZE_T TrimFiberStack(LPVOID lpFiber) {
+    auto* pFiber = static_cast<FiberObject*>(lpFiber);
+    if (pFiber == nullptr || pFiber->bThreadFiber || pFiber->bFinished || pFiber == t_pRunning ||
+        pFiber->context == nullptr) {
+        return 0;
+    }
+    // The saved context lies at the suspended fiber's stack pointer; the page that holds the
+    // bytes just below it (the red zone) stays as well.
+    constexpr uintptr_t kRedZone = 128;
+    const uintptr_t nLow = reinterpret_cast<uintptr_t>(pFiber->StackLow());
+    const uintptr_t nSaved = reinterpret_cast<uintptr_t>(pFiber->context);
+    if (nSaved < nLow + kRedZone) {
+        return 0;
+    }
+    const uintptr_t nEnd = (nSaved - kRedZone) & ~(static_cast<uintptr_t>(PageSize()) - 1);
+    if (nEnd <= nLow) {
+        return 0;
+    }
+    const size_t nBytes = static_cast<size_t>(nEnd - nLow);
+    if (madvise(pFiber->StackLow(), nBytes, MADV_DONTNEED) != 0) {
+        return 0;
+    }
+    return nBytes;
+}
+
 }  // namespace platform
 
 #else  // no Boost.Context: no fibers
@@ -347,6 +373,10 @@ void ExitToFiber(LPVOID) {
 }
 
 SIZE_T GetFiberStackSize(LPVOID) {
+    return 0;
+}
+
+SIZE_T TrimFiberStack(LPVOID) {
     return 0;
 }
 

@@ -67,5 +67,10 @@ BOOL AreFibersAvailable();
 [[noreturn]] void ExitToFiber(LPVOID lpFiber);
 // The usable stack size of a fiber (0 for a thread's own fiber).
 SIZE_T GetFiberStackSize(LPVOID lpFiber);
+// Gives the memory of the stack pages below a suspended fiber's saved stack pointer back to the
+// system: nothing there is live while the fiber is switched out, and the pages read as zeros
+// when the fiber touches them again. Only from the fiber's own thread, on a fiber that is not
+// running. The bytes given back, 0 when there was nothing (or for a thread's own fiber).
+SIZE_T TrimFiberStack(LPVOID lpFiber);
 
 }  // namespace platform

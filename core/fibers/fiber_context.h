@@ -69,9 +69,11 @@ class CFiberContext {
     // The wait in progress (see above).
     ULONGLONG m_nWaitGeneration = 0;
     BOOL m_bWaiting = FALSE;
-    DWORD m_dwWakeResult = 0;  // 0, WSAETIMEDOUT or WSAECONNABORTED
-    DWORD m_dwWakeEvents = 0;  // the ready poll events of a socket notice
-    BOOL m_bParked = FALSE;    // switched away for the wait (on the thread's list of waiters)
+    DWORD m_dwWakeResult = 0;      // 0, WSAETIMEDOUT or WSAECONNABORTED
+    DWORD m_dwWakeEvents = 0;      // the ready poll events of a socket notice
+    BOOL m_bParked = FALSE;        // switched away for the wait (on the thread's list of waiters)
+    ULONGLONG m_nParkedAt = 0;     // when it parked (the list of waiters is in this order)
+    BOOL m_bStackTrimmed = FALSE;  // its idle stack pages were given back during this wait
     CFiberContext* m_pNextParked = nullptr;
     CFiberContext* m_pPrevParked = nullptr;
     std::atomic<int> m_nPendingWakes{0};

@@ -99,6 +99,7 @@ DWORD PortThread::Run() {
             FreeDeadFibers();
             FireTimers();
             AbortStoppedWaits();
+            TrimWaitingStacks();
             if (!m_ReadyFibers.IsEmpty()) {
                 RunReady();
                 continue;
@@ -444,6 +445,8 @@ DWORD PortThread::Park(DWORD dwTimeout) {
 
 void PortThread::Park(CFiberContext* pContext) {
     pContext->m_bParked = TRUE;
+    pContext->m_nParkedAt = GetTickCount64();
+    pContext->m_bStackTrimmed = FALSE;
     pContext->m_pPrevParked = nullptr;
     pContext->m_pNextParked = m_pParked;
     if (m_pParked != nullptr) {
@@ -506,6 +509,30 @@ void PortThread::AbortStoppedWaits() {
             Wake(pContext, pContext->m_nWaitGeneration, WSAECONNABORTED);
         }
         pContext = pNext;
+    }
+}
+
+void PortThread::TrimWaitingStacks() {
+    if (m_pParked == nullptr) {
+        return;
+    }
+    const ULONGLONG nNow = GetTickCount64();
+    if (nNow < m_nNextTrim) {
+        return;
+    }
+    m_nNextTrim = nNow + STACK_TRIM_INTERVAL;
+    // Newest first: skip those that have not waited long enough, trim up to the first one an
+    // earlier pass trimmed (every older one was trimmed then or before).
+    for (CFiberContext* pContext = m_pParked; pContext != nullptr;
+         pContext = pContext->m_pNextParked) {
+        if (nNow - pContext->m_nParkedAt < STACK_TRIM_AFTER) {
+            continue;
+        }
+        if (pContext->m_bStackTrimmed) {
+            break;
+        }
+        platform::TrimFiberStack(pContext->m_pFiber);
+        pContext->m_bStackTrimmed = TRUE;
     }
 }
 

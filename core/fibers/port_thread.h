@@ -18,6 +18,12 @@
 // request from an instance is posted on its listener; the reaper's call deletes the fibers
 // idle for longer than their lifetime; the stop's call ends the connections and the thread.
 //
+// Memory of waiting fibers: a fiber that has waited for longer than STACK_TRIM_AFTER (a kept-alive
+// connection waiting for its next request, most often) gives back the stack pages below its
+// saved stack pointer (platform::TrimFiberStack), so an idle connection keeps only the pages its
+// live frames use. The loop trims at most every STACK_TRIM_INTERVAL, and only fibers that parked
+// since: the list of waiters is newest first.
+//
 // Switching: a fiber that waits or parks saves its per-thread values (core/fibers/fiber_locals.h),
 // goes to the ring it names (or to none while it waits), and switches to the next ready fiber,
 // or to the thread's own fiber when none is ready (or after a run of direct switches, so that
@@ -48,6 +54,10 @@ class PortThread {
     static constexpr int MAX_DIRECT_SWITCHES = 64;
     // How many waiting connections one thread accepts in a row when it posts a request.
     static constexpr int MAX_ACCEPTS_AT_ONCE = 64;
+    // How long a fiber waits before its idle stack pages are given back, and how often the loop
+    // looks (ms).
+    static constexpr DWORD STACK_TRIM_AFTER = 1000;
+    static constexpr DWORD STACK_TRIM_INTERVAL = 250;
 
     PortThread(FiberScheduler* pScheduler, int nIndex);
     ~PortThread();  // frees the fibers left (after the thread ended)
@@ -101,6 +111,7 @@ class PortThread {
     CFiberContext* TakeFiberForConnection();
     void FireTimers();
     void AbortStoppedWaits();
+    void TrimWaitingStacks();
     void ReapIdle(BOOL bAll);
     void BeginQuit();
     void FreeDeadFibers();
@@ -127,7 +138,8 @@ class PortThread {
     CFiberRing m_IdleFibers;
     CFiberRing m_DeadFibers;
     FiberTimerHeap m_Timers;
-    CFiberContext* m_pParked = nullptr;  // every waiting fiber (a list through the contexts)
+    CFiberContext* m_pParked = nullptr;  // every waiting fiber, newest first (through the contexts)
+    ULONGLONG m_nNextTrim = 0;           // when TrimWaitingStacks looks next
 
     // Written by this thread only; atomic so that others may read them.
     std::atomic<int> m_nLive{0};    // fibers running a connection or a task

@@ -49,10 +49,10 @@ CConnectionStream::CConnectionStream()
       m_bCompletionPort(FALSE),
       m_bSecure(FALSE),
       m_pSsl(nullptr),
-      m_WriteBuffer1(this, WRITE_BUFFER_SIZE),
-      m_WriteBuffer2(this, WRITE_BUFFER_SIZE),
-      m_ReadBuffer1(this, READ_BUFFER_SIZE),
-      m_ReadBuffer2(this, READ_BUFFER_SIZE),
+      m_WriteBuffer1(this, WRITE_BUFFER_SIZE, TRUE),
+      m_WriteBuffer2(this, WRITE_BUFFER_SIZE, TRUE),
+      m_ReadBuffer1(this, READ_BUFFER_SIZE, TRUE),
+      m_ReadBuffer2(this, READ_BUFFER_SIZE, TRUE),
       m_pCurrentWrite(&m_WriteBuffer1),
       m_pSpareWrite(&m_WriteBuffer2),
       m_pWriteTarget(&m_WriteBuffer1),
@@ -83,6 +83,7 @@ void CConnectionStream::Reset() {
     for (COverlappedBuffer* p :
          {&m_WriteBuffer1, &m_WriteBuffer2, &m_ReadBuffer1, &m_ReadBuffer2}) {
         p->ResetComplete();
+        p->GiveBackStorage();
     }
     m_bConnected = TRUE;
     m_bThrowOnError = FALSE;
@@ -246,7 +247,14 @@ BYTE* CConnectionStream::GetReadBuffer(int* pCapacity) {
     if (pCapacity != nullptr) {
         *pCapacity = m_pCurrentRead->m_nCapacity;
     }
-    return m_pCurrentRead->m_pData;
+    return m_pCurrentRead->Storage();
+}
+
+void CConnectionStream::GiveBackIdleStorage() {
+    for (COverlappedBuffer* p :
+         {&m_ReadBuffer1, &m_ReadBuffer2, &m_WriteBuffer1, &m_WriteBuffer2}) {
+        p->GiveBackStorage();
+    }
 }
 
 void CConnectionStream::CompleteRead(int n) {
@@ -627,7 +635,7 @@ int CConnectionStream::SendFileCopy(HANDLE hFile, DWORD nBytes, const BYTE* pCac
         }
         const DWORD nPiece = std::min<DWORD>(nLeft, static_cast<DWORD>(pTarget->GetFree()));
         const int nRead =
-            platform::ReadFileAt(hFile, nPosition, pTarget->m_pData + pTarget->m_nLength, nPiece);
+            platform::ReadFileAt(hFile, nPosition, pTarget->Storage() + pTarget->m_nLength, nPiece);
         if (nRead <= 0) {
             return Fail(WSAECONNABORTED);
         }

@@ -15,6 +15,10 @@
 // while m_bThrowOnError is set, throws the code as an int. Close never throws. End of stream is
 // a read result of 0.
 //
+// Memory: the four plain buffers lend their storage out while they are empty
+// (core/server/overlapped_buffer.h, core/server/buffer_pool.h); their sizes hold whenever they
+// carry bytes.
+//
 // Ownership: the stream owns its socket, its four buffers, the secure layer and its buffers
 // while in secure mode, and the close watch. One stream object serves many connections one
 // after another (Reset between them). A stream is used by one thread or fiber at a time. The
@@ -97,6 +101,10 @@ class CConnectionStream {
     // records that n bytes arrived in it.
     BYTE* GetReadBuffer(int* pCapacity);
     void CompleteRead(int n);
+    // Gives back the storage of every plain buffer that holds no data (done before each wait
+    // for bytes to read, and by Reset): a connection that waits for its next request holds no
+    // buffer memory. The buffers take storage again as bytes arrive or are put in.
+    void GiveBackIdleStorage();
 
     // Switches secure mode on (a layer and its two buffers, when a layer is installed) or off.
     void SetSecure(BOOL bSecure);

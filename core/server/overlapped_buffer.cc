@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/server/buffer_pool.h"
 #include "core/server/connection_stream.h"
 #include "platform/thread.h"
 #include "platform/time.h"
@@ -16,8 +17,8 @@ constexpr DWORD kMemoryRetryWait = 1000;
 
 }  // namespace
 
-COverlappedBuffer::COverlappedBuffer(CConnectionStream* pOwner, int nCapacity)
-    : m_pData(new BYTE[static_cast<size_t>(nCapacity)]),
+COverlappedBuffer::COverlappedBuffer(CConnectionStream* pOwner, int nCapacity, BOOL bLent)
+    : m_pData(bLent ? nullptr : new BYTE[static_cast<size_t>(nCapacity)]),
       m_nCapacity(nCapacity),
       m_nPosition(0),
       m_nLength(0),
@@ -26,6 +27,9 @@ COverlappedBuffer::COverlappedBuffer(CConnectionStream* pOwner, int nCapacity)
       m_nTransferred(0),
       m_bComplete(TRUE),
       m_dwLastError(0),
+      m_bLent(bLent),
+      m_bFromStorage(FALSE),
+      m_bSent(FALSE),
       m_bWrite(FALSE),
       m_pIo(nullptr),
       m_nIoLength(0),
@@ -35,7 +39,41 @@ COverlappedBuffer::COverlappedBuffer(CConnectionStream* pOwner, int nCapacity)
       m_nMemoryRetries(0) {}
 
 COverlappedBuffer::~COverlappedBuffer() {
-    delete[] m_pData;
+    if (m_bLent) {
+        core::GiveBackBufferBlock(m_pData, static_cast<size_t>(m_nCapacity), false);
+    } else {
+        delete[] m_pData;
+    }
+}
+
+BOOL COverlappedBuffer::TryTakeStorage() {
+    if (m_pData == nullptr) {
+        m_pData = core::TryTakeBufferBlock(static_cast<size_t>(m_nCapacity),
+                                           m_pOwner->m_bCompletionPort != FALSE);
+    }
+    return m_pData != nullptr;
+}
+
+BYTE* COverlappedBuffer::Storage() {
+    if (m_pData == nullptr) {
+        m_pData = core::TakeBufferBlock(static_cast<size_t>(m_nCapacity),
+                                        m_pOwner->m_bCompletionPort != FALSE);
+    }
+    return m_pData;
+}
+
+void COverlappedBuffer::GiveBackStorage() {
+    // Empty means no byte of the storage is in use: a write from it holds its bytes until it
+    // has completed, and a pending read into it names the storage only when its bytes arrive.
+    if (m_bSent && !IsPending()) {
+        Empty();  // written out: nobody reads these bytes again
+    }
+    if (m_bLent && m_pData != nullptr && IsEmpty()) {
+        core::GiveBackBufferBlock(m_pData, static_cast<size_t>(m_nCapacity),
+                                  m_pOwner->m_bCompletionPort != FALSE);
+        m_pData = nullptr;
+        m_nPosition = m_nLength = 0;
+    }
 }
 
 void COverlappedBuffer::ResetComplete() {
@@ -44,6 +82,8 @@ void COverlappedBuffer::ResetComplete() {
     m_nTransferred = 0;
     m_dwLastError = 0;
     m_bComplete = TRUE;
+    m_bFromStorage = FALSE;
+    m_bSent = FALSE;
     m_pIo = nullptr;
     m_nIoLength = 0;
     m_nIoDone = 0;
@@ -51,7 +91,8 @@ void COverlappedBuffer::ResetComplete() {
 
 void COverlappedBuffer::Append(const void* pData, int nLen) {
     if (nLen > 0) {
-        std::memcpy(m_pData + m_nLength, pData, static_cast<size_t>(nLen));
+        m_bSent = FALSE;
+        std::memcpy(Storage() + m_nLength, pData, static_cast<size_t>(nLen));
         m_nLength += nLen;
     }
 }
@@ -59,9 +100,11 @@ void COverlappedBuffer::Append(const void* pData, int nLen) {
 void COverlappedBuffer::StartWrite(const BYTE* pData, int nLen) {
     m_bWrite = TRUE;
     m_bIntoStorage = FALSE;
+    m_bFromStorage = pData == nullptr;
+    m_bSent = FALSE;
     if (pData == nullptr) {
-        pData = m_pData + m_nPosition;
         nLen = m_nLength - m_nPosition;
+        pData = nLen > 0 ? m_pData + m_nPosition : nullptr;
     }
     m_pIo = const_cast<BYTE*>(pData);
     m_nIoLength = nLen > 0 ? nLen : 0;
@@ -75,11 +118,13 @@ void COverlappedBuffer::StartWrite(const BYTE* pData, int nLen) {
 
 void COverlappedBuffer::StartRead(BYTE* pBuf, int nLen) {
     m_bWrite = FALSE;
+    m_bFromStorage = FALSE;
+    m_bSent = FALSE;
     m_bIntoStorage = pBuf == nullptr;
     if (m_bIntoStorage) {
         m_nPosition = 0;
         m_nLength = 0;
-        pBuf = m_pData;
+        pBuf = nullptr;  // the storage, taken when the bytes are there
         nLen = m_nCapacity;
     }
     m_pIo = pBuf;
@@ -107,6 +152,7 @@ void COverlappedBuffer::Complete(int nBytes, DWORD dwError) {
     m_Overlapped.m_dwDone = 1;
     m_Overlapped.m_dwError = dwError;
     m_Overlapped.m_dwBytes = nBytes > 0 ? static_cast<DWORD>(nBytes) : 0;
+    m_bSent = m_bWrite && m_bFromStorage;
     if (!m_bWrite && m_bIntoStorage) {
         m_nPosition = 0;
         m_nLength = nBytes > 0 ? nBytes : 0;
@@ -136,8 +182,12 @@ BOOL COverlappedBuffer::TryTransfer() {
         if (m_bWrite) {
             n = platform::send(s, reinterpret_cast<const char*>(m_pIo + m_nIoDone),
                                m_nIoLength - m_nIoDone, MSG_DONTWAIT);
+        } else if (m_bIntoStorage && !TryTakeStorage()) {
+            n = -1;
+            WSASetLastError(WSAENOBUFS);  // retried below like a socket short of memory
         } else {
-            n = platform::recv(s, reinterpret_cast<char*>(m_pIo), m_nIoLength, MSG_DONTWAIT);
+            BYTE* pInto = m_bIntoStorage ? m_pData : m_pIo;
+            n = platform::recv(s, reinterpret_cast<char*>(pInto), m_nIoLength, MSG_DONTWAIT);
         }
         if (n >= 0) {
             if (m_bWrite) {
@@ -153,6 +203,9 @@ BOOL COverlappedBuffer::TryTransfer() {
         }
         const int nError = WSAGetLastError();
         if (nError == WSAEWOULDBLOCK) {
+            if (!m_bWrite && m_bIntoStorage) {
+                GiveBackStorage();  // a waiting read holds no storage
+            }
             return FALSE;
         }
         if (nError == WSAENOBUFS || nError == WSAEFAULT) {
@@ -245,6 +298,10 @@ int COverlappedBuffer::WaitComplete() {
                 m_Overlapped.m_dwAbandoned = 1;
                 break;
             }
+        }
+        if (!m_bWrite) {
+            // Nothing to read yet: the stream's empty buffers wait without storage.
+            m_pOwner->GiveBackIdleStorage();
         }
         const int nWait = core::WaitForSocketIo(m_pOwner->m_socket, kind, dwLeft, &m_Overlapped);
         if (nWait != 0) {

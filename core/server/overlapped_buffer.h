@@ -23,6 +23,13 @@
 // There is no completion event per buffer: the waiter itself finishes the transfer once the
 // socket is ready, which is what lets a fiber scheduler replace the one wait.
 //
+// Storage: a buffer made with bLent holds its storage only while it holds data or a transfer
+// uses it, and takes it again (core/server/buffer_pool.h) when bytes are put in or arrive: a read
+// into the buffer's own storage takes it at the moment the socket has bytes for it, and
+// GiveBackStorage returns it while the buffer is empty. m_pData is NULL meanwhile; Storage()
+// gives the storage, taking it first when needed. A buffer made without bLent keeps its storage
+// from construction to destruction.
+//
 // A buffer belongs to its stream, which one thread (or fiber) uses at a time; no locks.
 #pragma once
 
@@ -33,7 +40,7 @@ class CConnectionStream;
 
 class COverlappedBuffer {
   public:
-    COverlappedBuffer(CConnectionStream* pOwner, int nCapacity);
+    COverlappedBuffer(CConnectionStream* pOwner, int nCapacity, BOOL bLent = FALSE);
     ~COverlappedBuffer();
     COverlappedBuffer(const COverlappedBuffer&) = delete;
     COverlappedBuffer& operator=(const COverlappedBuffer&) = delete;
@@ -49,6 +56,15 @@ class COverlappedBuffer {
     // Copies nLen bytes to the end of the data; the caller made sure of the room.
     void Append(const void* pData, int nLen);
 
+    // The storage, taken first when the buffer has lent it out (throws the class library's
+    // memory exception when none can be had).
+    BYTE* Storage();
+    // Gives lent storage back while the buffer holds no data, or only data whose write from
+    // it has completed (a read into it that is still pending takes storage again when its
+    // bytes arrive). Nothing for a buffer without bLent.
+    void GiveBackStorage();
+    BOOL HasStorage() const { return m_pData != nullptr; }
+
     // Completes a pending request without touching the socket any more (the stream closes):
     // a pending read ends with 0 bytes, a pending write with what it had sent.
     void Abandon();
@@ -61,7 +77,10 @@ class COverlappedBuffer {
     int GetFree() const { return m_nCapacity - m_nLength; }
     int GetDataLength() const { return m_nLength - m_nPosition; }
     BOOL IsEmpty() const { return m_nPosition == m_nLength; }
-    void Empty() { m_nPosition = m_nLength = 0; }
+    void Empty() {
+        m_nPosition = m_nLength = 0;
+        m_bSent = FALSE;
+    }
     // Completed with no bytes and no error, as a buffer is after a stream's reset.
     void ResetComplete();
 
@@ -86,8 +105,14 @@ class COverlappedBuffer {
     // TRUE when an earlier request of the same direction on the stream is still pending.
     BOOL MustWaitForEarlier() const;
 
+    // Takes lent storage without throwing; FALSE when none can be had.
+    BOOL TryTakeStorage();
+
+    BOOL m_bLent;           // storage taken only while needed (see above)
+    BOOL m_bFromStorage;    // the current or last request writes the buffer's own data
+    BOOL m_bSent;           // that write has completed: the data are no longer needed
     BOOL m_bWrite;          // direction of the current or last request
-    BYTE* m_pIo;            // where the request reads into or writes from
+    BYTE* m_pIo;            // where the request reads into or writes from (NULL: the storage)
     int m_nIoLength;        // bytes asked for
     int m_nIoDone;          // bytes moved so far (writes)
     BOOL m_bIntoStorage;    // a read into the buffer's own storage

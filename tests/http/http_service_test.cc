@@ -176,6 +176,56 @@ TEST_P(HttpServiceTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_EQ("", client.Raw().ReadAll(100));
 }
 
+TEST_P(HttpServiceTest, AKeptConnectionIsAnsweredWholeAfterEveryWait) {
+    // Between requests the connection holds no buffers; each request takes them again, so
+    // files larger than the buffers, error pages, long heads, split bodies and pipelined
+    // requests must all come through whole, one after another on one connection.
+    std::string big(100000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    }
+    WriteFile("big.txt", big);
+    WriteFile("small.txt", "x");
+    Settings().m_nKeepAliveTimeout = 30;
+    Start();
+    HttpClient client;
+    ASSERT_TRUE(client.Connect(Port()));
+    const std::string keep = "Connection: Keep-Alive\r\n\r\n";
+    HttpResponse response = client.Request("GET /big.txt HTTP/1.0\r\n" + keep);
+    EXPECT_EQ(200, response.Status());
+    EXPECT_TRUE(response.strBody == big);
+    response = client.Request("HEAD /big.txt HTTP/1.0\r\n" + keep, true);
+    EXPECT_EQ(200, response.Status());
+    EXPECT_EQ(std::to_string(big.size()), response.Header("Content-Length"));
+    std::string longHead = "GET /small.txt HTTP/1.0\r\n";
+    for (int i = 0; i < 40; ++i) {
+        longHead += "X-Filler-" + std::to_string(i) + ": " + std::string(200, 'f') + "\r\n";
+    }
+    response = client.Request(longHead + keep);
+    EXPECT_EQ(200, response.Status());
+    EXPECT_EQ("x", response.strBody);
+    // A body that arrives after its head.
+    ASSERT_TRUE(client.Send("POST /small.txt HTTP/1.0\r\nContent-Length: 5\r\n" + keep));
+    ASSERT_TRUE(client.Send("a=b&c"));
+    response = client.Read();
+    EXPECT_EQ(200, response.Status());
+    EXPECT_EQ("x", response.strBody);
+    // Two requests in one piece: the second waits in the buffer while the first is answered.
+    ASSERT_TRUE(
+        client.Send("GET /big.txt HTTP/1.0\r\n" + keep + "GET /small.txt HTTP/1.0\r\n" + keep));
+    response = client.Read();
+    EXPECT_EQ(200, response.Status());
+    EXPECT_TRUE(response.strBody == big);
+    response = client.Read();
+    EXPECT_EQ(200, response.Status());
+    EXPECT_EQ("x", response.strBody);
+    EXPECT_EQ("Keep-Alive", response.Header("Connection"));
+    // An error ends the connection after its page, as before.
+    response = client.Request("GET /missing.txt HTTP/1.0\r\n" + keep);
+    EXPECT_EQ(404, response.Status());
+    EXPECT_FALSE(response.strBody.empty());
+}
+
 struct KeepAliveCase {
     const char* header;
     DWORD nKeepAliveTimeout;

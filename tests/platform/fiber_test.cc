@@ -85,6 +85,62 @@ TEST_F(FiberTest, StacksAreAtLeastTheMinimumAndGuarded) {
     EXPECT_EQ(0u, platform::GetFiberStackSize(m_pMain));
 }
 
+// A fiber that goes deep once, then waits shallow: its live frame must survive a trim of the
+// pages below it, and going deep again works on the fresh pages.
+struct DeepThenShallow {
+    LPVOID pMain = nullptr;
+    int nDeepSum = 0;
+    std::string strLive;
+    bool bDone = false;
+};
+
+// Touches about 96 KB of stack and returns a sum of what it wrote there.
+[[gnu::noinline]] int TouchDeep(int nDepth) {
+    volatile char page[4096];
+    for (size_t i = 0; i < sizeof(page); i += 512) {
+        page[i] = static_cast<char>(nDepth + i);
+    }
+    const int nBelow = nDepth > 0 ? TouchDeep(nDepth - 1) : 0;
+    return nBelow + page[0];
+}
+
+void DeepThenShallowProc(LPVOID p) {
+    auto* pState = static_cast<DeepThenShallow*>(p);
+    const std::string live = "kept in the frame that waits";
+    for (int i = 0; i < 2; ++i) {
+        pState->nDeepSum += TouchDeep(24);
+        SwitchToFiber(pState->pMain);  // waits here, shallow, while the pages below are trimmed
+        pState->strLive = live;
+    }
+    pState->bDone = true;
+    platform::ExitToFiber(pState->pMain);
+}
+
+TEST_F(FiberTest, TrimmingAWaitingFiberKeepsItsLiveFrames) {
+    DeepThenShallow state;
+    state.pMain = m_pMain;
+    LPVOID pFiber = CreateFiber(0, &DeepThenShallowProc, &state);
+    ASSERT_NE(nullptr, pFiber);
+    EXPECT_EQ(0u, platform::TrimFiberStack(m_pMain));  // a thread's own fiber: nothing
+    SwitchToFiber(pFiber);
+    const SIZE_T nTrimmed = platform::TrimFiberStack(pFiber);
+    EXPECT_GE(nTrimmed, 64u * 1024);  // the deep pages below the waiting frame
+    EXPECT_LT(nTrimmed, platform::GetFiberStackSize(pFiber));
+    SwitchToFiber(pFiber);  // deep again, on pages given back
+    EXPECT_EQ("kept in the frame that waits", state.strLive);
+    EXPECT_GT(platform::TrimFiberStack(pFiber), 0u);
+    SwitchToFiber(pFiber);
+    EXPECT_TRUE(state.bDone);
+    EXPECT_EQ("kept in the frame that waits", state.strLive);
+    int nExpected = 0;
+    for (int d = 0; d <= 24; ++d) {
+        nExpected += static_cast<char>(d);
+    }
+    EXPECT_EQ(2 * nExpected, state.nDeepSum);
+    EXPECT_EQ(0u, platform::TrimFiberStack(pFiber));  // ended: nothing
+    DeleteFiber(pFiber);
+}
+
 TEST_F(FiberTest, ARequestWithoutStartRoutineFails) {
     SetLastError(0);
     EXPECT_EQ(nullptr, CreateFiber(0, nullptr, nullptr));

@@ -183,6 +183,56 @@ TEST_F(ConnectionStreamTest, AReadWithoutDataTimesOutWith10060) {
     }
 }
 
+// Every plain buffer of the stream, for the storage checks below.
+int BuffersWithStorage(const CConnectionStream& stream) {
+    int n = 0;
+    for (const COverlappedBuffer* p : {&stream.m_ReadBuffer1, &stream.m_ReadBuffer2,
+                                       &stream.m_WriteBuffer1, &stream.m_WriteBuffer2}) {
+        n += p->HasStorage() ? 1 : 0;
+    }
+    return n;
+}
+
+TEST_F(ConnectionStreamTest, AWaitingStreamHoldsNoBufferStorageAndTakesItAgainForTheNextBytes) {
+    // A first exchange fills a read buffer and both write buffers.
+    ASSERT_TRUE(m_client.Send("first request\r\n"));
+    char buffer[64];
+    EXPECT_EQ(15, m_stream.ReadLine(buffer, sizeof(buffer), TRUE));
+    const std::string reply = Pattern(3 * CConnectionStream::WRITE_BUFFER_SIZE / 2);
+    EXPECT_EQ(static_cast<int>(reply.size()),
+              m_stream.PutRaw(reply.data(), static_cast<int>(reply.size())));
+    EXPECT_GE(BuffersWithStorage(m_stream), 2);
+    EXPECT_GT(m_stream.Flush(), 0);
+    EXPECT_TRUE(Receive(reply.size()) == reply);
+    // The wait for the next request (here one that times out) gives every empty buffer's
+    // storage back.
+    m_stream.m_dwTimeout = 100;
+    EXPECT_EQ(-1, m_stream.ReadLine(buffer, sizeof(buffer), TRUE));
+    EXPECT_EQ(static_cast<DWORD>(WSAETIMEDOUT), GetLastError());
+    EXPECT_EQ(0, BuffersWithStorage(m_stream));
+    // The next request and a second one right behind it: both arrive whole, and the bytes of
+    // the second keep their buffer's storage while the first is answered.
+    m_stream.m_dwTimeout = 10000;
+    const std::string large = Pattern(CConnectionStream::READ_BUFFER_SIZE + 1000);
+    ASSERT_TRUE(m_client.Send("second request\r\nthird " + large + "\r\n"));
+    EXPECT_EQ(16, m_stream.ReadLine(buffer, sizeof(buffer), TRUE));
+    EXPECT_EQ("second request", std::string(buffer));
+    m_stream.GiveBackIdleStorage();
+    EXPECT_TRUE(m_stream.m_pReadSource->HasStorage());
+    m_stream.m_nMaxLineLength = 0;
+    CTextBuffer line(64);
+    EXPECT_EQ(static_cast<int>(6 + large.size()), m_stream.ReadLineToBuffer(line, TRUE));
+    EXPECT_TRUE(std::string(line.GetString(), static_cast<size_t>(line.GetLength())) ==
+                "third " + large);
+    EXPECT_EQ(2, m_stream.WriteLine("ok", 2, TRUE));
+    EXPECT_GE(m_stream.Flush(), 0);
+    EXPECT_EQ("ok\r\n", Receive(4));
+    // A stream made ready for the next connection holds nothing either.
+    m_stream.Close();
+    m_stream.Reset();
+    EXPECT_EQ(0, BuffersWithStorage(m_stream));
+}
+
 TEST_F(ConnectionStreamTest, SmallWritesCollectAndLargeOnesGoFromTheCallersMemory) {
     EXPECT_EQ(5, m_stream.WriteBlock("head ", 5, TRUE));
     EXPECT_EQ(2, m_stream.WriteLine("ok", 2, TRUE));
