@@ -7,6 +7,7 @@
 
 #include "config/registry_keys.h"
 #include "core/base/change_counter.h"
+#include "core/base/event_log.h"
 #include "core/base/resource_string.h"
 #include "core/fibers/completion_port.h"
 #include "core/program/main_dialog.h"
@@ -40,6 +41,10 @@ BOOL CServerApp::InitInstance(platform::ui::WindowSystem& windows,
         if (!pClaim->AskFirstCopyToShow()) {
             windows.MessageBox(nullptr, core::LoadResourceString(IDS_ALREADY_RUNNING), strTitle,
                                MB_OK);
+        } else {
+            // Started from a terminal, this copy would otherwise end without a word.
+            LogEvent(1, platform::kEventFailure,
+                     "the program runs already for this registry; that copy shows its window");
         }
         return FALSE;
     }

@@ -15,8 +15,8 @@
 
 #include "config/registry_keys.h"
 #include "core/program/main_dialog.h"
-#include "core/server/server_control.h"
 #include "core/program/windows_version.h"
+#include "core/server/server_control.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/ui_automation.h"
 #include "tests/support/child_program.h"
@@ -151,6 +151,8 @@ TEST_F(ServerAppTest, SecondProgramShowsTheFirstCopysWindow) {
     app.InitInstance(windows, m_services);
     EXPECT_EQ(0, nChildStatus) << childErrors;
     EXPECT_EQ(std::string::npos, childErrors.find(kAlreadyRunningText)) << childErrors;
+    // The handing over is said on standard error.
+    EXPECT_NE(std::string::npos, childErrors.find("that copy shows its window")) << childErrors;
     EXPECT_FALSE(IsServerRunning());
 }
 
