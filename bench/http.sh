@@ -7,9 +7,7 @@
 #   bench/http.sh [BUILD_DIR]      (default: build-bench, configured here as a release build)
 #
 # Cases: 4 KB with 64 and with 512 clients, 1 MB with 64, 4 KB with a new connection per request,
-# cold files (COLD_FILES distinct 1 KB files, default 20000, each fetched once per round: a fresh
-# set every round; nginx keeps no open-file cache), and 4 KB with the access log on in all three
-# (the servers are started again for it).
+# and 4 KB with the access log on in all three (the servers are started again for it).
 # Environment: DURATION (wrk seconds, default 10), THREADS (wrk threads, default 4), ROUNDS (3),
 # MODEL (completion-port, the default, or threads), PORT_THREADS (8).
 # Needs wrk, nginx and lighttpd (Debian's packages).
@@ -21,42 +19,6 @@ head -c 4096 /dev/urandom > "$work/www/4k.bin"
 head -c 1048576 /dev/urandom > "$work/www/1m.bin"
 chmod 644 "$work/www/"*.bin
 rounds=${ROUNDS:-3}
-cold_files=${COLD_FILES:-20000}
-for r in $(seq "$rounds"); do
-    mkdir -p "$work/www/cold$r"
-    python3 - "$work/www/cold$r" "$cold_files" <<'PY'
-import os, sys
-directory, count = sys.argv[1], int(sys.argv[2])
-body = os.urandom(1024)
-for i in range(count):
-    with open(os.path.join(directory, f"f{i:05d}.txt"), "wb") as f:
-        f.write(body)
-PY
-done
-chmod -R a+rX "$work/www"
-# Each wrk thread takes every THREADS-th file of the set and stops after the last one.
-cat > "$work/cold.lua" <<'LUA'
-local count = 0
-function setup(thread)
-    thread:set("first", count)
-    count = count + 1
-end
-function init(args)
-    step = tonumber(args[1])
-    set = args[2]
-    total = tonumber(args[3])
-    index = first
-end
-function request()
-    local i = index
-    if i >= total then
-        wrk.thread:stop()
-        i = total - 1
-    end
-    index = index + step
-    return wrk.format("GET", string.format("/%s/f%05d.txt", set, i))
-end
-LUA
 
 # MODEL=threads serves from accept threads and pooled workers; the default is the
 # completion-port model with PORT_THREADS port threads (8).
@@ -104,27 +66,6 @@ run_case() {
         "$(ratio "$a" "$c")"
 }
 
-# measure_cold URL_BASE ROUND: the rate over one set of cold files.
-measure_cold() {
-    wrk -t"$threads" -c"$connections" -d60s -H "Connection: Keep-Alive" -s "$work/cold.lua" \
-        "$1/" -- "$threads" "cold$2" "$cold_files" | awk '/Requests\/sec:/ { print $2 }'
-}
-
-run_cold_case() {
-    local ours=() nginx=() lighttpd=()
-    for r in $(seq "$rounds"); do
-        ours+=("$(measure_cold "http://127.0.0.1:$portolan_port" "$r")")
-        nginx+=("$(measure_cold "http://127.0.0.1:$nginx_port" "$r")")
-        lighttpd+=("$(measure_cold "http://127.0.0.1:$lighttpd_port" "$r")")
-    done
-    local a b c
-    a=$(median "${ours[@]}")
-    b=$(median "${nginx[@]}")
-    c=$(median "${lighttpd[@]}")
-    printf '%-26s %12s %12s %12s %8s %8s\n' "$1" "$a" "$b" "$c" "$(ratio "$a" "$b")" \
-        "$(ratio "$a" "$c")"
-}
-
 echo "model: $model, $port_threads port threads; medians of $rounds interleaved rounds of ${duration}s"
 printf '%-26s %12s %12s %12s %8s %8s\n' case portolan nginx lighttpd /nginx /lighttpd
 start_all 0
@@ -132,7 +73,6 @@ run_case "4 KB, 64 clients" 4k.bin 64 Keep-Alive
 run_case "4 KB, 512 clients" 4k.bin 512 Keep-Alive
 run_case "1 MB, 64 clients" 1m.bin 64 Keep-Alive
 run_case "4 KB, new connections" 4k.bin 64 close
-run_cold_case "1 KB cold files, once each"
 stop_servers
 start_all 1
 run_case "4 KB, access log on" 4k.bin 64 Keep-Alive
