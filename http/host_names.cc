@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/fibers/fiber_overlapped.h"
 #include "platform/socket.h"
 #include "templates/text_utilities.h"
 
@@ -10,7 +11,8 @@ namespace {
 
 BOOL PlatformReverse(DWORD dwAddress, DWORD dwTimeoutMs, CString* pName) {
     std::string name;
-    if (platform::LookupHostByAddress(dwAddress, dwTimeoutMs, &name) != 0 || name.empty()) {
+    if (platform::LookupHostByAddress(dwAddress, dwTimeoutMs, &name, &core::WaitForLookup) != 0 ||
+        name.empty()) {
         return FALSE;
     }
     *pName = CString(name.c_str());
@@ -19,7 +21,7 @@ BOOL PlatformReverse(DWORD dwAddress, DWORD dwTimeoutMs, CString* pName) {
 
 BOOL PlatformForward(LPCSTR pszName, DWORD dwTimeoutMs, std::vector<DWORD>* pAddresses) {
     platform::HostEntry entry;
-    if (platform::LookupHostByName(pszName, dwTimeoutMs, &entry) != 0) {
+    if (platform::LookupHostByName(pszName, dwTimeoutMs, &entry, &core::WaitForLookup) != 0) {
         return FALSE;
     }
     *pAddresses = entry.addresses;

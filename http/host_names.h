@@ -3,8 +3,10 @@
 // A host pattern that holds a name is matched against the client's name. A reverse lookup
 // alone would let whoever controls the address's reverse zone claim any name, so the name
 // counts only when it is forward-confirmed: its own lookup must list the client's address
-// again. Both lookups run under a time-out (kRuleLookupTimeoutMs each); a lookup that fails,
-// times out or does not confirm gives no name, and the rule then sees the address text.
+// again. Both lookups run under a time-out (kRuleLookupTimeoutMs each) on the lookups' helper
+// threads, a connection fiber parking meanwhile; a lookup that fails, times out, is ended by
+// the connection's stop or does not confirm gives no name, and the rule then sees the address
+// text.
 //
 // The lookups go through two resolver functions, the platform's by default; tests install
 // their own. The pointers are set before any request runs and read without a lock.

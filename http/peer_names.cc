@@ -3,6 +3,7 @@
 
 #include "config/host_name_cache.h"
 #include "core/base/address.h"
+#include "core/fibers/fiber_overlapped.h"
 #include "core/server/connection_stream.h"
 #include "http/responses.h"
 #include "platform/socket.h"
@@ -34,10 +35,12 @@ BOOL TableName(DWORD dwAddress, CString& out) {
     return g_HostNames.Lookup(dwAddress, out) && !out.IsEmpty();
 }
 
-// The name service, limited to kReverseLookupTimeoutMs.
+// The name service, limited to kReverseLookupTimeoutMs; a connection fiber parks meanwhile,
+// and a stopped connection gives up (no name).
 BOOL ReverseLookup(DWORD dwAddress, CString& out) {
     std::string name;
-    if (platform::LookupHostByAddress(dwAddress, kReverseLookupTimeoutMs, &name) != 0 ||
+    if (platform::LookupHostByAddress(dwAddress, kReverseLookupTimeoutMs, &name,
+                                      &core::WaitForLookup) != 0 ||
         name.empty()) {
         return FALSE;
     }

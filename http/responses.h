@@ -57,7 +57,9 @@ void SendErrorPage(CConnectionStream* pConn, UINT nStatus, UINT nFirstStringId, 
 // (GetPeerAddress returns the call's result).
 int GetPeerAddress(CString& out, CConnectionStream* pConn);
 // The client's host name from the host-name table (config/host_name_cache.h), else by a reverse
-// lookup limited to 60 seconds; empty when there is none.
+// lookup limited to 60 seconds; empty when there is none. The lookups run on helper threads:
+// a connection fiber parks while one runs (its port thread serves the others), and a stopped
+// connection gives up at once.
 int GetPeerHostName(CString& out, CConnectionStream* pConn);
 // The local host name of the connection from the host-name table, else (when bReverseLookup)
 // by a reverse lookup, else the dotted local address.

@@ -242,7 +242,15 @@ void RunForward(LookupJob* job) {
     }
 }
 
+std::atomic<platform::ReverseLookupFunction> g_pfnReverseForTesting{nullptr};
+
 void RunReverse(LookupJob* job) {
+    if (const platform::ReverseLookupFunction pfnLookup = g_pfnReverseForTesting.load()) {
+        std::string name;
+        job->nResult = pfnLookup(job->dwAddress, &name);
+        snprintf(job->szName, sizeof(job->szName), "%s", job->nResult == 0 ? name.c_str() : "");
+        return;
+    }
     sockaddr_in sin = {};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = job->dwAddress;
@@ -281,14 +289,16 @@ void* LookupThreadProc(void* pParam) {
 // Runs the job with the caller's time-out. Returns 0 when the job finished (its nResult then
 // holds the outcome), else the WinSock code of giving up. The caller's reference is released
 // in every case except a finished job, which the caller releases after copying the result.
+// A caller with a wait function gets a helper thread even without a time-out: it must not
+// block.
 int RunWithTimeout(LookupJob* job, DWORD dwTimeout, platform::LookupWaitFunction pfnWait) {
-    if (pfnWait != nullptr && dwTimeout != INFINITE) {
+    if (pfnWait != nullptr) {
         job->nDoneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (job->nDoneFd < 0) {
             pfnWait = nullptr;  // the thread waits instead
         }
     }
-    if (dwTimeout == INFINITE) {
+    if (dwTimeout == INFINITE && pfnWait == nullptr) {
         job->nRefs.store(1, std::memory_order_relaxed);
         RunJob(job);
         return 0;
@@ -695,7 +705,8 @@ int LookupHostByName(LPCSTR pszName, DWORD dwTimeout, HostEntry* pEntry,
     return nError;
 }
 
-int LookupHostByAddress(DWORD dwAddress, DWORD dwTimeout, std::string* pName) {
+int LookupHostByAddress(DWORD dwAddress, DWORD dwTimeout, std::string* pName,
+                        LookupWaitFunction pfnWait) {
     if (pName == nullptr) {
         WSASetLastError(WSAEFAULT);
         return WSAEFAULT;
@@ -707,7 +718,7 @@ int LookupHostByAddress(DWORD dwAddress, DWORD dwTimeout, std::string* pName) {
     }
     job->bReverse = true;
     job->dwAddress = dwAddress;
-    int nError = RunWithTimeout(job, dwTimeout, nullptr);
+    int nError = RunWithTimeout(job, dwTimeout, pfnWait);
     if (nError == 0) {
         nError = job->nResult;
         if (nError == 0) {
@@ -717,6 +728,10 @@ int LookupHostByAddress(DWORD dwAddress, DWORD dwTimeout, std::string* pName) {
     }
     WSASetLastError(nError);
     return nError;
+}
+
+void SetReverseLookupForTesting(ReverseLookupFunction pfnLookup) {
+    g_pfnReverseForTesting.store(pfnLookup);
 }
 
 std::string FormatIPv4(DWORD dwAddress) {

@@ -43,8 +43,8 @@
 // socket or file may get the same number. A thread that stops another thread's connection
 // therefore shuts it down (which wakes that thread) and leaves the closing to the owner.
 //
-// Nothing here holds state beyond the per-thread last error and a count of the helper threads
-// that run name lookups (see LookupHostByName).
+// Nothing here holds state beyond the per-thread last error, a count of the helper threads
+// that run name lookups (see LookupHostByName) and the tests' reverse-lookup function.
 #pragma once
 
 #include <arpa/inet.h>
@@ -198,10 +198,11 @@ struct HostEntry {
 
 // Resolves a host name (or a dotted address, at once) to IPv4 addresses. The lookup runs on a
 // helper thread of its own, so the caller can give up after dwTimeout ms (INFINITE: no limit,
-// the lookup then runs on the calling thread); a lookup given up on finishes by itself in the
-// background. At most 64 helper threads run at once; beyond that a lookup with a time-out fails
-// at once with WSATRY_AGAIN. Returns 0, or the WinSock code (also the last error):
-// WSAHOST_NOT_FOUND, WSANO_DATA, WSATRY_AGAIN, WSANO_RECOVERY, WSAETIMEDOUT when the time ran out.
+// the lookup then runs on the calling thread unless a wait function is given); a lookup given
+// up on finishes by itself in the background. At most 64 helper threads run at once; beyond
+// that a lookup on a helper thread fails at once with WSATRY_AGAIN. Returns 0, or the WinSock code
+// (also the last error): WSAHOST_NOT_FOUND, WSANO_DATA, WSATRY_AGAIN, WSANO_RECOVERY, WSAETIMEDOUT
+// when the time ran out.
 //
 // pfnWait (optional): how the caller waits for the helper thread: it is given a descriptor that
 // turns readable when the lookup is done and the time left, and returns 0 once it is readable
@@ -212,8 +213,15 @@ int LookupHostByName(LPCSTR pszName, DWORD dwTimeout, HostEntry* pEntry,
                      LookupWaitFunction pfnWait = nullptr);
 
 // Reverse lookup of an IPv4 address (network order), gethostbyaddr-like, with the same
-// time-out rules. Returns 0 with the name, or the WinSock code as above.
-int LookupHostByAddress(DWORD dwAddress, DWORD dwTimeout, std::string* pName);
+// time-out and wait rules. Returns 0 with the name, or the WinSock code as above.
+int LookupHostByAddress(DWORD dwAddress, DWORD dwTimeout, std::string* pName,
+                        LookupWaitFunction pfnWait = nullptr);
+
+// For tests: a function that answers reverse lookups instead of the name service (NULL: the
+// name service again). It runs where the lookup runs (the lookup's helper thread) and returns
+// 0 with the name or a WinSock code; it must stay callable until every lookup begun has ended.
+typedef int (*ReverseLookupFunction)(DWORD dwAddress, std::string* pName);
+void SetReverseLookupForTesting(ReverseLookupFunction pfnLookup);
 
 // The dotted text of an IPv4 address in network order, without inet_ntoa's shared buffer.
 std::string FormatIPv4(DWORD dwAddress);

@@ -61,6 +61,10 @@ int WaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapp
                               : ThreadWaitForSocketIo(s, kind, dwTimeout, pIo);
 }
 
+int WaitForLookup(int fd, DWORD dwTimeout) {
+    return WaitForSocketIo(fd, SocketIoKind::kRead, dwTimeout, nullptr);
+}
+
 SocketIoWait SetSocketIoWait(SocketIoWait pfnWait) {
     return g_pfnSocketIoWait.exchange(pfnWait, std::memory_order_acq_rel);
 }

@@ -55,4 +55,9 @@ SocketIoWait SetSocketIoWait(SocketIoWait pfnWait);
 // The thread-model wait: poll in slices, looking at the stop flag between them.
 int ThreadWaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped* pIo);
 
+// The wait of a name lookup (a platform::LookupWaitFunction): the lookup's descriptor is
+// waited for as a socket read is, so a connection fiber parks while the lookup's helper thread
+// works, and a stop ends the wait (the lookup then finishes by itself).
+int WaitForLookup(int fd, DWORD dwTimeout);
+
 }  // namespace core

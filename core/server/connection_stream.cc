@@ -142,9 +142,7 @@ int CConnectionStream::Connect(LPCSTR host, UINT port) {
         platform::HostEntry entry;
         // The lookup's helper thread is waited for as a socket is, so a fiber parks.
         const int nError =
-            platform::LookupHostByName(host, dwTimeout, &entry, [](int fd, DWORD dwWait) {
-                return core::WaitForSocketIo(fd, core::SocketIoKind::kRead, dwWait, nullptr);
-            });
+            platform::LookupHostByName(host, dwTimeout, &entry, &core::WaitForLookup);
         if (nError != 0 || entry.addresses.empty()) {
             return Fail(nError != 0 ? nError : WSANO_DATA);
         }

@@ -406,6 +406,53 @@ TEST(SocketTest, LookupsGivenUpOnFinishInTheBackground) {
     EXPECT_EQ(platform::LookupHostByAddress(htonl(INADDR_LOOPBACK), 10000, &strName), 0);
 }
 
+int g_nLookupWaits = 0;
+
+// Waits as a fiber's wait would, but on the descriptor itself.
+int CountedLookupWait(int fd, DWORD dwTimeout) {
+    ++g_nLookupWaits;
+    return platform::WaitReadable(fd, dwTimeout) > 0 ? 0 : WSAETIMEDOUT;
+}
+
+int GiveUpLookupWait(int, DWORD) {
+    ++g_nLookupWaits;
+    return WSAECONNABORTED;
+}
+
+int AnswerForTest(DWORD dwAddress, std::string* pName) {
+    if (dwAddress != htonl(INADDR_LOOPBACK)) {
+        return WSAHOST_NOT_FOUND;
+    }
+    *pName = "answered.test";
+    return 0;
+}
+
+TEST(SocketTest, ReverseLookupsWaitThroughTheCallersWaitFunction) {
+    platform::SetReverseLookupForTesting(&AnswerForTest);
+    // Even without a time-out a caller with a wait function waits through it.
+    const struct {
+        platform::LookupWaitFunction pfnWait;
+        DWORD dwAddress;
+        DWORD dwTimeout;
+        int nExpected;
+        const char* pszName;
+    } cases[] = {
+        {&CountedLookupWait, htonl(INADDR_LOOPBACK), 10000, 0, "answered.test"},
+        {&CountedLookupWait, htonl(INADDR_LOOPBACK), INFINITE, 0, "answered.test"},
+        {&CountedLookupWait, inet_addr("10.9.8.7"), 10000, WSAHOST_NOT_FOUND, ""},
+        {&GiveUpLookupWait, htonl(INADDR_LOOPBACK), INFINITE, WSAECONNABORTED, ""},
+    };
+    for (const auto& c : cases) {
+        g_nLookupWaits = 0;
+        std::string strName;
+        EXPECT_EQ(c.nExpected,
+                  platform::LookupHostByAddress(c.dwAddress, c.dwTimeout, &strName, c.pfnWait));
+        EXPECT_EQ(c.pszName, strName);
+        EXPECT_EQ(1, g_nLookupWaits);
+    }
+    platform::SetReverseLookupForTesting(nullptr);
+}
+
 TEST(SocketTest, AddressTexts) {
     EXPECT_EQ(platform::FormatIPv4(inet_addr("10.1.2.3")), "10.1.2.3");
     EXPECT_EQ(inet_addr("255.255.255.255"), INADDR_NONE);
