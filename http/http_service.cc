@@ -135,10 +135,7 @@ BOOL ServiceFileCacheSite::IsHiddenName(LPCSTR component) {
 // ---- life cycle ---------------------------------------------------------------------------
 
 CHttpService::CHttpService(const CHttpSiteSettings* pSettings, BOOL bMostDerived)
-    : CServerInstance(pSettings, bMostDerived),
-      CHttpSiteSettings(),
-      m_hServiceMutex(nullptr),
-      m_FileCacheSite(this) {
+    : CServerInstance(pSettings, bMostDerived), CHttpSiteSettings(), m_FileCacheSite(this) {
     if (pSettings != nullptr) {
         CHttpSiteSettings::operator=(*pSettings);
     }
@@ -146,10 +143,6 @@ CHttpService::CHttpService(const CHttpSiteSettings* pSettings, BOOL bMostDerived
 
 CHttpService::~CHttpService() {
     m_FileCache.Shutdown();
-    if (m_hServiceMutex != nullptr) {
-        CloseHandle(m_hServiceMutex);
-        m_hServiceMutex = nullptr;
-    }
 }
 
 int CHttpService::GetServiceKind() {
@@ -196,7 +189,6 @@ int CHttpService::Start(int nIndex) {
     LogEvent(4, platform::kEventHttpStarted, siteName);
     // Windows-CGI runs of a server that ended without cleaning up.
     platform::RemoveStaleDirectories(http::kWindowsCgiPrefix);
-    m_hServiceMutex = CreateMutexA(nullptr, FALSE, nullptr);
     return 0;
 }
 
@@ -207,10 +199,6 @@ int CHttpService::Stop() {
     LogEvent(4, platform::kEventHttpStopped, "");
     const int nResult = CServerInstance::Stop();
     m_Variables.Freeze(FALSE);
-    if (m_hServiceMutex != nullptr) {
-        CloseHandle(m_hServiceMutex);
-        m_hServiceMutex = nullptr;
-    }
     m_FileCache.Shutdown();
     return nResult;
 }

@@ -26,6 +26,7 @@
 #include "config/http_settings.h"
 #include "config/rule_list.h"
 #include "core/base/process_for_user.h"
+#include "core/fibers/connection_lock.h"
 #include "core/server/file_cache.h"
 #include "core/server/server_instance.h"
 #include "http/cgi_output.h"
@@ -184,6 +185,9 @@ class CHttpService : public CServerInstance, public CHttpSiteSettings {
     void BindFormVariables(CConnectionStream* pConn, CHttpRequest* pReq);
 
     CFileCache m_FileCache;
-    HANDLE m_hServiceMutex;
+    // The service mutex: one Windows-CGI program starts at a time. A connection fiber that
+    // waits for it parks (its port thread serves the others), and a stopped connection gives
+    // up its wait.
+    core::ConnectionLock m_ServiceMutex;
     http::ServiceFileCacheSite m_FileCacheSite;
 };

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "core/base/extract_token.h"
-#include "core/base/holders.h"
 #include "core/base/text_buffer.h"
 #include "core/base/url_html.h"
 #include "core/server/child_run.h"
@@ -380,14 +379,14 @@ void CHttpService::RunWindowsCgi(CConnectionStream* pConn, CHttpRequest* pReq, B
     start.environment = core::ChildEnvironmentBase(account.identity);
     start.strDirectory = pFile->m_Handler.m_strText2;
 
-    // 7. The start, under the service mutex.
+    // 7. The start, under the service mutex (a stopped connection gives up its wait).
     core::CChildRun run;
     DWORD dwStart = ERROR_SUCCESS;
     {
-        if (m_hServiceMutex != nullptr) {
-            WaitForSingleObject(m_hServiceMutex, INFINITE);
+        core::ConnectionLockHolder hold(m_ServiceMutex, INFINITE);
+        if (!hold.IsAcquired()) {
+            return;
         }
-        CMutexHolder hold(m_hServiceMutex);
         dwStart = run.Start(start, &account, 0, nullptr, FALSE);
     }
     if (dwStart != ERROR_SUCCESS) {

@@ -42,6 +42,8 @@ class ConnectionLock {
 
     // TRUE while the calling connection holds the lock.
     bool IsHeldByCaller() const;
+    // How many connections wait for the lock now (for tests and diagnostics).
+    int GetWaiterCount() { return m_Semaphore.GetWaiterCount(); }
 
   private:
     FiberSemaphore m_Semaphore{1, 1};

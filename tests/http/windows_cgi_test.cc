@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,6 +247,24 @@ TEST_P(WindowsCgiTest, RunFilesArePrivateToTheAccount) {
     }
     EXPECT_EQ("600 " + owner, Entry(profile, "Facts", "Profile"));
     EXPECT_EQ("700 " + owner, Entry(profile, "Facts", "Directory"));
+}
+
+TEST_P(WindowsCgiTest, OtherConnectionsAreAnsweredWhileAStartWaitsForTheServiceMutex) {
+    SetPortThreads(1);  // every connection fiber on one thread
+    WriteFile("plain.txt", "plain");
+    Start();
+    auto pHeld = std::make_unique<core::ConnectionLockHolder>(Service()->m_ServiceMutex, INFINITE);
+    ASSERT_TRUE(pHeld->IsAcquired());
+    test_support::HttpClient waiting;
+    ASSERT_TRUE(waiting.Connect(Port()));
+    ASSERT_TRUE(waiting.Send("GET /dump.wcgi?x HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(
+        test_support::WaitUntil([&] { return Service()->m_ServiceMutex.GetWaiterCount() > 0; }));
+    EXPECT_EQ("plain", Get("GET /plain.txt HTTP/1.0\r\n\r\n").strBody);
+    pHeld.reset();
+    const HttpResponse response = waiting.Read();
+    EXPECT_EQ(200, response.Status());
+    EXPECT_EQ("x", Entry(ParseProfile(response.strBody), "Facts", "Word1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, WindowsCgiTest,
