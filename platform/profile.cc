@@ -160,7 +160,8 @@ class LockedFile {
         }
     }
     // Opens for reading (shared lock) or for writing (exclusive lock, created when bCreate).
-    bool Open(LPCSTR pszPath, bool bWrite, bool bCreate) {
+    // With pfnPause a lock held by another is waited for by pausing between tries.
+    bool Open(LPCSTR pszPath, bool bWrite, bool bCreate, platform::FileLockPause pfnPause) {
         int flags = (bWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | (bCreate ? O_CREAT : 0);
         do {
             m_fd = ::open(pszPath, flags, 0666);
@@ -168,11 +169,18 @@ class LockedFile {
         if (m_fd < 0) {
             return false;
         }
-        int rc;
-        do {
-            rc = ::flock(m_fd, bWrite ? LOCK_EX : LOCK_SH);
-        } while (rc != 0 && errno == EINTR);
-        return rc == 0;
+        const int nMode = bWrite ? LOCK_EX : LOCK_SH;
+        for (;;) {
+            if (::flock(m_fd, pfnPause != nullptr ? nMode | LOCK_NB : nMode) == 0) {
+                return true;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EWOULDBLOCK || pfnPause == nullptr || !pfnPause()) {
+                return false;  // errno says why (EWOULDBLOCK: the caller gave up)
+            }
+        }
     }
     bool ReadAll(std::string* pData) const {
         pData->clear();
@@ -214,13 +222,13 @@ class LockedFile {
 };
 
 // Loads a profile for reading; a missing or unreadable file reads as empty.
-bool LoadForReading(LPCSTR pszPath, Profile* pProfile) {
+bool LoadForReading(LPCSTR pszPath, Profile* pProfile, platform::FileLockPause pfnPause) {
     if (pszPath == nullptr) {
         return false;
     }
     LockedFile file;
     std::string data;
-    if (!file.Open(pszPath, false, false) || !file.ReadAll(&data)) {
+    if (!file.Open(pszPath, false, false, pfnPause) || !file.ReadAll(&data)) {
         return false;
     }
     pProfile->Parse(data);
@@ -352,13 +360,14 @@ bool ApplyWrite(Profile* profile, LPCSTR pszSection, LPCSTR pszKey, LPCSTR pszVa
 }  // namespace
 
 DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
-                               LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName) {
+                               LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName,
+                               platform::FileLockPause pfnPause) {
     if (lpReturnedString == nullptr || nSize == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     Profile profile;
-    bool bLoaded = LoadForReading(lpFileName, &profile);
+    bool bLoaded = LoadForReading(lpFileName, &profile, pfnPause);
     if (lpAppName == nullptr || lpKeyName == nullptr) {
         std::vector<std::string_view> names;
         size_t header = lpAppName != nullptr ? profile.FindSection(lpAppName) : 0;
@@ -391,10 +400,12 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
     return n;
 }
 
-UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName) {
+UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName,
+                           platform::FileLockPause pfnPause) {
     Profile profile;
     std::string_view value;
-    if (lpAppName == nullptr || lpKeyName == nullptr || !LoadForReading(lpFileName, &profile) ||
+    if (lpAppName == nullptr || lpKeyName == nullptr ||
+        !LoadForReading(lpFileName, &profile, pfnPause) ||
         !FindValue(profile, lpAppName, lpKeyName, &value)) {
         return static_cast<UINT>(nDefault);
     }
@@ -422,7 +433,7 @@ UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPC
 }
 
 BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString,
-                                LPCSTR lpFileName) {
+                                LPCSTR lpFileName, platform::FileLockPause pfnPause) {
     if (lpAppName == nullptr && lpKeyName == nullptr && lpString == nullptr) {
         return TRUE;  // a flush: every write already went to the file
     }
@@ -434,7 +445,7 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
     }
     const bool bAdds = lpKeyName != nullptr && lpString != nullptr;
     LockedFile file;
-    if (!file.Open(lpFileName, true, bAdds)) {
+    if (!file.Open(lpFileName, true, bAdds, pfnPause)) {
         if (!bAdds && errno == ENOENT) {
             return TRUE;  // nothing to delete
         }

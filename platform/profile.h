@@ -15,9 +15,22 @@
 // section name with CR, LF or ']' and a key with '=' or a leading '[' or ';', so text from
 // outside can never add lines, keys or sections of its own. No state; no locks beyond the
 // file locks above.
+//
+// A lock held by another (a thread or a process) is waited for in flock, which blocks the
+// calling thread. A caller that must not block (a connection fiber) passes a pause function:
+// the lock is then only tried, and the function is called between tries.
 #pragma once
 
 #include "platform/types.h"
+
+namespace platform {
+
+// Called after a try that found the file locked by another: it pauses and returns true to try
+// again, or false to give up (a read then gives the default, as for a missing file; a write
+// fails with the last error set).
+typedef bool (*FileLockPause)();
+
+}  // namespace platform
 
 // The value of lpKeyName in section lpAppName, or lpDefault (NULL: empty, trailing blanks
 // removed) when there is none, copied into lpReturnedString and cut to nSize - 1 characters.
@@ -26,11 +39,13 @@
 // still ending in two NULs, and nSize - 2 is returned. Returns the characters copied, without
 // the final NUL.
 DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
-                               LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName);
+                               LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName,
+                               platform::FileLockPause pfnPause = nullptr);
 
 // The value read as a decimal number (or 0x... hexadecimal), with an optional sign; nDefault
 // when the key is missing; 0 when the value does not start with a number.
-UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName);
+UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName,
+                           platform::FileLockPause pfnPause = nullptr);
 
 // Writes "key=value" into the section, replacing the key's value or adding the key at the end
 // of the section, and the section at the end of the file; the file is created when missing.
@@ -38,4 +53,4 @@ UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPC
 // flushes (nothing is cached: TRUE). lpAppName NULL otherwise fails. FALSE with the last
 // error set on failure.
 BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString,
-                                LPCSTR lpFileName);
+                                LPCSTR lpFileName, platform::FileLockPause pfnPause = nullptr);

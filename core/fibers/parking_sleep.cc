@@ -2,9 +2,17 @@
 #include "core/fibers/parking_sleep.h"
 
 #include "core/fibers/fiber_semaphore.h"
+#include "core/fibers/helper_threads.h"
 #include "core/server/stop_flag.h"
 
 namespace core {
+namespace {
+
+bool ParkBeforeTheNextTry() {
+    return ParkingSleep(kFileLockRetryMs);
+}
+
+}  // namespace
 
 bool ParkingSleep(DWORD dwMilliseconds) {
     if (IsStopRequested()) {
@@ -14,6 +22,10 @@ bool ParkingSleep(DWORD dwMilliseconds) {
     FiberSemaphore never(0, 1);
     never.Acquire(dwMilliseconds);
     return !IsStopRequested();
+}
+
+platform::FileLockPause FileLockPauseForCaller() {
+    return OnPortFiber() ? &ParkBeforeTheNextTry : nullptr;
 }
 
 }  // namespace core

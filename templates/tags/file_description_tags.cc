@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/base/text_buffer.h"
+#include "core/fibers/parking_sleep.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
@@ -94,7 +95,9 @@ void GetFileDescription(LPCSTR path, char* out, int size) {
     if (!DescriptionFileAndKey(path, &strFile, &strKey)) {
         return;
     }
-    if (GetPrivateProfileStringA(DESCRIPTION_SECTION, strKey, "", out, size, strFile) > 0) {
+    // A fiber parks while another writer holds the file's lock.
+    if (GetPrivateProfileStringA(DESCRIPTION_SECTION, strKey, "", out, size, strFile,
+                                 core::FileLockPauseForCaller()) > 0) {
         return;
     }
     const size_t nMax = static_cast<size_t>(size - 1);
@@ -111,7 +114,8 @@ void SetFileDescription(LPCSTR path, LPCSTR text) {
     CString strFile;
     CString strKey;
     if (text != nullptr && DescriptionFileAndKey(path, &strFile, &strKey)) {
-        WritePrivateProfileStringA(DESCRIPTION_SECTION, strKey, text, strFile);
+        WritePrivateProfileStringA(DESCRIPTION_SECTION, strKey, text, strFile,
+                                   core::FileLockPauseForCaller());
     }
 }
 

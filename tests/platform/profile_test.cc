@@ -1,6 +1,9 @@
 #include "platform/profile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -237,6 +240,61 @@ TEST_F(ProfileTest, UnwritableFileFails) {
     std::string strPath = (m_dir / "missing-dir" / "x.ini").string();
     EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", strPath.c_str()));
     EXPECT_TRUE(GetLastError() == ERROR_PATH_NOT_FOUND || GetLastError() == ERROR_FILE_NOT_FOUND);
+}
+
+// The pause functions below see the test's lock through these (a pause is a plain function).
+int g_nPauses = 0;
+int g_nLockedFd = -1;
+int g_nReleaseAfter = 0;  // pauses before the lock is given back; 0: never, the caller gives up
+
+bool PauseThenMaybeRelease() {
+    ++g_nPauses;
+    if (g_nReleaseAfter == 0) {
+        return false;
+    }
+    if (g_nPauses == g_nReleaseAfter) {
+        ::close(g_nLockedFd);  // the lock goes with the descriptor
+        g_nLockedFd = -1;
+    }
+    return true;
+}
+
+TEST_F(ProfileTest, ALockedFileIsWaitedForWithThePauseFunction) {
+    WriteFile("[S]\nk=old\n");
+    for (const int nReleaseAfter : {3, 0}) {
+        SCOPED_TRACE(nReleaseAfter);
+        for (const bool bWrite : {false, true}) {
+            // A descriptor of its own: its lock conflicts with the call's as another process's.
+            g_nLockedFd = ::open(m_strFile.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(g_nLockedFd, 0);
+            ASSERT_EQ(0, ::flock(g_nLockedFd, LOCK_EX));
+            g_nPauses = 0;
+            g_nReleaseAfter = nReleaseAfter;
+            const std::string expected = nReleaseAfter != 0 ? "new" : "old";
+            if (bWrite) {
+                EXPECT_EQ(nReleaseAfter != 0,
+                          WritePrivateProfileStringA("S", "k", "new", m_strFile.c_str(),
+                                                     &PauseThenMaybeRelease) != FALSE);
+            } else {
+                char buffer[16];
+                GetPrivateProfileStringA("S", "k", "none", buffer, sizeof buffer, m_strFile.c_str(),
+                                         &PauseThenMaybeRelease);
+                // The read comes before the write of its round.
+                EXPECT_EQ(nReleaseAfter != 0 ? "old" : "none", std::string(buffer));
+            }
+            EXPECT_EQ(nReleaseAfter != 0 ? 3 : 1, g_nPauses) << bWrite;
+            if (g_nLockedFd >= 0) {
+                ::close(g_nLockedFd);
+            }
+            g_nLockedFd = -1;
+            EXPECT_EQ("[S]\nk=" + std::string(bWrite ? expected : "old") + "\n", ReadFile());
+        }
+        WriteFile("[S]\nk=old\n");
+    }
+    // Without a lock in the way the pause is never called.
+    g_nPauses = 0;
+    EXPECT_EQ(0u, GetPrivateProfileIntA("S", "k", 7, m_strFile.c_str(), &PauseThenMaybeRelease));
+    EXPECT_EQ(0, g_nPauses);
 }
 
 }  // namespace

@@ -1,15 +1,24 @@
 #include "templates/tags/file_description_tags.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "tests/support/http_server.h"
 #include "tests/support/temp_directory.h"
 #include "tests/support/template_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
+using test_support::HttpClient;
+using test_support::ServerModel;
 using test_support::TempDirectory;
 using test_support::TemplateFixture;
 
@@ -75,5 +84,43 @@ TEST(FileDescriptionTest, APathWithoutDirectoryUsesTheCurrentOne) {
     EXPECT_STREQ("Here", out);
     EXPECT_EQ("[Descriptions]\npage.htm=Here\n", dir.Read(".descriptions"));
 }
+
+// A description file locked by another holder: the page waits for the lock with its fiber
+// parked, and the other connections of the one port thread are answered meanwhile.
+class FileDescriptionServerTest : public test_support::HttpServerTest {
+  protected:
+    FileDescriptionServerTest() { SetPortThreads(1); }  // every connection fiber on one thread
+};
+
+TEST_P(FileDescriptionServerTest, OtherConnectionsAreAnsweredWhileTheFileIsLocked) {
+    const std::string page = DocumentRoot() + "/page.html";
+    const std::string descriptions = DocumentRoot() + "/.descriptions";
+    const std::string marker = Directory() + "/reached.txt";
+    WriteFile(".descriptions", "[Descriptions]\npage.html=Old\n");
+    WriteFile("describe.html", "%SCRIPT%%appendtext(" + marker + ",x)%setfiledescription(" + page +
+                                   ",New)%filedescription(" + page + ")");
+    WriteFile("plain.txt", "plain");
+    Start();
+    // A descriptor of its own, so the lock conflicts with the server's as another process's does.
+    const int fd = ::open(descriptions.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::flock(fd, LOCK_EX));
+    HttpClient waiting;
+    ASSERT_TRUE(waiting.Connect(Port()));
+    ASSERT_TRUE(waiting.Send("GET /describe.html HTTP/1.0\r\n\r\n"));
+    // Nothing parks between the marker and the lock, so once the marker is there the page
+    // waits for the lock whenever the port thread answers someone else.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return std::filesystem::exists(marker); }));
+    EXPECT_EQ("plain", Get("GET /plain.txt HTTP/1.0\r\n\r\n").strBody);
+    ::close(fd);  // releases the lock
+    EXPECT_EQ("New", waiting.Read().strBody);
+    std::ifstream in(descriptions);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("[Descriptions]\npage.html=New\n", text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, FileDescriptionServerTest,
+                         ::testing::Values(ServerModel::kThreads, ServerModel::kCompletionPort),
+                         test_support::ServerModelName);
 
 }  // namespace
