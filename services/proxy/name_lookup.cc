@@ -6,7 +6,9 @@
 #include <string>
 #include <thread>
 
+#include "core/base/thread_heap.h"
 #include "core/fibers/fiber_semaphore.h"
+#include "core/fibers/helper_threads.h"
 #include "platform/socket.h"
 
 namespace proxy {
@@ -21,18 +23,11 @@ struct LookupJob {
     std::string strAddress;
 };
 
-}  // namespace
-
-int LookupHost(LPCSTR host, DWORD dwTimeout, CString& address) {
-    platform::HostEntry entry;
-    if (host != nullptr && inet_addr(host) != INADDR_NONE) {
-        address = host;
-        return 0;
-    }
-    if (g_nLookups.fetch_add(1) >= kMaxLookups) {
-        g_nLookups.fetch_sub(1);
-        return WSATRY_AGAIN;
-    }
+// Starts the lookup of host on a helper thread of its own; NULL when none could be started.
+// The job and the thread's start record may outlive the caller's wait (a time-out, a stop)
+// and the caller's heap with it: both come from the process heap.
+std::shared_ptr<LookupJob> StartLookup(LPCSTR host) {
+    CThreadHeapScope processHeap(0);
     auto job = std::make_shared<LookupJob>();
     job->strHost = host != nullptr ? host : "";
     try {
@@ -47,6 +42,24 @@ int LookupHost(LPCSTR host, DWORD dwTimeout, CString& address) {
             job->done.Release();
         }).detach();
     } catch (...) {
+        return nullptr;
+    }
+    return job;
+}
+
+}  // namespace
+
+int LookupHost(LPCSTR host, DWORD dwTimeout, CString& address) {
+    if (host != nullptr && inet_addr(host) != INADDR_NONE) {
+        address = host;
+        return 0;
+    }
+    if (g_nLookups.fetch_add(1) >= kMaxLookups) {
+        g_nLookups.fetch_sub(1);
+        return WSATRY_AGAIN;
+    }
+    const std::shared_ptr<LookupJob> job = StartLookup(host);
+    if (!job) {
         g_nLookups.fetch_sub(1);
         return WSATRY_AGAIN;
     }
@@ -60,17 +73,7 @@ int LookupHost(LPCSTR host, DWORD dwTimeout, CString& address) {
 }
 
 BOOL RunOnHelperThread(const std::function<void()>& work) {
-    auto done = std::make_shared<core::FiberSemaphore>(0, 1);
-    try {
-        std::thread([done, &work] {
-            work();
-            done->Release();
-        }).detach();
-    } catch (...) {
-        return FALSE;
-    }
-    while (!done->Acquire(1000)) {
-    }
+    core::RunBlocking(work);
     return TRUE;
 }
 

@@ -6,7 +6,8 @@
 // gives up (time-out, stop) leaves the helper to finish by itself: the helper and the caller
 // share the job record, which goes with the last of them. At most kMaxLookups helpers run at
 // once; beyond that a lookup fails at once with WSATRY_AGAIN. A dotted address needs no
-// helper. RunOnHelperThread is the same road for other blocking calls.
+// helper, and the job lives on the process heap, since it may outlive the caller's wait.
+// RunOnHelperThread is the road for other blocking calls.
 #pragma once
 
 #include <functional>
@@ -22,10 +23,10 @@ inline constexpr int kMaxLookups = 64;
 // dwTimeout ms, WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSAECONNABORTED when the connection stopped).
 int LookupHost(LPCSTR host, DWORD dwTimeout, CString& address);
 
-// Runs work on a helper thread and waits until it has finished (a fiber parks meanwhile; a
-// stop does not end the wait early, since work may use the caller's objects). For blocking
-// calls that bound themselves, such as the reverse lookups of GetPeerHostName and
-// GetLocalHostName. FALSE, without running work, when no helper could be started.
+// Runs work where it may block and waits until it has finished (core::RunBlocking: on a
+// connection fiber a helper thread runs it while the fiber parks; a stop does not end the
+// wait early, since work may use the caller's objects; what work throws is thrown here). For
+// blocking calls that bound themselves. TRUE once work has run.
 BOOL RunOnHelperThread(const std::function<void()>& work);
 
 }  // namespace proxy
