@@ -70,7 +70,8 @@ class CHostNameCache : public CAddressMap {
     // FALSE: empty entries are kept and nothing is resolved (the editor's table). Set before
     // Open.
     void SetResolveNames(BOOL bResolve) { m_bResolveNames = bResolve; }
-    // Replaces the reverse lookup (NULL: the name service's, with RESOLVE_TIMEOUT). For tests.
+    // Replaces the reverse lookup (NULL: the name service's, which blocks the calling thread;
+    // the server installs one that parks a connection fiber, tests their own). Set before Open.
     void SetResolver(ReverseResolver pfnResolve);
 
     HKEY m_hKey;

@@ -3,21 +3,12 @@
 #include <string>
 
 #include "core/fibers/fiber_overlapped.h"
+#include "core/fibers/reverse_lookup.h"
 #include "platform/socket.h"
 #include "templates/text_utilities.h"
 
 namespace http {
 namespace {
-
-BOOL PlatformReverse(DWORD dwAddress, DWORD dwTimeoutMs, CString* pName) {
-    std::string name;
-    if (platform::LookupHostByAddress(dwAddress, dwTimeoutMs, &name, &core::WaitForLookup) != 0 ||
-        name.empty()) {
-        return FALSE;
-    }
-    *pName = CString(name.c_str());
-    return TRUE;
-}
 
 BOOL PlatformForward(LPCSTR pszName, DWORD dwTimeoutMs, std::vector<DWORD>* pAddresses) {
     platform::HostEntry entry;
@@ -28,7 +19,7 @@ BOOL PlatformForward(LPCSTR pszName, DWORD dwTimeoutMs, std::vector<DWORD>* pAdd
     return TRUE;
 }
 
-ReverseResolver g_pfnReverse = &PlatformReverse;
+ReverseResolver g_pfnReverse = &core::LookUpAddressName;
 ForwardResolver g_pfnForward = &PlatformForward;
 
 }  // namespace
@@ -59,7 +50,7 @@ CString ConfirmedHostName(LPCSTR clientAddress) {
 }
 
 void SetHostResolvers(ReverseResolver pfnReverse, ForwardResolver pfnForward) {
-    g_pfnReverse = pfnReverse ? pfnReverse : &PlatformReverse;
+    g_pfnReverse = pfnReverse ? pfnReverse : &core::LookUpAddressName;
     g_pfnForward = pfnForward ? pfnForward : &PlatformForward;
 }
 

@@ -1,12 +1,14 @@
 #include "http/http_startup.h"
 
 #include "config/global_config.h"
+#include "config/host_name_cache.h"
 #include "config/http_settings.h"
 #include "config/registry_keys.h"
 #include "core/base/event_log.h"
 #include "core/base/process_for_user.h"
 #include "core/base/registry_values.h"
 #include "core/base/thread_heap.h"
+#include "core/fibers/reverse_lookup.h"
 #include "core/server/server_control.h"
 #include "http/default_variables.h"
 #include "http/extension_dll_cache.h"
@@ -59,6 +61,13 @@ void UnloadExtensions() {
     g_ExtensionDllCache.UnloadAll();
 }
 
+// The first lookup after a configuration save reloads the table, on whatever connection asks:
+// its reverse lookups must park a connection fiber.
+void OpenServingHostNames() {
+    g_HostNames.SetResolver(&core::LookUpAddressName);
+    config::OpenHostNames();
+}
+
 }  // namespace
 
 void InstallHttpServiceHooks() {
@@ -72,7 +81,7 @@ void InstallHttpServiceHooks() {
         hooks.pfnLoadServerUsersAndGroups = &config::LoadServerUsersAndGroups;
     }
     if (hooks.pfnOpenHostNames == nullptr) {
-        hooks.pfnOpenHostNames = &config::OpenHostNames;
+        hooks.pfnOpenHostNames = &OpenServingHostNames;
     }
     core::SetServerHooks(hooks);
 }

@@ -6,7 +6,8 @@
 // objects (config/global_config.h); StartServer then starts the instances with the others.
 // InstallHttpServiceHooks puts it into the server's hooks, with the rule-file cache as the
 // services' caches (http/rule_file_cache.h), the server-wide users, groups and host names when
-// no other loader is set, and keeps the other slots.
+// no other loader is set (the host-name table with a reverse lookup that parks a connection
+// fiber, core/fibers/reverse_lookup.h), and keeps the other slots.
 //
 // Runs on the thread that starts the server, like every hook.
 #pragma once

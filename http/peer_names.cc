@@ -1,9 +1,7 @@
 // The address and host-name functions of http/responses.h.
-#include <string>
-
 #include "config/host_name_cache.h"
 #include "core/base/address.h"
-#include "core/fibers/fiber_overlapped.h"
+#include "core/fibers/reverse_lookup.h"
 #include "core/server/connection_stream.h"
 #include "http/responses.h"
 #include "platform/socket.h"
@@ -38,14 +36,7 @@ BOOL TableName(DWORD dwAddress, CString& out) {
 // The name service, limited to kReverseLookupTimeoutMs; a connection fiber parks meanwhile,
 // and a stopped connection gives up (no name).
 BOOL ReverseLookup(DWORD dwAddress, CString& out) {
-    std::string name;
-    if (platform::LookupHostByAddress(dwAddress, kReverseLookupTimeoutMs, &name,
-                                      &core::WaitForLookup) != 0 ||
-        name.empty()) {
-        return FALSE;
-    }
-    out = CString(name.c_str());
-    return TRUE;
+    return core::LookUpAddressName(dwAddress, kReverseLookupTimeoutMs, &out);
 }
 
 }  // namespace
