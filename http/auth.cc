@@ -4,6 +4,7 @@
 #include "core/server/connection_stream.h"
 #include "core/base/thread_token.h"
 #include "core/base/shared_setting.h"
+#include "core/fibers/helper_threads.h"
 #include "http/http_service.h"
 #include "http/request.h"
 #include "platform/handles.h"
@@ -49,7 +50,11 @@ void CHttpService::AuthenticateRequest(CConnectionStream* pConn, CHttpRequest* p
 
     if (core::LoadSetting(m_bLogonAsUser) && !pReq->m_strUser.IsEmpty()) {
         const CString domain = GetLogonDomain();
-        if (LogonAndImpersonate(pReq->m_strUser, domain, pReq->m_strPassword)) {
+        // The logon may wait long (a wrong password costs a pause): a connection fiber hands
+        // it to a helper thread and parks meanwhile.
+        if (LogonAndImpersonate(
+                pReq->m_strUser, domain, pReq->m_strPassword,
+                [](const std::function<void()>& logon) { core::RunBlocking(logon); })) {
             pReq->m_strAuthUser = pReq->m_strUser;
             pReq->m_bLoggedOn = TRUE;
         }

@@ -55,13 +55,26 @@ BOOL ImpersonateToken(HANDLE hToken) {
     return g_pfnImpersonateLoggedOnUser(hToken);
 }
 
-BOOL LogonAndImpersonate(LPCSTR user, LPCSTR domain, LPCSTR password) {
-    if (g_pfnLogonUser == nullptr) {
+BOOL LogonAndImpersonate(LPCSTR user, LPCSTR domain, LPCSTR password, LogonRunner pfnRun) {
+    const LogonUserFunction pfnLogonUser = g_pfnLogonUser;
+    if (pfnLogonUser == nullptr) {
         return FALSE;
     }
     HANDLE hToken = 0;
-    if (!g_pfnLogonUser(user, domain, password, LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT,
-                        &hToken)) {
+    BOOL bLoggedOn = FALSE;
+    DWORD dwError = ERROR_SUCCESS;
+    const std::function<void()> logon = [&] {
+        bLoggedOn = pfnLogonUser(user, domain, password, LOGON32_LOGON_INTERACTIVE,
+                                 LOGON32_PROVIDER_DEFAULT, &hToken);
+        dwError = GetLastError();
+    };
+    if (pfnRun != nullptr) {
+        pfnRun(logon);
+    } else {
+        logon();
+    }
+    if (!bLoggedOn) {
+        SetLastError(dwError);  // the logon's reason, also when it ran on another thread
         return FALSE;
     }
     if (!ImpersonateToken(hToken)) {

@@ -18,6 +18,8 @@
 // Nothing is shared but the function pointers, written before any server thread runs.
 #pragma once
 
+#include <functional>
+
 #include "platform/types.h"
 
 extern constinit thread_local HANDLE g_hThreadToken;
@@ -32,10 +34,16 @@ extern ImpersonateFunction g_pfnImpersonateLoggedOnUser;
 // Looks the logon and impersonation functions up and probes them.
 void ResolveLogonFunctions();
 
+// How LogonAndImpersonate runs the logon itself, which may wait long (an authentication
+// service, the pause after a wrong password): it runs the job given and returns once it is done.
+typedef void (*LogonRunner)(const std::function<void()>& logon);
+
 // Logs on (interactive, default provider) and impersonates the new token; the token the
 // thread held before is closed. FALSE without the logon function, on a failed logon or a
-// failed impersonation (the thread keeps its identity and token then).
-BOOL LogonAndImpersonate(LPCSTR user, LPCSTR domain, LPCSTR password);
+// failed impersonation (the thread keeps its identity and token then). The logon runs through
+// pfnRun when given (a connection fiber's caller hands it to a helper thread), else on the
+// calling thread; the impersonation always happens on the calling thread.
+BOOL LogonAndImpersonate(LPCSTR user, LPCSTR domain, LPCSTR password, LogonRunner pfnRun = nullptr);
 
 // The logon function when it exists; otherwise *phToken = 0 and FALSE.
 BOOL LogonUserIfAvailable(LPCSTR user, LPCSTR domain, LPCSTR password, DWORD dwType,
