@@ -17,8 +17,9 @@
 //
 // Ownership: the service owns its file cache (Start to Stop) and its service mutex. Locks: the
 // settings' m_Lock guards the texts (copied before use); each table locks itself; the file cache
-// locks itself; the access log has the instance's log mutex. A request record belongs to its
-// connection's thread or fiber.
+// locks itself; the access log has the instance's log mutex; the service mutex (a connection
+// lock, so a waiting fiber parks) is held around a Windows-CGI program's start only. A request
+// record belongs to its connection's thread or fiber.
 #pragma once
 
 #include <functional>
