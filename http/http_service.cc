@@ -6,11 +6,11 @@
 #include <exception>
 
 #include "config/global_config.h"
-#include "core/server/connection_stream.h"
 #include "core/base/event_log.h"
-#include "core/server/server_control.h"
-#include "core/base/thread_heap.h"
 #include "core/base/shared_setting.h"
+#include "core/base/thread_heap.h"
+#include "core/server/connection_stream.h"
+#include "core/server/server_control.h"
 #include "http/builtin_pages.h"
 #include "http/header_block.h"
 #include "http/http_error.h"
@@ -23,6 +23,7 @@
 #include "platform/exceptions.h"
 #include "platform/handles.h"
 #include "platform/private_files.h"
+#include "platform/socket.h"
 #include "platform/sync.h"
 
 namespace {
@@ -31,21 +32,6 @@ namespace {
 DWORD SecondsToTimeout(DWORD nSeconds) {
     const ULONGLONG nMs = static_cast<ULONGLONG>(nSeconds) * 1024;
     return nMs >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(nMs);
-}
-
-// WinSock codes that mean the client went away; they are not worth an event.
-bool IsClientGone(int nCode) {
-    switch (nCode) {
-        case WSAEINTR:
-        case WSAECONNABORTED:
-        case WSAECONNRESET:
-        case WSAENOTCONN:
-        case WSAESHUTDOWN:
-        case WSAETIMEDOUT:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // How a request ended when it did not end normally.
@@ -304,7 +290,7 @@ int CHttpService::ServeRequests(CConnectionStream* pConn) {
                     pReq->m_nBytesSent = error.m_strBody.GetLength();
                     break;
                 case Failure::kSocket:
-                    if (!IsClientGone(nSocketError)) {
+                    if (!platform::IsClientGone(nSocketError)) {
                         CString text;
                         text.Format("HTTP request ended by socket error %d", nSocketError);
                         LogEvent(2, platform::kEventWarning, text);

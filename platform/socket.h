@@ -154,6 +154,23 @@ int ioctlsocket(SOCKET s, long cmd, ULONG* argp);
 
 namespace platform {
 
+// WinSock codes that mean the peer went away or the stream was ended (aborted, reset, shut
+// down, timed out, not connected, interrupted): a service ends the connection quietly, without
+// an event.
+inline bool IsClientGone(int nCode) {
+    switch (nCode) {
+        case WSAEINTR:
+        case WSAECONNABORTED:
+        case WSAECONNRESET:
+        case WSAENOTCONN:
+        case WSAESHUTDOWN:
+        case WSAETIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The WinSock code for an errno value (0 for 0; WSASYSCALLFAILURE for one with no match).
 int WsaErrorFromErrno(int nErrno);
 // Stores the WinSock code for errno as the thread's last error and returns it.

@@ -19,6 +19,7 @@
 #include "http/responses.h"
 #include "platform/exceptions.h"
 #include "platform/messages.h"
+#include "platform/socket.h"
 #include "platform/time.h"
 #include "services/chat/chat_names.h"
 #include "services/chat/chat_service.h"
@@ -31,21 +32,6 @@
 namespace {
 
 namespace n = chat::names;
-
-// WinSock codes that mean the client went away or the stream was ended: not worth an event.
-bool IsClientGone(int nCode) {
-    switch (nCode) {
-        case WSAEINTR:
-        case WSAECONNABORTED:
-        case WSAECONNRESET:
-        case WSAENOTCONN:
-        case WSAESHUTDOWN:
-        case WSAETIMEDOUT:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // A page template of the chat expanded in scope.
 CString ExpandPage(CVariableScope& scope, LPCSTR name, int nSize = 512) {
@@ -317,7 +303,7 @@ void CChatService::ServeConnection(CConnectionStream* pConn) {
                 pConn->Flush();
                 break;
             case Failure::kSocket:
-                if (!IsClientGone(nSocketError)) {
+                if (!platform::IsClientGone(nSocketError)) {
                     CString text;
                     text.Format("chat request ended by socket error %d", nSocketError);
                     LogEvent(2, platform::kEventWarning, text);

@@ -34,20 +34,6 @@ namespace {
 constexpr char kBlanks[] = " \t";
 constexpr char kServiceName[] = "Proxy";
 
-bool IsClientGone(int nCode) {
-    switch (nCode) {
-        case WSAEINTR:
-        case WSAECONNABORTED:
-        case WSAECONNRESET:
-        case WSAENOTCONN:
-        case WSAESHUTDOWN:
-        case WSAETIMEDOUT:
-            return true;
-        default:
-            return false;
-    }
-}
-
 enum class Failure { kNone, kHttpError, kSocket, kOther };
 
 }  // namespace
@@ -369,7 +355,7 @@ void CProxyService::ServeConnection(CConnectionStream* pConn) {
                 pConn->Flush();
                 break;
             case Failure::kSocket:
-                if (!IsClientGone(nSocketError)) {
+                if (!platform::IsClientGone(nSocketError)) {
                     CString text;
                     text.Format("proxy request ended by socket error %d", nSocketError);
                     LogEvent(2, platform::kEventWarning, text);
