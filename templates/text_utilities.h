@@ -26,7 +26,8 @@ void ExtractNextToken(CString& out, LPCSTR* pCursor, LPCSTR delimiters);
 namespace templates {
 
 // True when a tag's argument list argv holds the arguments 0..n (argv may be null; the list
-// ends at the first null entry).
+// ends at the first null entry). templates::CountArguments (templates/tag_arguments.h) counts
+// them.
 inline bool HasArgument(LPCSTR* argv, int n) {
     if (argv == nullptr) {
         return false;
@@ -37,15 +38,6 @@ inline bool HasArgument(LPCSTR* argv, int n) {
         }
     }
     return true;
-}
-
-// The number of arguments in argv before its NULL entry (0 for a NULL argv).
-inline int ArgumentCount(LPCSTR* argv) {
-    int n = 0;
-    while (argv != nullptr && argv[n] != nullptr) {
-        ++n;
-    }
-    return n;
 }
 
 // A lower-cased, NUL-terminated copy of nLength bytes, on the stack for short names.
