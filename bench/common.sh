@@ -2,7 +2,10 @@
 # server, nginx and (start_lighttpd) lighttpd on a work directory, waiting for them, measuring
 # (once, or the median of interleaved rounds), and cleaning up.
 # Source it after `set -euo pipefail` and `cd` to the source tree; it sets source_dir, build,
-# work, duration, threads and connections, and traps EXIT to stop both servers.
+# work, duration, threads and connections, and traps EXIT to stop the servers. Set before
+# sourcing it: bench_peers, the other servers the script starts (nginx, lighttpd; checked with
+# wrk and curl before anything is built), and bench_benchmarks=ON to configure a new build tree
+# with the Google Benchmark programs too.
 
 source_dir=$(pwd)
 build=${1:-build-bench}
@@ -18,13 +21,14 @@ bench_require() {
         }
     done
 }
-bench_require wrk nginx curl
+bench_require wrk curl ${bench_peers:-}
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+lighttpd_bin=$(command -v lighttpd || echo /usr/sbin/lighttpd)
 
 # The server library, the registry tool and portolan-serve, as a release build.
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTOLAN_UI=OFF \
-        -DPORTOLAN_TESTS=OFF -DPORTOLAN_BENCH=OFF >/dev/null
+        -DPORTOLAN_TESTS=OFF -DPORTOLAN_BENCH="${bench_benchmarks:-OFF}" >/dev/null
 fi
 cmake --build "$build" --target portolan-serve portolan-reg >/dev/null
 
@@ -40,10 +44,10 @@ free_port() {
 portolan_pid=""
 nginx_pid=""
 lighttpd_pid=""
+# A server's wait answers 143 for the stop signal; stop_servers ignores that, so the cleanup
+# reaches every server and the work directory under set -e.
 bench_cleanup() {
-    [ -n "$lighttpd_pid" ] && kill "$lighttpd_pid" 2>/dev/null && wait "$lighttpd_pid" 2>/dev/null
-    [ -n "$portolan_pid" ] && kill "$portolan_pid" 2>/dev/null && wait "$portolan_pid" 2>/dev/null
-    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    stop_servers
     rm -rf "$work"
 }
 trap bench_cleanup EXIT
@@ -148,15 +152,25 @@ server.errorlog = "$work/lighttpd/error.log"
 server.pid-file = "$work/lighttpd/lighttpd.pid"
 $log_line
 CONF
+    run_lighttpd "$work/lighttpd/lighttpd.conf"
+}
+
+# run_lighttpd CONF: lighttpd on a configuration of the script's own.
+run_lighttpd() {
     # Its own session: with workers, lighttpd passes a stop signal to its whole process group.
-    setsid /usr/sbin/lighttpd -D -f "$work/lighttpd/lighttpd.conf" &
+    setsid "$lighttpd_bin" -D -f "$1" &
     lighttpd_pid=$!
 }
 
-# wait_for_url URL: until it answers, or fails the script after 10 s.
+# wait_for_url URL [BYTES]: until it answers (with a body of BYTES bytes, when given), or fails
+# the script after 10 s.
 wait_for_url() {
     for _ in $(seq 100); do
-        curl -s -o /dev/null "$1" && return 0
+        if [ -n "${2:-}" ]; then
+            [ "$(curl -s "$1" | wc -c)" = "$2" ] && return 0
+        else
+            curl -s -o /dev/null "$1" && return 0
+        fi
         sleep 0.1
     done
     echo "$(basename "$0"): nothing answers at $1" >&2
