@@ -1,10 +1,10 @@
 // The fiber-aware semaphore of the completion-port model's connection limit.
 #include "core/fibers/fiber_semaphore.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/fibers/fiber_context.h"
-#include "core/fibers/fiber_scheduler.h"
 #include "core/fibers/port_thread.h"
 #include "platform/socket.h"
 
@@ -17,45 +17,12 @@ FiberSemaphore::~FiberSemaphore() {
     Close();
 }
 
-void FiberSemaphore::Link(Waiter* pWaiter) {
-    pWaiter->m_pPrev = m_pTail;
-    pWaiter->m_pNext = nullptr;
-    if (m_pTail != nullptr) {
-        m_pTail->m_pNext = pWaiter;
-    } else {
-        m_pHead = pWaiter;
-    }
-    m_pTail = pWaiter;
-    ++m_nWaiters;
-}
-
-void FiberSemaphore::Unlink(Waiter* pWaiter) {
-    if (pWaiter->m_pPrev != nullptr) {
-        pWaiter->m_pPrev->m_pNext = pWaiter->m_pNext;
-    } else {
-        m_pHead = pWaiter->m_pNext;
-    }
-    if (pWaiter->m_pNext != nullptr) {
-        pWaiter->m_pNext->m_pPrev = pWaiter->m_pPrev;
-    } else {
-        m_pTail = pWaiter->m_pPrev;
-    }
-    pWaiter->m_pNext = pWaiter->m_pPrev = nullptr;
-    --m_nWaiters;
-}
-
 void FiberSemaphore::Finish(Waiter* pWaiter, Waiter::Outcome outcome) {
     pWaiter->m_outcome = outcome;
-    if (pWaiter->m_pFiber == nullptr) {
-        pWaiter->m_Condition.notify_one();
-        return;
-    }
-    // The waiting fiber is resumed on its own thread only.
-    PortThread* pThread = pWaiter->m_pThread;
-    if (PortThread::Current() == pThread) {
-        pThread->Wake(pWaiter->m_pFiber, pWaiter->m_nGeneration, 0);
+    if (pWaiter->IsFiber()) {
+        pWaiter->WakeFiber();
     } else {
-        pThread->GetScheduler()->PostWake(pWaiter->m_pFiber, pWaiter->m_nGeneration);
+        pWaiter->m_Condition.notify_one();
     }
 }
 
@@ -72,7 +39,7 @@ bool FiberSemaphore::SettleWithoutWaiting(DWORD dwTimeout, BOOL* pbAcquired) {
         *pbAcquired = FALSE;
         return true;
     }
-    if (m_nCount > 0 && m_pHead == nullptr) {
+    if (m_nCount > 0 && m_Waiters.IsEmpty()) {
         --m_nCount;
         *pbAcquired = TRUE;
         return true;
@@ -92,17 +59,16 @@ BOOL FiberSemaphore::AcquireOnFiber(PortThread* pThread, DWORD dwTimeout) {
         if (SettleWithoutWaiting(dwTimeout, &bSettled)) {
             return bSettled;
         }
-        waiter.m_pThread = pThread;
-        waiter.m_pFiber = pThread->GetRunning();
-        waiter.m_nGeneration = pThread->BeginWait();
-        Link(&waiter);
+        waiter.BeginFiberWait(pThread);
+        m_Waiters.Append(&waiter);
     }
     // Nothing else runs on this thread before the fiber has parked, so a wake from here or
     // from another thread finds the wait begun.
     pThread->Park(dwTimeout);
     std::lock_guard<std::mutex> lock(m_Lock);
     if (waiter.m_outcome == Waiter::kWaiting) {
-        Unlink(&waiter);  // time-out or stop: a release that comes later goes to the next one
+        // Time-out or stop: a release that comes later goes to the next one.
+        m_Waiters.Remove(&waiter);
         return FALSE;
     }
     return waiter.m_outcome == Waiter::kGranted;
@@ -115,7 +81,7 @@ BOOL FiberSemaphore::AcquireOnThread(DWORD dwTimeout) {
     if (SettleWithoutWaiting(dwTimeout, &bSettled)) {
         return bSettled;
     }
-    Link(&waiter);
+    m_Waiters.Append(&waiter);
     const auto isOver = [&] { return waiter.m_outcome != Waiter::kWaiting; };
     if (dwTimeout == INFINITE) {
         waiter.m_Condition.wait(lock, isOver);
@@ -123,7 +89,7 @@ BOOL FiberSemaphore::AcquireOnThread(DWORD dwTimeout) {
         waiter.m_Condition.wait_for(lock, std::chrono::milliseconds(dwTimeout), isOver);
     }
     if (waiter.m_outcome == Waiter::kWaiting) {
-        Unlink(&waiter);
+        m_Waiters.Remove(&waiter);
         return FALSE;
     }
     return waiter.m_outcome == Waiter::kGranted;
@@ -136,17 +102,12 @@ BOOL FiberSemaphore::Release(LONG nCount) {
     }
     // Units handed to waiters never pass through the count, so only the rest is checked.
     LONG nLeft = nCount;
-    int nHanded = 0;
-    for (Waiter* p = m_pHead; p != nullptr && nHanded < nLeft; p = p->m_pNext) {
-        ++nHanded;
-    }
+    const LONG nHanded = std::min<LONG>(nLeft, m_Waiters.GetCount());
     if (m_nCount + (nLeft - nHanded) > m_nMaximum) {
         return FALSE;
     }
-    while (nLeft > 0 && m_pHead != nullptr) {
-        Waiter* pWaiter = m_pHead;
-        Unlink(pWaiter);
-        Finish(pWaiter, Waiter::kGranted);
+    while (nLeft > 0 && !m_Waiters.IsEmpty()) {
+        Finish(m_Waiters.PopFront(), Waiter::kGranted);
         --nLeft;
     }
     m_nCount += nLeft;
@@ -156,10 +117,8 @@ BOOL FiberSemaphore::Release(LONG nCount) {
 void FiberSemaphore::Close() {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_bClosed = true;
-    while (m_pHead != nullptr) {
-        Waiter* pWaiter = m_pHead;
-        Unlink(pWaiter);
-        Finish(pWaiter, Waiter::kClosed);
+    while (!m_Waiters.IsEmpty()) {
+        Finish(m_Waiters.PopFront(), Waiter::kClosed);
     }
 }
 
@@ -178,7 +137,7 @@ LONG FiberSemaphore::GetCount() {
 
 int FiberSemaphore::GetWaiterCount() {
     std::lock_guard<std::mutex> lock(m_Lock);
-    return m_nWaiters;
+    return m_Waiters.GetCount();
 }
 
 }  // namespace core

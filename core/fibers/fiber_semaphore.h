@@ -21,9 +21,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/fibers/waiter_list.h"
 #include "platform/types.h"
-
-class CFiberContext;
 
 namespace core {
 
@@ -51,20 +50,13 @@ class FiberSemaphore {
     int GetWaiterCount();
 
   private:
-    struct Waiter {
+    // A fiber's wait, or else the thread's, ended through m_Condition.
+    struct Waiter : ListedWaiter {
         enum Outcome { kWaiting, kGranted, kClosed };
-        Waiter* m_pNext = nullptr;
-        Waiter* m_pPrev = nullptr;
         Outcome m_outcome = kWaiting;
-        // A fiber's wait, or else the thread's condition.
-        PortThread* m_pThread = nullptr;
-        CFiberContext* m_pFiber = nullptr;
-        ULONGLONG m_nGeneration = 0;
         std::condition_variable m_Condition;
     };
 
-    void Link(Waiter* pWaiter);
-    void Unlink(Waiter* pWaiter);
     // Ends pWaiter's wait with outcome (m_Lock held); a fiber is woken on its own thread.
     static void Finish(Waiter* pWaiter, Waiter::Outcome outcome);
     // The part of an acquire that needs no wait (m_Lock held): true, with the answer in
@@ -78,9 +70,7 @@ class FiberSemaphore {
     LONG m_nCount;
     LONG m_nMaximum;
     bool m_bClosed = false;
-    Waiter* m_pHead = nullptr;
-    Waiter* m_pTail = nullptr;
-    int m_nWaiters = 0;
+    WaiterList<Waiter> m_Waiters;
 };
 
 }  // namespace core

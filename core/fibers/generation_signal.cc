@@ -36,45 +36,13 @@ GenerationSignal::~GenerationSignal() {
     Close();
 }
 
-void GenerationSignal::Link(Waiter* pWaiter) {
-    pWaiter->m_pPrev = nullptr;
-    pWaiter->m_pNext = m_pHead;
-    if (m_pHead != nullptr) {
-        m_pHead->m_pPrev = pWaiter;
-    }
-    m_pHead = pWaiter;
-    pWaiter->m_bLinked = true;
-    ++m_nWaiters;
-}
-
-void GenerationSignal::Unlink(Waiter* pWaiter) {
-    if (!pWaiter->m_bLinked) {
-        return;
-    }
-    if (pWaiter->m_pPrev != nullptr) {
-        pWaiter->m_pPrev->m_pNext = pWaiter->m_pNext;
-    } else {
-        m_pHead = pWaiter->m_pNext;
-    }
-    if (pWaiter->m_pNext != nullptr) {
-        pWaiter->m_pNext->m_pPrev = pWaiter->m_pPrev;
-    }
-    pWaiter->m_pNext = pWaiter->m_pPrev = nullptr;
-    pWaiter->m_bLinked = false;
-    --m_nWaiters;
-}
-
 void GenerationSignal::WakeAll() {
-    PortThread* const pCurrent = PortThread::Current();
-    while (m_pHead != nullptr) {
-        Waiter* pWaiter = m_pHead;
-        Unlink(pWaiter);
-        if (pWaiter->m_pFiber == nullptr) {
-            pWaiter->m_pEvent->Signal();
-        } else if (pWaiter->m_pThread == pCurrent) {
-            pWaiter->m_pThread->Wake(pWaiter->m_pFiber, pWaiter->m_nGeneration, 0);
+    while (!m_Waiters.IsEmpty()) {
+        Waiter* const pWaiter = m_Waiters.PopFront();
+        if (pWaiter->IsFiber()) {
+            pWaiter->WakeFiber();
         } else {
-            pWaiter->m_pThread->GetScheduler()->PostWake(pWaiter->m_pFiber, pWaiter->m_nGeneration);
+            pWaiter->m_pEvent->Signal();
         }
     }
 }
@@ -101,7 +69,7 @@ void GenerationSignal::Reopen() {
 
 int GenerationSignal::GetWaiterCount() {
     std::lock_guard<std::mutex> lock(m_Lock);
-    return m_nWaiters;
+    return m_Waiters.GetCount();
 }
 
 bool GenerationSignal::Settled(bool bWatchGeneration, ULONGLONG nSeen, ULONGLONG nDeadline,
@@ -152,10 +120,8 @@ GenerationSignal::WaitOutcome GenerationSignal::WaitOnFiber(PortThread* pThread,
             if (Settled(bWatchGeneration, nSeen, nDeadline, &outcome)) {
                 return outcome;
             }
-            waiter.m_pThread = pThread;
-            waiter.m_pFiber = pSelf;
-            waiter.m_nGeneration = pThread->BeginWait();
-            Link(&waiter);
+            waiter.BeginFiberWait(pThread);
+            m_Waiters.Append(&waiter);
         }
         // Nothing else runs on this thread before the fiber has parked, so a wake from here or
         // from another thread finds the wait begun.
@@ -167,18 +133,18 @@ GenerationSignal::WaitOutcome GenerationSignal::WaitOnFiber(PortThread* pThread,
                 // A socket the port cannot watch: the caller's next read finds out why.
                 pThread->CancelWait();
                 std::lock_guard<std::mutex> lock(m_Lock);
-                Unlink(&waiter);
+                m_Waiters.Remove(&waiter);
                 return WaitOutcome::kInput;
             }
         }
-        const DWORD dwResult = pThread->Park(
-            nDeadline == kNoDeadline ? INFINITE : TimeLeft(nDeadline, INFINITE - 1));
+        const DWORD dwResult =
+            pThread->Park(nDeadline == kNoDeadline ? INFINITE : TimeLeft(nDeadline, INFINITE - 1));
         if (bWatching) {
             port.CancelSocketWait(nQueue, s);  // a notice that still comes names an old wait
         }
         {
             std::lock_guard<std::mutex> lock(m_Lock);
-            Unlink(&waiter);
+            m_Waiters.Remove(&waiter);
             if (m_bClosed.load(std::memory_order_acquire)) {
                 return WaitOutcome::kClosed;
             }
@@ -208,7 +174,7 @@ GenerationSignal::WaitOutcome GenerationSignal::WaitOnThread(bool bWatchGenerati
             if (Settled(bWatchGeneration, nSeen, nDeadline, &outcome)) {
                 return outcome;
             }
-            Link(&waiter);
+            m_Waiters.Append(&waiter);
         }
         int nSeenMask = 0;
         for (;;) {
@@ -221,7 +187,7 @@ GenerationSignal::WaitOutcome GenerationSignal::WaitOnThread(bool bWatchGenerati
         }
         {
             std::lock_guard<std::mutex> lock(m_Lock);
-            Unlink(&waiter);
+            m_Waiters.Remove(&waiter);
             if (Settled(bWatchGeneration, nSeen, nDeadline, &outcome)) {
                 return outcome;
             }

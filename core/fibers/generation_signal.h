@@ -29,10 +29,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/fibers/waiter_list.h"
 #include "platform/socket.h"
 #include "platform/types.h"
-
-class CFiberContext;
 
 namespace platform {
 class PollableEvent;
@@ -79,14 +78,8 @@ class GenerationSignal {
     int GetWaiterCount();
 
   private:
-    struct Waiter {
-        Waiter* m_pNext = nullptr;
-        Waiter* m_pPrev = nullptr;
-        bool m_bLinked = false;
-        // A fiber's wait, or else the thread's event.
-        PortThread* m_pThread = nullptr;
-        CFiberContext* m_pFiber = nullptr;
-        ULONGLONG m_nGeneration = 0;
+    // A fiber's wait, or else the thread's, ended through m_pEvent.
+    struct Waiter : ListedWaiter {
         platform::PollableEvent* m_pEvent = nullptr;
     };
 
@@ -97,16 +90,13 @@ class GenerationSignal {
     WaitOutcome WaitOnFiber(PortThread* pThread, bool bWatchGeneration, ULONGLONG nSeen, SOCKET s,
                             ULONGLONG nDeadline);
     WaitOutcome WaitOnThread(bool bWatchGeneration, ULONGLONG nSeen, SOCKET s, ULONGLONG nDeadline);
-    void Link(Waiter* pWaiter);
-    void Unlink(Waiter* pWaiter);
     // Unlinks and wakes every waiter (m_Lock held).
     void WakeAll();
 
     std::mutex m_Lock;
     std::atomic<ULONGLONG> m_nGeneration{0};
     std::atomic<bool> m_bClosed{false};
-    Waiter* m_pHead = nullptr;
-    int m_nWaiters = 0;
+    WaiterList<Waiter> m_Waiters;
 };
 
 }  // namespace core
