@@ -2,31 +2,8 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
-
-namespace {
-
-thread_local char t_szLoaderMessage[512];
-
-}  // namespace
-
-const char* LastLoaderMessage() {
-    return t_szLoaderMessage;
-}
-
 HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
-    if (!lpLibFileName || !*lpLibFileName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    void* pHandle = dlopen(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
-    if (!pHandle) {
-        const char* pszMessage = dlerror();
-        std::snprintf(t_szLoaderMessage, sizeof t_szLoaderMessage, "%s",
-                      pszMessage != nullptr ? pszMessage : "");
-        SetLastError(ERROR_MOD_NOT_FOUND);
-    }
-    return pHandle;
+    return platform::LoadModule(lpLibFileName, nullptr);
 }
 
 BOOL FreeLibrary(HMODULE hLibModule) {
@@ -53,13 +30,24 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 namespace platform {
 
 HMODULE LoadModule(LPCSTR path, std::string* pMessage) {
-    dlerror();
-    HMODULE hModule = LoadLibraryA(path);
-    if (hModule == nullptr && pMessage != nullptr) {
-        const char* message = dlerror();
-        *pMessage = message != nullptr ? message : "the module could not be loaded";
+    if (path == nullptr || *path == '\0') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        if (pMessage != nullptr) {
+            *pMessage = "the module could not be loaded";
+        }
+        return nullptr;
     }
-    return hModule;
+    dlerror();
+    void* pHandle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (pHandle == nullptr) {
+        // Read even when unwanted, so that the loader's error does not linger for the thread.
+        const char* message = dlerror();
+        if (pMessage != nullptr) {
+            *pMessage = message != nullptr ? message : "the module could not be loaded";
+        }
+        SetLastError(ERROR_MOD_NOT_FOUND);
+    }
+    return pHandle;
 }
 
 }  // namespace platform

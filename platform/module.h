@@ -21,8 +21,6 @@
 typedef void* FARPROC;
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
-// The dynamic loader's message about the calling thread's last LoadLibraryA that failed.
-const char* LastLoaderMessage();
 BOOL FreeLibrary(HMODULE hLibModule);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 

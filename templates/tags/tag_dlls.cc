@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "config/reg_table.h"
@@ -358,10 +359,11 @@ void LoadModule(CVariableScope* pHandlers, LPCSTR name) {
         SkipModule(name, reason);
         return;
     }
-    const HMODULE hModule = LoadLibraryA(name);
+    std::string loaderMessage;
+    const HMODULE hModule = platform::LoadModule(name, &loaderMessage);
     if (hModule == nullptr) {
         CString message("the loader refused it: ");
-        message += LastLoaderMessage();
+        message += loaderMessage.c_str();
         SkipModule(name, message);
         return;
     }
