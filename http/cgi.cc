@@ -33,7 +33,7 @@ constexpr int kRelayChunk = 32768;
 
 CString Decimal(ULONGLONG n) {
     CString text;
-    text.Format("%llu", n);
+    text.Format("%llu", static_cast<unsigned long long>(n));
     return text;
 }
 

@@ -24,10 +24,13 @@ static void Say(CTagDllBuffer* pOut, const char* text) {
     pOut->m_pTable->AppendText(pOut, text);
 }
 
+#if TAG_MODULE_VARIANT <= 2
+/* The tag both of the first two variants bind, each answering with its own word. */
 static void Shared(CTagDllScope* s, CTagDllBuffer* pOut, const char** argv, int argc) {
     (void)s, (void)argv, (void)argc;
     Say(pOut, TAG_MODULE_VARIANT == 1 ? "first" : "second");
 }
+#endif
 
 static void Named(CTagDllScope* s, CTagDllBuffer* pOut, const char** argv, int argc) {
     (void)s, (void)argv, (void)argc;
