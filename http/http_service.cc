@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
 #include "config/global_config.h"
 #include "core/base/event_log.h"
@@ -16,6 +15,7 @@
 #include "http/http_error.h"
 #include "http/request.h"
 #include "http/request_deadlines.h"
+#include "http/request_failure.h"
 #include "http/request_reader.h"
 #include "http/responses.h"
 #include "http/rule_file_cache.h"
@@ -23,19 +23,17 @@
 #include "platform/exceptions.h"
 #include "platform/handles.h"
 #include "platform/private_files.h"
-#include "platform/socket.h"
 #include "platform/sync.h"
 
 namespace {
+
+using Kind = http::RequestFailure::Kind;
 
 // Settings seconds as stream milliseconds (x 1024); 0 stays 0 (no time-out).
 DWORD SecondsToTimeout(DWORD nSeconds) {
     const ULONGLONG nMs = static_cast<ULONGLONG>(nSeconds) * 1024;
     return nMs >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(nMs);
 }
-
-// How a request ended when it did not end normally.
-enum class Failure { kNone, kHttpError, kSocket, kOther };
 
 }  // namespace
 
@@ -203,10 +201,7 @@ int CHttpService::ServeRequests(CConnectionStream* pConn) {
         pConn->m_nMaxLineLength = CSiteSettings::DEFAULT_MAX_LINE_LENGTH;
     }
     int nResult = 1;
-    Failure failure = Failure::kNone;
-    CHttpError error(0, CString());
-    int nSocketError = 0;
-    CString strFailure;
+    http::RequestFailure failure;
     try {
         // The client's address is known before the first rule looks at it.
         SetClientAddress(pConn, pReq);
@@ -259,53 +254,38 @@ int CHttpService::ServeRequests(CConnectionStream* pConn) {
             pReq->ResetForNextRequest();
             pReq->ReleaseBuffers();  // the wait for the next request holds none
         }
-    } catch (const CHttpError& e) {
-        failure = Failure::kHttpError;
-        error = e;
-    } catch (int nCode) {
-        failure = Failure::kSocket;
-        nSocketError = nCode;
-    } catch (CException* e) {
-        failure = Failure::kOther;
-        strFailure = e->GetErrorText();
-        e->Delete();
-    } catch (const std::exception& e) {
-        failure = Failure::kOther;
-        strFailure = e.what();
     } catch (...) {
-        failure = Failure::kOther;
-        strFailure = "unknown exception";
+        failure.Capture();
     }
 
-    if (failure != Failure::kNone) {
+    if (failure.kind != Kind::kNone) {
         nResult = 1;
         // The answer to a failure may fail itself (the client is gone): that ends it too.
         try {
-            switch (failure) {
-                case Failure::kHttpError:
+            switch (failure.kind) {
+                case Kind::kHttpError: {
+                    const CHttpError& error = failure.error;
                     pReq->m_nStatus = error.m_nStatus;
                     pReq->m_nBytesSent = 0;
                     SendStatusResponse(pConn, static_cast<UINT>(error.m_nStatus), error.m_strBody,
                                        error.m_strHeaders, TRUE, TRUE);
                     pReq->m_nBytesSent = error.m_strBody.GetLength();
                     break;
-                case Failure::kSocket:
-                    if (!platform::IsClientGone(nSocketError)) {
-                        CString text;
-                        text.Format("HTTP request ended by socket error %d", nSocketError);
-                        LogEvent(2, platform::kEventWarning, text);
+                }
+                case Kind::kSocket:
+                    if (failure.ReportSocketError("HTTP")) {
                         pReq->m_nStatus = 500;
                     }
                     break;
-                case Failure::kOther: {
-                    LogEvent(1, platform::kEventHandlerException, strFailure);
+                case Kind::kOther: {
+                    LogEvent(1, platform::kEventHandlerException, failure.text);
                     const CString page = ExpandPage(pReq, http::pages::kServerError, 512);
                     pReq->m_nStatus = 500;
                     SendStatusResponse(pConn, 500, page, nullptr, TRUE, TRUE);
                     pReq->m_nBytesSent = page.GetLength();
                     break;
                 }
-                case Failure::kNone:
+                case Kind::kNone:
                     break;
             }
         } catch (...) {

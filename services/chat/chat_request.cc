@@ -14,6 +14,7 @@
 #include "core/server/connection_stream.h"
 #include "http/auth.h"
 #include "http/header_block.h"
+#include "http/request_failure.h"
 #include "http/request_reader.h"
 #include "http/request_variables.h"
 #include "http/responses.h"
@@ -32,6 +33,7 @@
 namespace {
 
 namespace n = chat::names;
+using Kind = http::RequestFailure::Kind;
 
 // A page template of the chat expanded in scope.
 CString ExpandPage(CVariableScope& scope, LPCSTR name, int nSize = 512) {
@@ -254,10 +256,7 @@ void CChatService::ServeConnection(CConnectionStream* pConn) {
     form.Reset();
     CString clientName;
     chat::RequestHead head;
-    int nSocketError = 0;
-    enum class Failure { kNone, kHttpError, kSocket, kOther } failure = Failure::kNone;
-    CHttpError error(0, CString());
-    CString strFailure;
+    http::RequestFailure failure;
     try {
         pConn->m_bThrowOnError = TRUE;
         DWORD nTimeout;
@@ -278,44 +277,33 @@ void CChatService::ServeConnection(CConnectionStream* pConn) {
         RunCommand(pConn, scope, head, form);
         pConn->Flush();
     } catch (const chat::BadRequest&) {
-        failure = Failure::kHttpError;
-        error = CHttpError(400, ExpandPage(scope, n::kBadRequestTemplate));
+        failure.kind = Kind::kHttpError;
+        failure.error = CHttpError(400, ExpandPage(scope, n::kBadRequestTemplate));
     } catch (const chat::BodyTooLarge&) {
-        failure = Failure::kHttpError;
-        error = CHttpError(413, ExpandPage(scope, n::kBodyTooLargeTemplate));
-    } catch (const CHttpError& e) {
-        failure = Failure::kHttpError;
-        error = e;
-    } catch (int nCode) {
-        failure = Failure::kSocket;
-        nSocketError = nCode;
-    } catch (CException* e) {
-        failure = Failure::kOther;
-        e->Delete();
+        failure.kind = Kind::kHttpError;
+        failure.error = CHttpError(413, ExpandPage(scope, n::kBodyTooLargeTemplate));
     } catch (...) {
-        failure = Failure::kOther;
+        failure.Capture();
     }
     try {
-        switch (failure) {
-            case Failure::kHttpError:
+        switch (failure.kind) {
+            case Kind::kHttpError: {
+                const CHttpError& error = failure.error;
                 SendStatusResponse(pConn, static_cast<UINT>(error.m_nStatus), error.m_strBody,
                                    error.m_strHeaders, TRUE, TRUE);
                 pConn->Flush();
                 break;
-            case Failure::kSocket:
-                if (!platform::IsClientGone(nSocketError)) {
-                    CString text;
-                    text.Format("chat request ended by socket error %d", nSocketError);
-                    LogEvent(2, platform::kEventWarning, text);
-                }
+            }
+            case Kind::kSocket:
+                failure.ReportSocketError("chat");
                 break;
-            case Failure::kOther:
+            case Kind::kOther:
                 LogEvent(1, platform::kEventHandlerException, n::kRequestHandlerName);
                 SendStatusResponse(pConn, 500, ExpandPage(scope, n::kServerErrorTemplate), nullptr,
                                    TRUE, TRUE);
                 pConn->Flush();
                 break;
-            case Failure::kNone:
+            case Kind::kNone:
                 break;
         }
     } catch (...) {

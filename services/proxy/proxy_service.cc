@@ -2,7 +2,6 @@
 #include "services/proxy/proxy_service.h"
 
 #include <cstring>
-#include <exception>
 
 #include "config/global_config.h"
 #include "core/base/base64.h"
@@ -15,12 +14,12 @@
 #include "http/auth.h"
 #include "http/header_block.h"
 #include "http/http_error.h"
+#include "http/request_failure.h"
 #include "http/responses.h"
 #include "platform/beneath_file.h"
 #include "platform/exceptions.h"
 #include "platform/messages.h"
 #include "platform/registry/registry_path.h"
-#include "platform/socket.h"
 #include "platform/time.h"
 #include "services/proxy/cache_names.h"
 #include "services/proxy/name_lookup.h"
@@ -34,7 +33,7 @@ namespace {
 constexpr char kBlanks[] = " \t";
 constexpr char kServiceName[] = "Proxy";
 
-enum class Failure { kNone, kHttpError, kSocket, kOther };
+using Kind = http::RequestFailure::Kind;
 
 }  // namespace
 
@@ -246,10 +245,7 @@ void CProxyService::ServeConnection(CConnectionStream* pConn) {
     pConn->m_nMaxLineLength = CSiteSettings::DEFAULT_MAX_LINE_LENGTH;
     pConn->m_dwTimeout = WaitTimeout(kRequestTimeout);
     BOOL bHead = FALSE;
-    Failure failure = Failure::kNone;
-    CHttpError error(0, CString());
-    int nSocketError = 0;
-    CString strFailure;
+    http::RequestFailure failure;
     try {
         if (!ReadRequest(pConn, pReq)) {
             pReq->m_nStatus = 500;
@@ -328,46 +324,31 @@ void CProxyService::ServeConnection(CConnectionStream* pConn) {
         } else {
             Refuse(pReq, 501, proxy::pages::kBadMethod);
         }
-    } catch (const CHttpError& e) {
-        failure = Failure::kHttpError;
-        error = e;
-    } catch (int nCode) {
-        failure = Failure::kSocket;
-        nSocketError = nCode;
-    } catch (CException* e) {
-        failure = Failure::kOther;
-        strFailure = e->GetErrorText();
-        e->Delete();
-    } catch (const std::exception& e) {
-        failure = Failure::kOther;
-        strFailure = e.what();
     } catch (...) {
-        failure = Failure::kOther;
-        strFailure = "unknown exception";
+        failure.Capture();
     }
     try {
-        switch (failure) {
-            case Failure::kHttpError:
+        switch (failure.kind) {
+            case Kind::kHttpError: {
+                const CHttpError& error = failure.error;
                 pReq->m_nStatus = error.m_nStatus;
                 SendStatusResponse(pConn, static_cast<UINT>(error.m_nStatus), error.m_strBody,
                                    error.m_strHeaders, TRUE, !bHead);
                 pReq->m_nBytes = bHead ? 0 : error.m_strBody.GetLength();
                 pConn->Flush();
                 break;
-            case Failure::kSocket:
-                if (!platform::IsClientGone(nSocketError)) {
-                    CString text;
-                    text.Format("proxy request ended by socket error %d", nSocketError);
-                    LogEvent(2, platform::kEventWarning, text);
+            }
+            case Kind::kSocket:
+                if (failure.ReportSocketError("proxy")) {
                     pReq->m_nStatus = 500;
                 }
                 break;
-            case Failure::kOther:
+            case Kind::kOther:
                 LogEvent(1, platform::kEventHandlerException,
-                         CString("proxy request handler: ") + strFailure);
+                         CString("proxy request handler: ") + failure.text);
                 pReq->m_nStatus = 500;
                 break;
-            case Failure::kNone:
+            case Kind::kNone:
                 break;
         }
     } catch (...) {
