@@ -275,13 +275,7 @@ void CProxyService::ForwardGet(CConnectionStream* pConn, CProxyRequest* pReq, LP
     if (nError == 0) {
         nError = upstream.ReadHead();
     }
-    if (nError != 0) {
-        upstream.Close();
-        if (nError == WSAETIMEDOUT) {
-            Refuse(pReq, 504, proxy::pages::kTimedOut);
-        }
-        Refuse(pReq, 502, proxy::pages::kUnreachable);
-    }
+    RefuseIfUpstreamFailed(pReq, upstream, nError);
 
     // What the answer allows.
     BOOL bStore = bUseCache && bGet;
@@ -403,13 +397,7 @@ void CProxyService::ForwardPost(CConnectionStream* pConn, CProxyRequest* pReq, c
     if (nError == 0) {
         nError = upstream.ReadHead();
     }
-    if (nError != 0) {
-        upstream.Close();
-        if (nError == WSAETIMEDOUT) {
-            Refuse(pReq, 504, proxy::pages::kTimedOut);
-        }
-        Refuse(pReq, 502, proxy::pages::kUnreachable);
-    }
+    RefuseIfUpstreamFailed(pReq, upstream, nError);
     pReq->m_nStatus = upstream.m_nStatus;
     pReq->m_nBytes = 0;
     const CString clientHead = ClientHead(upstream.m_strResponseHead) + "\r\n";

@@ -20,6 +20,7 @@
 #include "platform/exceptions.h"
 #include "platform/messages.h"
 #include "platform/registry/registry_path.h"
+#include "platform/socket.h"
 #include "platform/time.h"
 #include "services/proxy/cache_names.h"
 #include "services/proxy/name_lookup.h"
@@ -165,6 +166,18 @@ void CProxyService::Refuse(CProxyRequest* pReq, int nStatus, LPCSTR page, const 
     CTextBuffer body(1024);
     pReq->Expand(&body, page, static_cast<int>(std::strlen(page)));
     throw CHttpError(nStatus, CString(body.GetData(), body.GetLength()), headers);
+}
+
+void CProxyService::RefuseIfUpstreamFailed(CProxyRequest* pReq, CUpstreamConnection& upstream,
+                                           int nError) {
+    if (nError == 0) {
+        return;
+    }
+    upstream.Close();
+    if (nError == WSAETIMEDOUT) {
+        Refuse(pReq, 504, proxy::pages::kTimedOut);
+    }
+    Refuse(pReq, 502, proxy::pages::kUnreachable);
 }
 
 BOOL CProxyService::ReadRequest(CConnectionStream* pConn, CProxyRequest* pReq) {

@@ -89,6 +89,9 @@ class CProxyService : public CServerInstance, public CProxySettings {
     // Throws CHttpError {status, the page expanded in the request scope, headers}.
     [[noreturn]] void Refuse(CProxyRequest* pReq, int nStatus, LPCSTR page,
                              const CString& headers = CString());
+    // After a failed exchange with the next server (nError, a WinSock code; 0: none, nothing
+    // happens): closes the connection and refuses the request, 504 for a time-out, else 502.
+    void RefuseIfUpstreamFailed(CProxyRequest* pReq, CUpstreamConnection& upstream, int nError);
     // The waits: the site's time-out when set, else the default given.
     DWORD WaitTimeout(DWORD dwDefault) const;
     // The cache directory as an absolute path ending in '/' (a relative one lies beside the

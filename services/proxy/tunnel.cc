@@ -156,13 +156,7 @@ int CProxyService::Tunnel(CConnectionStream* pConn, CProxyRequest* pReq) {
             nError = WSAECONNREFUSED;
         }
     }
-    if (nError != 0) {
-        target.Close();
-        if (nError == WSAETIMEDOUT) {
-            Refuse(pReq, 504, proxy::pages::kTimedOut);
-        }
-        Refuse(pReq, 502, proxy::pages::kUnreachable);
-    }
+    RefuseIfUpstreamFailed(pReq, target, nError);
     pReq->m_nStatus = 200;
     CString reply = proxy::kTunnelEstablished;
     reply += CString(proxy::kProxyAgentLabel) + proxy::kProductToken + "\r\n\r\n";
