@@ -388,10 +388,16 @@ BOOL CreatePipeDescriptors(int* pnRead, int* pnWrite) {
     return TRUE;
 }
 
-int ReadPipe(int fd, void* pBuffer, int nMax, BOOL* pbWouldBlock) {
+namespace {
+
+// One read or write on a pipe (transfer: a call returning the system call's result), repeated
+// while a signal interrupts it: the byte count, or -1 with the last error set and *pbWouldBlock
+// TRUE when the pipe is empty or full.
+template <class Transfer>
+int TransferOnPipe(const Transfer& transfer, BOOL* pbWouldBlock) {
     *pbWouldBlock = FALSE;
     for (;;) {
-        const ssize_t n = ::read(fd, pBuffer, static_cast<size_t>(nMax));
+        const ssize_t n = transfer();
         if (n >= 0) {
             return static_cast<int>(n);
         }
@@ -404,20 +410,16 @@ int ReadPipe(int fd, void* pBuffer, int nMax, BOOL* pbWouldBlock) {
     }
 }
 
+}  // namespace
+
+int ReadPipe(int fd, void* pBuffer, int nMax, BOOL* pbWouldBlock) {
+    return TransferOnPipe([&] { return ::read(fd, pBuffer, static_cast<size_t>(nMax)); },
+                          pbWouldBlock);
+}
+
 int WritePipe(int fd, const void* pData, int nLength, BOOL* pbWouldBlock) {
-    *pbWouldBlock = FALSE;
-    for (;;) {
-        const ssize_t n = ::write(fd, pData, static_cast<size_t>(nLength));
-        if (n >= 0) {
-            return static_cast<int>(n);
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        *pbWouldBlock = errno == EAGAIN || errno == EWOULDBLOCK;
-        SetLastErrorFromErrno(errno);
-        return -1;
-    }
+    return TransferOnPipe([&] { return ::write(fd, pData, static_cast<size_t>(nLength)); },
+                          pbWouldBlock);
 }
 
 BOOL SetNonBlocking(int fd) {
