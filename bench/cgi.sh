@@ -11,7 +11,7 @@
 # Needs wrk, lighttpd and a C compiler (Debian's packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bench_peers="lighttpd cc"
+bench_tools="wrk lighttpd cc"
 source bench/common.sh
 
 # ---- the program and the two configurations ------------------------------------------------------

@@ -3,9 +3,9 @@
 # (once, or the median of interleaved rounds), and cleaning up.
 # Source it after `set -euo pipefail` and `cd` to the source tree; it sets source_dir, build,
 # work, duration, threads and connections, and traps EXIT to stop the servers. Set before
-# sourcing it: bench_peers, the other servers the script starts (nginx, lighttpd; checked with
-# wrk and curl before anything is built), and bench_benchmarks=ON to configure a new build tree
-# with the Google Benchmark programs too.
+# sourcing it: bench_tools, the programs the script needs besides curl (wrk for measure, the
+# peers it starts; all are looked for before anything is built), and bench_benchmarks=ON to
+# configure a new build tree with the Google Benchmark programs too.
 
 source_dir=$(pwd)
 build=${1:-build-bench}
@@ -21,7 +21,7 @@ bench_require() {
         }
     done
 }
-bench_require wrk curl ${bench_peers:-}
+bench_require curl ${bench_tools:-}
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 lighttpd_bin=$(command -v lighttpd || echo /usr/sbin/lighttpd)
 

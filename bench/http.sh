@@ -13,7 +13,7 @@
 # Needs wrk, nginx and lighttpd (Debian's packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bench_peers=nginx
+bench_tools="wrk nginx"
 source bench/common.sh
 bench_require lighttpd
 head -c 4096 /dev/urandom > "$work/www/4k.bin"

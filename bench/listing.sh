@@ -9,7 +9,7 @@
 # PORT_THREADS (8). Needs wrk, nginx and curl (Debian's packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bench_peers=nginx
+bench_tools="wrk nginx"
 source bench/common.sh
 mkdir -p "$work/www/dir"
 for i in $(seq -w 1 500); do

@@ -16,7 +16,7 @@
 # without going upstream, the cost of a connection to the proxy alone). Needs wrk, nginx, curl.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bench_peers=nginx
+bench_tools="wrk nginx"
 source bench/common.sh
 port_threads=${PORT_THREADS:-8}
 

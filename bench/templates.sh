@@ -14,6 +14,7 @@
 # Needs wrk and curl (Debian's packages); the Google Benchmark part needs libbenchmark-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bench_tools=wrk
 bench_benchmarks=ON
 source bench/common.sh
 
