@@ -14,6 +14,9 @@ cd "$(dirname "$0")/.."
 n=${CONNECTIONS:-10000}
 # Every client socket and every server socket is a descriptor of this shell's children.
 ulimit -n $((n * 2 + 1024)) 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+if [ "${WITH_NGINX:-0}" = 1 ]; then
+    bench_tools=nginx
+fi
 source bench/common.sh
 printf 'idle\n' > "$work/www/small.txt"
 chmod 644 "$work/www/small.txt"
