@@ -106,11 +106,14 @@ struct DeepThenShallow {
 
 void DeepThenShallowProc(LPVOID p) {
     auto* pState = static_cast<DeepThenShallow*>(p);
-    const std::string live = "kept in the frame that waits";
-    for (int i = 0; i < 2; ++i) {
-        pState->nDeepSum += TouchDeep(24);
-        SwitchToFiber(pState->pMain);  // waits here, shallow, while the pages below are trimmed
-        pState->strLive = live;
+    {
+        // Its own block: the fiber leaves through ExitToFiber, which runs no destructor.
+        const std::string live = "kept in the frame that waits";
+        for (int i = 0; i < 2; ++i) {
+            pState->nDeepSum += TouchDeep(24);
+            SwitchToFiber(pState->pMain);  // waits here, shallow, while the pages below are trimmed
+            pState->strLive = live;
+        }
     }
     pState->bDone = true;
     platform::ExitToFiber(pState->pMain);
