@@ -9,12 +9,16 @@
 // helper on a core::FiberSemaphore (the fiber parks), so no thread is ever joined without
 // end. The 200 goes to the client only once the target (or the tunnel proxy's 2xx, which is
 // not passed on) is there; a target that cannot be reached gets 502 (504 for a time-out).
+// The shared state and the helper's thread record come from the process heap: the helper
+// drops its hold on them after it has let the request go, and the request's worker or fiber
+// may end with its private heap by then.
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "core/base/thread_heap.h"
 #include "core/fibers/fiber_overlapped.h"
 #include "core/fibers/fiber_semaphore.h"
 #include "core/server/connection_stream.h"
@@ -164,7 +168,11 @@ int CProxyService::Tunnel(CConnectionStream* pConn, CProxyRequest* pReq) {
     pConn->Flush();
     pConn->m_bThrowOnError = FALSE;
 
-    auto state = std::make_shared<TunnelState>();
+    std::shared_ptr<TunnelState> state;
+    {
+        CThreadHeapScope processHeap(0);
+        state = std::make_shared<TunnelState>();
+    }
     state->client = pConn->m_socket;
     state->target = target.m_socket;
     state->dwSilence = dwSilence;
@@ -185,6 +193,7 @@ int CProxyService::Tunnel(CConnectionStream* pConn, CProxyRequest* pReq) {
     }
     bool bHelper = true;
     try {
+        CThreadHeapScope processHeap(0);
         std::thread([state] {
             if (!Relay(*state, state->target, state->client, &core::ThreadWaitForSocketIo)) {
                 Fail(*state);
