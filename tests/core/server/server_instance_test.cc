@@ -18,6 +18,7 @@
 #include "core/fibers/fiber_semaphore.h"
 #include "core/fibers/port_thread.h"
 #include "core/server/connection_stream.h"
+#include "core/server/worker_pool.h"
 #include "platform/handles.h"
 #include "platform/identity.h"
 #include "platform/socket.h"
@@ -328,7 +329,13 @@ TEST_P(RunAsAccountTest, ConnectionsRunAsTheSiteAccountAndWorkersReturnToTheServ
     // The same worker (or, with fibers, every port thread in turn, the one that ran the
     // account's fiber among them) serves the next connections of another site as the server.
     LineService* pPlain = StartService(Settings(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker turns idle
+    if (!IsPortModel()) {
+        // The worker has left the connection once it waits in the idle queue.
+        ASSERT_TRUE(WaitUntil([] {
+            CCountedLockHolder lock(&g_IdleWorkerLock);
+            return g_IdleWorkers.GetCount() == 1;
+        }));
+    }
     const int nNext = IsPortModel() ? core::GetPortThreadCount() : 1;
     for (int i = 0; i < nNext; ++i) {
         LoopbackClient next;
