@@ -2,6 +2,7 @@
 #include "config/chat_settings.h"
 
 #include "config/default_variables.h"
+#include "config/load_snapshot.h"
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
 #include "core/base/registry_tree.h"
@@ -69,7 +70,7 @@ void CChatSettings::SetDefaults() {
 }
 
 void CChatSettings::Load(BOOL bMergeVariables, BOOL bKeepServerValues) {
-    platform::RegistrySnapshot snapshot;
+    config::LoadSnapshot snapshot;
     CSiteSettings::Load(bMergeVariables, bKeepServerValues);
     config::ReadFields(m_hKey, static_cast<CChatSettingsRecord&>(*this), kChatFields, false);
 }
@@ -84,7 +85,7 @@ BOOL CChatSettings::Save(HKEY hKey) {
 // -----------------------------------------------------------------------------
 
 BOOL CChatServerConfig::Load(HKEY hRoot, LPCSTR key, BOOL bDefaults) {
-    platform::RegistrySnapshot snapshot;
+    config::LoadSnapshot snapshot;
     config::RegKey configKey;
     if (configKey.Open(hRoot, key) != ERROR_SUCCESS) {
         return FALSE;

@@ -1,6 +1,7 @@
 // Loading, saving and backing up the whole configuration.
 #include "config/configuration.h"
 
+#include "config/load_snapshot.h"
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
 #include "config/settings_fields.h"
@@ -60,7 +61,7 @@ Configuration::Configuration() {
 }
 
 void Configuration::Load(HKEY hRoot) {
-    platform::RegistrySnapshot snapshot;
+    config::LoadSnapshot snapshot;
     m_Http.Load(hRoot, HttpKey, FALSE);
     m_Chat.Load(hRoot, ChatKey, FALSE);
     m_Proxy.LoadFromKey(hRoot, ProxyKey, FALSE);

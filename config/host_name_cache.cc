@@ -1,10 +1,12 @@
 // The host-name table: load with reverse lookups outside the lock, lookup, save.
 #include "config/host_name_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "config/load_snapshot.h"
 #include "core/base/address.h"
 #include "core/base/change_counter.h"
 #include "core/base/registry_values.h"
@@ -39,7 +41,6 @@ std::vector<LoadedEntry> ReadEntries(HKEY hKey) {
     if (hKey == nullptr) {
         return entries;
     }
-    platform::RegistrySnapshot snapshot;
     for (DWORD dwIndex = 0;; ++dwIndex) {
         char szName[CHostNameCache::TEXT_BUFFER];
         char szData[CHostNameCache::TEXT_BUFFER];
@@ -108,7 +109,15 @@ void CHostNameCache::Reload(ULONGLONG dwChangeTick) {
         }
     } flag{this};
 
-    std::vector<LoadedEntry> entries = ReadEntries(m_hKey);
+    std::vector<LoadedEntry> entries;
+    ULONGLONG dwStamp = dwChangeTick;
+    {
+        // One state of the registry; inside a configuration's load, the one its snapshot fixed
+        // before dwChangeTick was read, so stamped with that load's tick.
+        config::LoadSnapshot snapshot;
+        dwStamp = std::min(dwChangeTick, snapshot.ChangeTick());
+        entries = ReadEntries(m_hKey);
+    }
     for (LoadedEntry& entry : entries) {
         if (entry.strName.IsEmpty() && m_bResolveNames) {
             CString name;
@@ -126,7 +135,7 @@ void CHostNameCache::Reload(ULONGLONG dwChangeTick) {
             SetAt(entry.dwAddress, entry.strName);
         }
     }
-    m_dwLoadTick = dwChangeTick;
+    m_dwLoadTick = dwStamp;
 }
 
 BOOL CHostNameCache::Lookup(DWORD dwAddress, CString& name) {

@@ -2,6 +2,7 @@
 #include "config/http_settings.h"
 
 #include "config/default_variables.h"
+#include "config/load_snapshot.h"
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
 #include "core/base/registry_tree.h"
@@ -173,7 +174,7 @@ void CHttpSiteSettings::SetDefaults() {
 }
 
 void CHttpSiteSettings::Load(BOOL bMergeVariables, BOOL bKeepServerValues) {
-    platform::RegistrySnapshot snapshot;
+    config::LoadSnapshot snapshot;
     CSiteSettings::Load(bMergeVariables, bKeepServerValues);
     config::ReadFields(m_hKey, static_cast<CSiteSettingsRecord&>(*this), kHttpFields, false);
     LoadTables(m_hKey, TablesOf(*this));
@@ -259,7 +260,7 @@ BOOL CHttpServerConfig::SaveSites(HKEY hParent, LPCSTR subkey) {
 }
 
 BOOL CHttpServerConfig::Load(HKEY hRoot, LPCSTR key, BOOL bDefaults) {
-    platform::RegistrySnapshot snapshot;
+    config::LoadSnapshot snapshot;
     config::RegKey configKey;
     if (configKey.Open(hRoot, key) != ERROR_SUCCESS) {
         return FALSE;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/default_variables.h"
+#include "config/load_snapshot.h"
 #include "config/registry_keys.h"
 #include "config/settings_fields.h"
 #include "config/settings_names.h"
@@ -107,7 +108,7 @@ void CProxySettings::SetDefaults() {
 }
 
 void CProxySettings::Load(BOOL bMergeVariables, BOOL bKeepServerValues) {
-    platform::RegistrySnapshot snapshot;
+    config::LoadSnapshot snapshot;
     if (bMergeVariables && !bKeepServerValues) {
         m_Variables.LoadDefaults(config::DefaultVariables(config::VariableLevel::kProxy), FALSE);
     }

@@ -1,10 +1,12 @@
 #include "config/reg_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "core/base/registry_tree.h"
+#include "config/load_snapshot.h"
 #include "core/base/change_counter.h"
+#include "core/base/registry_tree.h"
 #include "core/base/registry_values.h"
 #include "core/base/thread_heap.h"
 #include "platform/registry/registry.h"
@@ -139,13 +141,17 @@ void RegistryBacked::RefreshIfChanged() {
 }
 
 void RegistryBacked::Reload(ULONGLONG dwChangeTick) {
+    ULONGLONG dwStamp = dwChangeTick;
     {
         CThreadHeapScope heap(m_hHeap);
         // One state of the registry for the whole table, whatever a save commits meanwhile.
-        platform::RegistrySnapshot snapshot;
+        // Inside the load of an owner that state was fixed before dwChangeTick was read: the
+        // owner's tick is then the one the entries belong to.
+        LoadSnapshot snapshot;
+        dwStamp = std::min(dwChangeTick, snapshot.ChangeTick());
         Load();
     }
-    m_dwLoadTick = dwChangeTick;
+    m_dwLoadTick = dwStamp;
 }
 
 BOOL RegistryBacked::BindToKey(HKEY hParent, LPCSTR subkey) {

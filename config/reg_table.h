@@ -31,7 +31,9 @@
 // Ticks: m_dwLoadTick is a 64-bit tick like the change counter's. A load is stamped with the
 // change tick read just before it started (not with the time it ended): a save signalled while
 // the load was running gets a higher change tick (core/base/change_counter) and so triggers one
-// more reload, instead of being lost until the next save.
+// more reload, instead of being lost until the next save. A table loaded inside the load of its
+// owner (a site binding its tables) reads the registry state the owner's snapshot fixed, so it
+// is stamped with the owner's tick when that is older (config/load_snapshot.h).
 #pragma once
 
 #include <functional>
@@ -113,8 +115,9 @@ class RegistryBacked {
     // stay as they were and the result is FALSE. Caller holds m_Lock or owns the object alone.
     BOOL BindToKey(HKEY hParent, LPCSTR subkey);
     // Runs Load with m_hHeap installed and stamps m_dwLoadTick with dwChangeTick, the change
-    // tick read before the load (the heap is restored also when Load throws; the tick is then
-    // not stamped). Caller holds m_Lock or owns the object alone.
+    // tick read before the load, or with the tick of the load snapshot it runs in when that is
+    // older (the heap is restored also when Load throws; the tick is then not stamped). Caller
+    // holds m_Lock or owns the object alone.
     void Reload(ULONGLONG dwChangeTick);
 
     // Resets the registry-backed part to unbound and never loaded, with the calling thread's

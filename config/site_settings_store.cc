@@ -2,6 +2,7 @@
 // refresh and the comparison of the values that only a restart applies.
 #include <cstring>
 
+#include "config/load_snapshot.h"
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
 #include "config/settings_fields.h"
@@ -127,10 +128,10 @@ BOOL CheckSecureKeys(HKEY hKey, const CByteString& certificate, const CByteStrin
 }  // namespace
 
 void CSiteSettings::Load(BOOL bMergeVariables, BOOL bKeepServerValues) {
-    platform::RegistrySnapshot snapshot;
-    // Stamped with the change tick seen before reading: a save signalled while the load runs
-    // makes the next refresh load again.
-    const ULONGLONG dwChangeTick = g_ConfigChangeCounter.GetChangeTick();
+    // Stamped with the change tick seen before the registry state it reads was fixed (by this
+    // snapshot or the caller's): a save signalled since makes the next refresh load again.
+    config::LoadSnapshot snapshot;
+    const ULONGLONG dwChangeTick = snapshot.ChangeTick();
 
     const CString unreadable = config::ReadFields(m_hKey, *this, kSiteFields, bKeepServerValues);
     BOOL bInvalid = FALSE;
@@ -188,7 +189,7 @@ BOOL CSiteSettings::LoadFromKey(HKEY hParent, LPCSTR name, BOOL bMergeVariables)
         return FALSE;
     }
     // One snapshot for the whole virtual load, the most derived class's values included.
-    platform::RegistrySnapshot snapshot;
+    config::LoadSnapshot snapshot;
     Load(bMergeVariables, FALSE);
     return TRUE;
 }
@@ -218,7 +219,7 @@ void CSiteSettings::RefreshIfChanged() {
     }
     CThreadHeapScope heap(m_hHeap);
     {
-        platform::RegistrySnapshot snapshot;
+        config::LoadSnapshot snapshot;
         Load(TRUE, TRUE);
     }
     OpenLogonToken();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "config/load_snapshot.h"
 #include "config/registry_keys.h"
 #include "config/settings_names.h"
 #include "platform/module.h"
@@ -204,6 +206,37 @@ TEST_F(HttpSettingsTest, ARunningReloadKeepsTheLoadedModulesOfAnUnchangedList) {
     ASSERT_EQ(running.m_Modules.GetCount(), 1);
     EXPECT_STREQ(running.m_Modules.GetHead().m_strValue, "libdl.so.2");
     EXPECT_EQ(running.m_Modules.GetHead().m_hModule, nullptr);
+}
+
+// A save committed and signalled after the state a load reads was fixed is not taken as loaded:
+// the site, and the tables it binds on the way, are stamped with the tick read before that
+// state, so each of them loads the save at its next use.
+TEST_F(HttpSettingsTest, ASaveSignalledWhileALoadRunsIsLoadedAtTheNextUse) {
+    test_support::ScopedKey parent(CreateKey(kSitesPath));
+    CHttpSiteSettings stored;
+    stored.m_nTimeout = 5;
+    stored.m_ContentTypes.SetAt("gen", "text/x-one");
+    ASSERT_TRUE(stored.SaveToKey(parent, "80-0.0.0.0"));
+    Signal();
+
+    CHttpSiteSettings running;
+    {
+        config::LoadSnapshot snapshot;  // the state the load reads is fixed here
+        std::thread saver([&] {
+            stored.m_nTimeout = 6;
+            stored.m_ContentTypes.SetAt("gen", "text/x-two");
+            ASSERT_TRUE(stored.SaveToKey(parent, "80-0.0.0.0"));
+            Signal();
+        });
+        saver.join();
+        ASSERT_TRUE(running.LoadFromKey(parent, "80-0.0.0.0", FALSE));
+        EXPECT_EQ(running.m_nTimeout, 5u);
+    }
+    CString type;
+    EXPECT_TRUE(running.m_ContentTypes.Lookup("gen", type));  // the table refreshes by itself
+    EXPECT_STREQ(type, "text/x-two");
+    running.RefreshIfChanged();
+    EXPECT_EQ(running.m_nTimeout, 6u);
 }
 
 TEST_F(HttpSettingsTest, ACopyHasItsOwnKeysAndTheSameTables) {
