@@ -17,43 +17,66 @@ constexpr uintptr_t kHandleStep = 4;
 const HANDLE kCurrentProcessPseudoHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 const HANDLE kCurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
 
+// The table is split into shards by handle value (handles are given out in sequence, so the
+// handles in use at one time spread over all of them): threads that open, look up and close
+// handles at the same time mostly take different locks.
 class HandleTable {
   public:
     HANDLE Add(KernelObjectPtr pObject) {
         const uintptr_t value = m_NextValue.fetch_add(kHandleStep, std::memory_order_relaxed);
         ProcessHeapScope heap;  // the table outlives every thread heap
-        std::unique_lock<std::shared_mutex> lock(m_Lock);
-        m_Objects.emplace(value, std::move(pObject));
+        Shard& shard = ShardOf(value);
+        std::unique_lock<std::shared_mutex> lock(shard.m_Lock);
+        shard.m_Objects.emplace(value, std::move(pObject));
         return reinterpret_cast<HANDLE>(value);
     }
 
     KernelObjectPtr Find(HANDLE hObject) const {
-        std::shared_lock<std::shared_mutex> lock(m_Lock);
-        const auto it = m_Objects.find(reinterpret_cast<uintptr_t>(hObject));
-        return it == m_Objects.end() ? nullptr : it->second;
+        const uintptr_t value = reinterpret_cast<uintptr_t>(hObject);
+        const Shard& shard = ShardOf(value);
+        std::shared_lock<std::shared_mutex> lock(shard.m_Lock);
+        const auto it = shard.m_Objects.find(value);
+        return it == shard.m_Objects.end() ? nullptr : it->second;
     }
 
     // Takes the entry out; the caller drops the reference after the table lock is released,
     // so that an object's destructor never runs under it.
     KernelObjectPtr Remove(HANDLE hObject) {
-        std::unique_lock<std::shared_mutex> lock(m_Lock);
-        const auto it = m_Objects.find(reinterpret_cast<uintptr_t>(hObject));
-        if (it == m_Objects.end()) {
+        const uintptr_t value = reinterpret_cast<uintptr_t>(hObject);
+        Shard& shard = ShardOf(value);
+        std::unique_lock<std::shared_mutex> lock(shard.m_Lock);
+        const auto it = shard.m_Objects.find(value);
+        if (it == shard.m_Objects.end()) {
             return nullptr;
         }
         KernelObjectPtr pObject = std::move(it->second);
-        m_Objects.erase(it);
+        shard.m_Objects.erase(it);
         return pObject;
     }
 
     size_t Count() const {
-        std::shared_lock<std::shared_mutex> lock(m_Lock);
-        return m_Objects.size();
+        size_t nCount = 0;
+        for (const Shard& shard : m_Shards) {
+            std::shared_lock<std::shared_mutex> lock(shard.m_Lock);
+            nCount += shard.m_Objects.size();
+        }
+        return nCount;
     }
 
   private:
-    mutable std::shared_mutex m_Lock;
-    std::unordered_map<uintptr_t, KernelObjectPtr> m_Objects;
+    static constexpr size_t kShards = 16;
+
+    struct alignas(64) Shard {
+        mutable std::shared_mutex m_Lock;  // m_Objects
+        std::unordered_map<uintptr_t, KernelObjectPtr> m_Objects;
+    };
+
+    Shard& ShardOf(uintptr_t value) { return m_Shards[(value / kHandleStep) % kShards]; }
+    const Shard& ShardOf(uintptr_t value) const {
+        return m_Shards[(value / kHandleStep) % kShards];
+    }
+
+    Shard m_Shards[kShards];
     std::atomic<uintptr_t> m_NextValue{kFirstHandleValue};
 };
 

@@ -11,7 +11,8 @@
 // which the wait functions of platform/wait.h take too; an object changes its state with that
 // lock held and then calls `WakeWaitersLocked`, which lets through every waiter the new state
 // satisfies. Objects that wait in their own way (the cross-process mutexes) override `WaitOwn`.
-// The table itself has its own reader/writer lock, never held while an object is touched.
+// The table itself has its own reader/writer locks (one per shard of handle values), never held
+// while an object is touched.
 #pragma once
 
 #include <memory>

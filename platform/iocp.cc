@@ -305,7 +305,7 @@ std::shared_ptr<PortListener> CompletionPort::AssociateListener(SOCKET s, ULONG_
     pListener->m_socket = s;
     pListener->m_key = key;
     {
-        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        std::unique_lock<std::shared_mutex> lock(m_ListenerLock);
         size_t nSlot = 0;
         while (nSlot < m_Listeners.size() && m_Listeners[nSlot]) {
             ++nSlot;
@@ -332,7 +332,7 @@ std::shared_ptr<PortListener> CompletionPort::AssociateListener(SOCKET s, ULONG_
 }
 
 std::shared_ptr<PortListener> CompletionPort::FindListener(uint32_t nId, uint32_t nSequence) {
-    std::lock_guard<std::mutex> lock(m_ListenerLock);
+    std::shared_lock<std::shared_mutex> lock(m_ListenerLock);
     if (nId < m_Listeners.size() && m_Listeners[nId] &&
         m_Listeners[nId]->m_nSequence == nSequence) {
         return m_Listeners[nId];
@@ -399,6 +399,7 @@ BOOL CompletionPort::AcceptEx(PortListener* pListener, AcceptRequest* pRequest, 
         SetLastError(ERROR_OPERATION_ABORTED);
         return FALSE;
     }
+    bool bFoundNone = false;  // the listener's queue was seen empty just now, under its lock
     if (pbAccepted != nullptr && pListener->m_nPausedUntil == 0 && pListener->m_Pending.empty()) {
         // A connection that waits already is taken now and reported to the caller itself.
         for (;;) {
@@ -416,7 +417,9 @@ BOOL CompletionPort::AcceptEx(PortListener* pListener, AcceptRequest* pRequest, 
                 *pbAccepted = true;
                 return TRUE;
             }
-            if (!IsDeadConnection(errno)) {
+            const int nErrno = errno;
+            if (!IsDeadConnection(nErrno)) {
+                bFoundNone = nErrno == EAGAIN || nErrno == EWOULDBLOCK;
                 break;  // nothing waiting (or a failure the pending path reports)
             }
         }
@@ -425,8 +428,11 @@ BOOL CompletionPort::AcceptEx(PortListener* pListener, AcceptRequest* pRequest, 
         ProcessHeapScope heap;
         pListener->m_Pending.push_back(pRequest);
     }
-    if (pListener->m_nPausedUntil == 0) {
-        AcceptPendingLocked(pListener, true);  // a connection may be waiting (or have come)
+    // A connection may be waiting (or have come). Not when the queue was just seen empty: one
+    // that comes after that brings a new edge, and the thread that takes it accepts into this
+    // request, since it needs the listener's lock, which is held here until the request is in.
+    if (pListener->m_nPausedUntil == 0 && !bFoundNone) {
+        AcceptPendingLocked(pListener, true);
     }
     return TRUE;
 }
@@ -438,7 +444,7 @@ void CompletionPort::RetryPausedListeners(ULONGLONG nNow, ULONGLONG* pnNextRetry
     std::vector<std::shared_ptr<PortListener>> listeners;
     {
         ProcessHeapScope heap;
-        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        std::shared_lock<std::shared_mutex> lock(m_ListenerLock);
         for (const std::shared_ptr<PortListener>& pListener : m_Listeners) {
             if (pListener) {
                 listeners.push_back(pListener);
@@ -468,7 +474,7 @@ void CompletionPort::CloseListener(PortListener* pListener) {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_ListenerLock);
+        std::unique_lock<std::shared_mutex> lock(m_ListenerLock);
         if (pListener->m_nId < m_Listeners.size() &&
             m_Listeners[pListener->m_nId].get() == pListener) {
             m_Listeners[pListener->m_nId].reset();

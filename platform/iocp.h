@@ -37,13 +37,15 @@
 // Ownership: the caller owns the OVERLAPPED records and accept requests; the port only keeps
 // pointers to them until they complete (or until the port goes). Share the port through the
 // std::shared_ptr that Create returns; it closes its descriptors when the last owner lets go.
-// Locks: each queue's list has a mutex, the shared list one, the listener table one, each
-// listener one (held while accepting on it); none is held while another thread is waited for.
+// Locks: each queue's list has a mutex, the shared list one, the listener table a reader/writer
+// lock (shared for the lookup at each listener notice), each listener a mutex (held while
+// accepting on it); none is held while another thread is waited for.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/socket.h"
@@ -137,7 +139,7 @@ class CompletionPort {
     size_t m_nSharedHead = 0;
     std::atomic<unsigned> m_nNextWake{0};
 
-    std::mutex m_ListenerLock;  // the listener table and the paused set
+    std::shared_mutex m_ListenerLock;  // the listener table (looked up shared, at every accept)
     std::vector<std::shared_ptr<PortListener>> m_Listeners;
     uint32_t m_nListenerSequence = 0;
     std::atomic<int> m_nPausedListeners{0};

@@ -1,9 +1,9 @@
 // The busy-worker list of an instance.
 #include "core/server/worker_thread_list.h"
 
-#include "core/server/connection_stream.h"
 #include "core/base/event_log.h"
 #include "core/base/thread_heap.h"
+#include "core/server/connection_stream.h"
 #include "platform/handles.h"
 #include "platform/thread.h"
 #include "platform/time.h"
@@ -21,7 +21,7 @@ CWorkerThreadList::~CWorkerThreadList() {
 }
 
 POSITION CWorkerThreadList::Add(CConnectionStream* pStream, HANDLE hHeap) {
-    CCountedLockHolder lock(&m_Lock);
+    // The entry is made before the lock is taken: only its insertion is under it.
     CThreadHeapScope heap(0);
     Entry* pEntry = new Entry;
     pEntry->m_hThread = 0;
@@ -34,6 +34,7 @@ POSITION CWorkerThreadList::Add(CConnectionStream* pStream, HANDLE hHeap) {
     pEntry->m_dwStartTick = GetTickCount64();
     pEntry->m_pStream = pStream;
     pEntry->m_bSocketClosed = FALSE;
+    CCountedLockHolder lock(&m_Lock);
     return m_Entries.AddTail(pEntry);
 }
 
