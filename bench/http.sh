@@ -7,19 +7,36 @@
 #   bench/http.sh [BUILD_DIR]      (default: build-bench, configured here as a release build)
 #
 # Cases: 4 KB with 64 and with 512 clients, 1 MB with 64, 4 KB with a new connection per request,
-# and 4 KB with the access log on in all three (the servers are started again for it).
+# cold files (COLD_FILES distinct 1 KB files, default 20000, a fresh set every round that each
+# server fetches once, each file once, over 64 kept-alive connections, by bench/cold_fetch.c;
+# nginx keeps no open-file cache), and 4 KB with the access log on in all three (the servers are
+# started again for it).
 # Environment: DURATION (wrk seconds, default 10), THREADS (wrk threads, default 4), ROUNDS (3),
-# MODEL (completion-port, the default, or threads), PORT_THREADS (8).
-# Needs wrk, nginx and lighttpd (Debian's packages).
+# MODEL (completion-port, the default, or threads), PORT_THREADS (8), COLD_FILES (20000).
+# Needs wrk, nginx, lighttpd (Debian's packages) and a C compiler.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bench_tools="wrk nginx"
 source bench/common.sh
-bench_require lighttpd
+bench_require lighttpd cc
 head -c 4096 /dev/urandom > "$work/www/4k.bin"
 head -c 1048576 /dev/urandom > "$work/www/1m.bin"
 chmod 644 "$work/www/"*.bin
 rounds=${ROUNDS:-3}
+cold_files=${COLD_FILES:-20000}
+for r in $(seq "$rounds"); do
+    mkdir -p "$work/www/cold$r"
+    python3 - "$work/www/cold$r" "$cold_files" <<'PY'
+import os, sys
+directory, count = sys.argv[1], int(sys.argv[2])
+body = os.urandom(1024)
+for i in range(count):
+    with open(os.path.join(directory, f"f{i:05d}.txt"), "wb") as f:
+        f.write(body)
+PY
+done
+chmod -R a+rX "$work/www"
+cc -O2 -pthread -o "$work/cold_fetch" bench/cold_fetch.c
 
 # MODEL=threads serves from accept threads and pooled workers; the default is the
 # completion-port model with PORT_THREADS port threads (8).
@@ -67,6 +84,22 @@ run_case() {
         "$(ratio "$a" "$c")"
 }
 
+# run_cold_case NAME: round r fetches the set cold<r> from each server once, in turn.
+run_cold_case() {
+    local ours=() nginx=() lighttpd=()
+    for r in $(seq "$rounds"); do
+        ours+=("$("$work/cold_fetch" "$portolan_port" "cold$r" "$cold_files" "$connections")")
+        nginx+=("$("$work/cold_fetch" "$nginx_port" "cold$r" "$cold_files" "$connections")")
+        lighttpd+=("$("$work/cold_fetch" "$lighttpd_port" "cold$r" "$cold_files" "$connections")")
+    done
+    local a b c
+    a=$(median "${ours[@]}")
+    b=$(median "${nginx[@]}")
+    c=$(median "${lighttpd[@]}")
+    printf '%-26s %12s %12s %12s %8s %8s\n' "$1" "$a" "$b" "$c" "$(ratio "$a" "$b")" \
+        "$(ratio "$a" "$c")"
+}
+
 echo "model: $model, $port_threads port threads; medians of $rounds interleaved rounds of ${duration}s"
 printf '%-26s %12s %12s %12s %8s %8s\n' case portolan nginx lighttpd /nginx /lighttpd
 start_all 0
@@ -74,6 +107,7 @@ run_case "4 KB, 64 clients" 4k.bin 64 Keep-Alive
 run_case "4 KB, 512 clients" 4k.bin 512 Keep-Alive
 run_case "1 MB, 64 clients" 1m.bin 64 Keep-Alive
 run_case "4 KB, new connections" 4k.bin 64 close
+run_cold_case "1 KB cold files, once each"
 stop_servers
 start_all 1
 run_case "4 KB, access log on" 4k.bin 64 Keep-Alive
