@@ -68,12 +68,16 @@ struct KernelSigaction {
     unsigned long mask;
 };
 
-long Raw(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+// The child shares the parent's memory, its thread-local storage included, until it execs: no
+// sanitizer may record anything there, or the parent would find its own records changed.
+#define PORTOLAN_CHILD_CODE __attribute__((no_sanitize("address", "undefined", "thread")))
+
+PORTOLAN_CHILD_CODE long Raw(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
     return ::syscall(number, a, b, c, d);
 }
 
 // The child between clone and exec: raw system calls only, no allocation, no locks.
-__attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* pArgument) {
+PORTOLAN_CHILD_CODE int ChildMain(void* pArgument) {
     ChildPlan* pPlan = static_cast<ChildPlan*>(pArgument);
     KernelSigaction action{};
     action.handler = SIG_DFL;
@@ -129,6 +133,22 @@ failed:
     return 127;
 }
 
+// The C library's clone. ThreadSanitizer's run-time catches clone to tidy its records in a
+// forked child, and it does so from inside the child: with CLONE_VM that child is the parent's
+// own memory, so the tidying would mark the parent as a process that forked while threaded (it
+// then refuses to start threads) and stop the calling thread's synchronisation being recorded.
+// The library's other name for the same entry point is not caught.
+#if defined(__SANITIZE_THREAD__) || defined(PORTOLAN_TSAN)
+extern "C" int __clone(int (*pfn)(void*), void* pStack, int nFlags, void* pArgument, ...);
+int CloneChild(int (*pfn)(void*), void* pStack, int nFlags, void* pArgument) {
+    return __clone(pfn, pStack, nFlags, pArgument);
+}
+#else
+int CloneChild(int (*pfn)(void*), void* pStack, int nFlags, void* pArgument) {
+    return ::clone(pfn, pStack, nFlags, pArgument);
+}
+#endif
+
 DWORD StartChild(ChildPlan& plan, pid_t* pPid) {
     void* pStack = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -139,8 +159,8 @@ DWORD StartChild(ChildPlan& plan, pid_t* pPid) {
     sigset_t saved;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
-    const pid_t pid = ::clone(&ChildMain, static_cast<char*>(pStack) + kChildStackSize,
-                              CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const pid_t pid = CloneChild(&ChildMain, static_cast<char*>(pStack) + kChildStackSize,
+                                 CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     const int nCloneError = errno;
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     ::munmap(pStack, kChildStackSize);
