@@ -215,26 +215,22 @@ SOCKET CConnectionStream::Accept(DWORD* pdwAddress) {
     return s;
 }
 
+BOOL CConnectionStream::GetLocalName(sockaddr_in* pAddress) const {
+    std::memset(pAddress, 0, sizeof(*pAddress));
+    int nLength = sizeof(*pAddress);
+    std::lock_guard<std::mutex> lock(m_SocketLock);
+    return m_socket != INVALID_SOCKET &&
+           platform::getsockname(m_socket, reinterpret_cast<sockaddr*>(pAddress), &nLength) == 0;
+}
+
 UINT CConnectionStream::GetLocalPort() const {
     sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    int nLength = sizeof(address);
-    if (m_socket == INVALID_SOCKET ||
-        platform::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &nLength) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
+    return GetLocalName(&address) ? ntohs(address.sin_port) : 0;
 }
 
 DWORD CConnectionStream::GetLocalAddress() const {
     sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    int nLength = sizeof(address);
-    if (m_socket == INVALID_SOCKET ||
-        platform::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &nLength) != 0) {
-        return 0;
-    }
-    return address.sin_addr.s_addr;
+    return GetLocalName(&address) ? address.sin_addr.s_addr : 0;
 }
 
 void CConnectionStream::PostRead() {

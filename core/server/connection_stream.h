@@ -24,8 +24,11 @@
 // after another (Reset between them). A stream is used by one thread or fiber at a time. The
 // other parties: the close-watch thread, which only polls the socket and is cancelled and
 // joined before the socket closes; and a stopping instance, which shuts the socket down from
-// its own thread (ShutdownSocket). m_SocketLock keeps that shutdown and the closing of the
-// socket apart, so the stop never acts on a socket number that was closed and reused.
+// its own thread (ShutdownSocket); and any connection asking a service's listening stream for
+// its port or address (GetLocalPort, GetLocalAddress) while the stop closes it. m_SocketLock
+// keeps those and the closing of the socket apart, so no other thread acts on a socket number
+// that was closed and reused: the owner changes m_socket only under it, other threads read it
+// only under it.
 #pragma once
 
 #include <memory>
@@ -91,9 +94,10 @@ class CConnectionStream {
     // Blocking accept on a listening stream; the client's IPv4 address (network order) in
     // *pdwAddress. INVALID_SOCKET with the last error when it fails (never throws).
     SOCKET Accept(DWORD* pdwAddress);
-    // The local port the socket is bound to (0 when unknown).
+    // The local port the socket is bound to (0 when unknown or closed). Any thread may ask.
     UINT GetLocalPort() const;
-    // The local IPv4 address the socket is bound to, network order (0 when unknown).
+    // The local IPv4 address the socket is bound to, network order (0 when unknown or closed).
+    // Any thread may ask.
     DWORD GetLocalAddress() const;
     // Posts the read-ahead into the spare read buffer.
     void PostRead();
@@ -199,9 +203,11 @@ class CConnectionStream {
     int SendFileCopy(HANDLE hFile, DWORD nBytes, const BYTE* pCached, DWORD nOffset);
     // Closes the socket without flushing (shared by Close, Create and Attach).
     int CloseSocket();
+    // getsockname under m_SocketLock; FALSE when the socket is closed or the call fails.
+    BOOL GetLocalName(sockaddr_in* pAddress) const;
     ULONGLONG NextSequence() { return ++m_nSequence; }
 
     ULONGLONG m_nSequence;
     std::unique_ptr<core::CloseWatch> m_pCloseWatch;
-    std::mutex m_SocketLock;  // ShutdownSocket against the closing of m_socket
+    mutable std::mutex m_SocketLock;  // other threads' use of m_socket against its closing
 };
