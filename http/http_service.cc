@@ -207,7 +207,8 @@ int CHttpService::ServeRequests(CConnectionStream* pConn) {
         SetClientAddress(pConn, pReq);
         for (;;) {
             // The head must arrive whole within the time-out from its first byte.
-            const bool bHeadBegun = http::AwaitRequestHead(pConn, SecondsToTimeout(m_nTimeout));
+            const bool bHeadBegun =
+                http::AwaitRequestHead(pConn, SecondsToTimeout(core::LoadSetting(m_nTimeout)));
             if (bHeadBegun) {
                 pReq->PrepareBuffers();
             }
