@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -292,8 +293,11 @@ TEST_P(CgiTest, ServerHeadCarriesTheProgramsLinesAndTheServer) {
     EXPECT_EQ("body", response.strBody);
     // Counted in the service's status block.
     ASSERT_NE(nullptr, Service()->m_pStatus);
-    EXPECT_TRUE(WaitUntil([&] { return Service()->m_pStatus->m_nServiceCounter1 == 1; }));
-    EXPECT_EQ(0u, Service()->m_pStatus->m_nServiceCounter2);
+    // The server counts with atomic additions; read the same way.
+    EXPECT_TRUE(WaitUntil([&] {
+        return std::atomic_ref<DWORD>(Service()->m_pStatus->m_nServiceCounter1).load() == 1;
+    }));
+    EXPECT_EQ(0u, std::atomic_ref<DWORD>(Service()->m_pStatus->m_nServiceCounter2).load());
 }
 
 TEST_P(CgiTest, PostBodiesReachTheProgram) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -165,7 +166,9 @@ TEST_P(ExtensionTest, StatusCodeReachesTheAccessLog) {
     const std::vector<std::string> lines = AccessLogLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find(" 404 "), std::string::npos) << lines.back();
-    EXPECT_TRUE(WaitUntil([&] { return Service()->m_pStatus->m_nServiceCounter3 == 1; }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return std::atomic_ref<DWORD>(Service()->m_pStatus->m_nServiceCounter3).load() == 1;
+    }));
 }
 
 TEST_P(ExtensionTest, HandlesAfterTheirRunAndNullArguments) {

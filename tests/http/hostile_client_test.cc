@@ -194,7 +194,7 @@ TEST_P(HostileClientTest, DescriptorsAndMemoryComeBackAfterABurst) {
         return test_support::CountDescriptorsOn(m_registry.DatabasePath()) <= nIdleDescriptors + 20;
     })) << test_support::CountDescriptorsOn(m_registry.DatabasePath())
         << " descriptors, idle " << nIdleDescriptors;
-#ifndef PORTOLAN_SANITIZE
+#if !defined(PORTOLAN_SANITIZE) && !defined(PORTOLAN_TSAN)
     // (The sanitizers keep freed memory in quarantine: resident memory says nothing there.)
     constexpr size_t kMargin = 20u << 20;
     EXPECT_TRUE(WaitUntil([&] { return test_support::ResidentBytes() <= nIdleResident + kMargin; }))

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -158,8 +159,9 @@ TEST_P(WindowsCgiTest, ProfileDescribesTheRequest) {
     EXPECT_EQ(0u, profile.count("Form Literal"));
     EXPECT_NE("<none>", Entry(profile, "System", "Output File"));
     ASSERT_NE(nullptr, Service()->m_pStatus);
-    EXPECT_TRUE(
-        test_support::WaitUntil([&] { return Service()->m_pStatus->m_nServiceCounter2 == 1; }));
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+        return std::atomic_ref<DWORD>(Service()->m_pStatus->m_nServiceCounter2).load() == 1;
+    }));
     EXPECT_TRUE(test_support::WaitUntil([] { return RunDirectoriesLeft() == 0; }));
 }
 
