@@ -47,6 +47,11 @@ struct ChildPlan {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
+    // What the child reads, as plain pointers: it calls no library code, not even a vector's.
+    char* const* ppArgv = nullptr;
+    char* const* ppEnvp = nullptr;
+    const gid_t* pGroups = nullptr;
+    long nGroups = 0;
     volatile int nError = 0;  // written by the child when it fails before exec
 };
 
@@ -93,8 +98,7 @@ PORTOLAN_CHILD_CODE int ChildMain(void* pArgument) {
         // A thread that impersonates has root as its real and saved user: take it back first so
         // the groups may be set, then give every id away for good.
         Raw(SYS_setresuid, -1, 0, -1);
-        if (Raw(SYS_setgroups, static_cast<long>(pPlan->groups.size()),
-                reinterpret_cast<long>(pPlan->groups.data())) != 0 ||
+        if (Raw(SYS_setgroups, pPlan->nGroups, reinterpret_cast<long>(pPlan->pGroups)) != 0 ||
             Raw(SYS_setresgid, pPlan->gid, pPlan->gid, pPlan->gid) != 0 ||
             Raw(SYS_setresuid, pPlan->uid, pPlan->uid, pPlan->uid) != 0) {
             goto failed;
@@ -125,8 +129,8 @@ PORTOLAN_CHILD_CODE int ChildMain(void* pArgument) {
         __builtin_memset(&empty, 0, sizeof empty);
         Raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&empty), 0, 8);
     }
-    Raw(SYS_execve, reinterpret_cast<long>(pPlan->argv[0]),
-        reinterpret_cast<long>(pPlan->argv.data()), reinterpret_cast<long>(pPlan->envp.data()));
+    Raw(SYS_execve, reinterpret_cast<long>(pPlan->ppArgv[0]), reinterpret_cast<long>(pPlan->ppArgv),
+        reinterpret_cast<long>(pPlan->ppEnvp));
 failed:
     pPlan->nError = errno != 0 ? errno : EINVAL;
     Raw(SYS_exit, 127);
@@ -150,6 +154,10 @@ int CloneChild(int (*pfn)(void*), void* pStack, int nFlags, void* pArgument) {
 #endif
 
 DWORD StartChild(ChildPlan& plan, pid_t* pPid) {
+    plan.ppArgv = plan.argv.data();
+    plan.ppEnvp = plan.envp.data();
+    plan.pGroups = plan.groups.data();
+    plan.nGroups = static_cast<long>(plan.groups.size());
     void* pStack = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (pStack == MAP_FAILED) {
