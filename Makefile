@@ -125,8 +125,7 @@ fuzz: build-fuzz
 test: deps
 	$(MAKE) test-plain
 	$(MAKE) test-asan
-	@# test-tsan joins here once the races it reports in the CGI runners and the fiber switches
-	@# of today's main are fixed: run it alone meanwhile.
+	$(MAKE) test-tsan
 	$(MAKE) fuzz
 
 run: deps build

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -120,6 +121,25 @@ TEST_F(ProcessTest, ChildStartsClean) {
     const size_t nLast = output.rfind('\n', output.size() - 2);
     ASSERT_EQ(2, std::sscanf(output.c_str() + nLast + 1, "%d %d", &nPid, &nGroup));
     EXPECT_EQ(nPid, nGroup);  // a process group of its own
+}
+
+TEST_F(ProcessTest, AThreadThatStartedAChildGoesOnSynchronisingWithOthers) {
+    // The child shares the parent's memory until its exec: nothing it does there may change
+    // what the parent's threads see (a sanitizer's records included). The thread that started
+    // it hands a value on through a mutex, and threads are started afterwards.
+    std::mutex lock;
+    int nValue = 0;
+    std::thread starter([&] {
+        EXPECT_EQ("child\n", RunProgram({"/bin/echo", "child"}));
+        const std::lock_guard<std::mutex> hold(lock);
+        nValue = 1;
+    });
+    starter.join();
+    std::thread reader([&] {
+        const std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(1, nValue);
+    });
+    reader.join();
 }
 
 TEST_F(ProcessTest, FailedExecIsTheStartsError) {
