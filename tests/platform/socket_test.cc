@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -419,7 +420,18 @@ int GiveUpLookupWait(int, DWORD) {
     return WSAECONNABORTED;
 }
 
+// Released by the test once the caller has given up on the lookup of 127.0.0.2.
+std::atomic<bool> g_bReleaseHeldLookup{false};
+
 int AnswerForTest(DWORD dwAddress, std::string* pName) {
+    if (dwAddress == htonl(INADDR_LOOPBACK + 1)) {
+        // Held: an answer that came before the caller gave up would be taken.
+        while (!g_bReleaseHeldLookup.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        *pName = "late.test";
+        return 0;
+    }
     if (dwAddress != htonl(INADDR_LOOPBACK)) {
         return WSAHOST_NOT_FOUND;
     }
@@ -440,7 +452,7 @@ TEST(SocketTest, ReverseLookupsWaitThroughTheCallersWaitFunction) {
         {&CountedLookupWait, htonl(INADDR_LOOPBACK), 10000, 0, "answered.test"},
         {&CountedLookupWait, htonl(INADDR_LOOPBACK), INFINITE, 0, "answered.test"},
         {&CountedLookupWait, inet_addr("10.9.8.7"), 10000, WSAHOST_NOT_FOUND, ""},
-        {&GiveUpLookupWait, htonl(INADDR_LOOPBACK), INFINITE, WSAECONNABORTED, ""},
+        {&GiveUpLookupWait, htonl(INADDR_LOOPBACK + 1), INFINITE, WSAECONNABORTED, ""},
     };
     for (const auto& c : cases) {
         g_nLookupWaits = 0;
@@ -450,6 +462,7 @@ TEST(SocketTest, ReverseLookupsWaitThroughTheCallersWaitFunction) {
         EXPECT_EQ(c.pszName, strName);
         EXPECT_EQ(1, g_nLookupWaits);
     }
+    g_bReleaseHeldLookup.store(true);
     platform::SetReverseLookupForTesting(nullptr);
 }
 
