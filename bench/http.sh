@@ -68,6 +68,17 @@ start_all() {
     done
 }
 
+# print_row NAME: one table row from the caller's ours, nginx and lighttpd rounds (bash lets a
+# function read its caller's locals).
+print_row() {
+    local a b c
+    a=$(median "${ours[@]}")
+    b=$(median "${nginx[@]}")
+    c=$(median "${lighttpd[@]}")
+    printf '%-26s %12s %12s %12s %8s %8s\n' "$1" "$a" "$b" "$c" "$(ratio "$a" "$b")" \
+        "$(ratio "$a" "$c")"
+}
+
 # run_case NAME FILE CLIENTS HEADER: the interleaved rounds and one line of the table.
 run_case() {
     local ours=() nginx=() lighttpd=()
@@ -76,12 +87,7 @@ run_case() {
         nginx+=("$(measure "http://127.0.0.1:$nginx_port/$2" "$3" "$4")")
         lighttpd+=("$(measure "http://127.0.0.1:$lighttpd_port/$2" "$3" "$4")")
     done
-    local a b c
-    a=$(median "${ours[@]}")
-    b=$(median "${nginx[@]}")
-    c=$(median "${lighttpd[@]}")
-    printf '%-26s %12s %12s %12s %8s %8s\n' "$1" "$a" "$b" "$c" "$(ratio "$a" "$b")" \
-        "$(ratio "$a" "$c")"
+    print_row "$1"
 }
 
 # run_cold_case NAME: round r fetches the set cold<r> from each server once, in turn.
@@ -92,12 +98,7 @@ run_cold_case() {
         nginx+=("$("$work/cold_fetch" "$nginx_port" "cold$r" "$cold_files" "$connections")")
         lighttpd+=("$("$work/cold_fetch" "$lighttpd_port" "cold$r" "$cold_files" "$connections")")
     done
-    local a b c
-    a=$(median "${ours[@]}")
-    b=$(median "${nginx[@]}")
-    c=$(median "${lighttpd[@]}")
-    printf '%-26s %12s %12s %12s %8s %8s\n' "$1" "$a" "$b" "$c" "$(ratio "$a" "$b")" \
-        "$(ratio "$a" "$c")"
+    print_row "$1"
 }
 
 echo "model: $model, $port_threads port threads; medians of $rounds interleaved rounds of ${duration}s"
