@@ -15,7 +15,7 @@
 
 #include "platform/types.h"
 
-struct CReadWriteLock;
+class CReadWriteLock;
 
 class CMutexHolder {
   public:

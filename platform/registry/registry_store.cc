@@ -78,8 +78,8 @@ const char* const kStatements[] = {
     "DELETE FROM reg_values WHERE key = ?1 AND fold = ?2",
     "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY seq LIMIT 1 OFFSET ?2",
     "SELECT COUNT(*), COALESCE(MAX(length(name)), 0) FROM reg_keys WHERE parent = ?1",
-    "SELECT COUNT(*), COALESCE(MAX(length(name)), 0), COALESCE(MAX(length(data)), 0) "
-    "FROM reg_values WHERE key = ?1",
+    ("SELECT COUNT(*), COALESCE(MAX(length(name)), 0), COALESCE(MAX(length(data)), 0) "
+     "FROM reg_values WHERE key = ?1"),
 };
 
 #undef REG_TREE_OF_1
