@@ -178,17 +178,26 @@ int Encode(CCertHandle* pSet, const AttributeEntries& entries) {
     return 0;
 }
 
-int FindValue(const unsigned char** ppDer, unsigned int* pnDer, CCertHandle* pSet,
-              const unsigned char* pOid, unsigned int nOid, unsigned int nIndex) {
+// The attribute of type pOid in the set: 260 when the set has none, or the status of reading
+// the set's entries.
+int FindAttribute(CCertHandle* pSet, const unsigned char* pOid, unsigned int nOid,
+                  const AttributeEntry** ppEntry) {
     CCertHandle* pList = nullptr;
     AttributeEntries* pEntries = nullptr;
     const int nStatus = GetEntries(pSet, &pList, &pEntries);
     if (nStatus != 0) {
         return nStatus;
     }
-    const AttributeEntry* pEntry = Find(pEntries, pOid, nOid);
-    if (pEntry == nullptr) {
-        return 260;
+    *ppEntry = Find(pEntries, pOid, nOid);
+    return *ppEntry == nullptr ? 260 : 0;
+}
+
+int FindValue(const unsigned char** ppDer, unsigned int* pnDer, CCertHandle* pSet,
+              const unsigned char* pOid, unsigned int nOid, unsigned int nIndex) {
+    const AttributeEntry* pEntry = nullptr;
+    const int nStatus = FindAttribute(pSet, pOid, nOid, &pEntry);
+    if (nStatus != 0) {
+        return nStatus;
     }
     if (nIndex >= pEntry->values.size()) {
         return 285;
@@ -308,15 +317,10 @@ int CountAttributeValues(unsigned int* pnCount, CCertHandle* pSet, const unsigne
     if (Valid(pSet) != 0) {
         return kNoSet;
     }
-    CCertHandle* pList = nullptr;
-    AttributeEntries* pEntries = nullptr;
-    const int nStatus = GetEntries(pSet, &pList, &pEntries);
+    const AttributeEntry* pEntry = nullptr;
+    const int nStatus = FindAttribute(pSet, pOid, nOid, &pEntry);
     if (nStatus != 0) {
         return nStatus;
-    }
-    const AttributeEntry* pEntry = Find(pEntries, pOid, nOid);
-    if (pEntry == nullptr) {
-        return 260;
     }
     *pnCount = static_cast<unsigned int>(pEntry->values.size());
     return 0;
