@@ -19,6 +19,7 @@
 #include "services/proxy/proxy_service.h"
 #include "services/proxy/proxy_startup.h"
 #include "templates/handler_scope.h"
+#include "tests/services/proxy/proxy_test_settings.h"
 #include "tests/support/http_server.h"
 #include "tests/support/line_service.h"
 #include "tests/support/loopback_client.h"
@@ -137,15 +138,7 @@ class ProxyServiceTest : public test_support::LineServiceTest,
                          public ::testing::WithParamInterface<ServerModel> {
   protected:
     ProxyServiceTest() {
-        BuildHandlerScope(&g_HandlerScope);
-        proxy::ProxyDefaultVariables();
-        m_settings.m_nPort = 0;
-        m_settings.m_dwAddress = htonl(INADDR_LOOPBACK);
-        m_settings.m_nConnectionLimit = 0;
-        m_settings.m_nTimeout = 10;
-        m_settings.m_strCacheDirectory = (Directory() + "/cache/").c_str();
-        m_settings.m_strLogFileTemplate = (Directory() + "/access.log").c_str();
-        m_settings.m_strConnectPorts.Format("%u", m_origin.Port());
+        proxy_test::PrepareLoopbackProxy(&m_settings, Directory(), m_origin.Port());
         m_settings.m_Variables.SetText("proxy_name", "Test proxy");
     }
     ~ProxyServiceTest() override {
