@@ -61,6 +61,10 @@ int AddEndMarked(DerCoder* pCoder, bool bSorted);
 // The DER size of all items, then the items written into pOutput (nCapacity at least the size).
 int MeasureItems(const DerCoder* pCoder, unsigned int* pnSize);
 int WriteItems(const DerCoder* pCoder, unsigned char* pOutput, unsigned int nSize);
+// Ends a coding: when nStatus is 0, the items written into a new block of nSize bytes that
+// *pOutput then holds. The coder is released in every case; a block not handed out is zeroed
+// and freed. Returns the first failure, else 0.
+int FinishCoding(DerCoder* pCoder, int nStatus, unsigned int nSize, CryptoItem* pOutput);
 
 // What the decoder needs beyond the template: the values, or in walk mode (canonicalising) the
 // DEFAULT encodings, and the element starts it records there.

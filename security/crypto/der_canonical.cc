@@ -108,19 +108,5 @@ int CanonicaliseDer(CryptoItem* pOutput, const BerTemplateEntry* pTemplate, void
     if (nStatus == 0) {
         nStatus = MeasureItems(&coder, &nSize);
     }
-    unsigned char* pBuffer = nullptr;
-    if (nStatus == 0) {
-        pBuffer = static_cast<unsigned char*>(CryptoAlloc(nSize));
-        nStatus = pBuffer ? WriteItems(&coder, pBuffer, nSize) : Code(CryptoStatus::kOutOfMemory);
-    }
-    ReleaseCoder(&coder);
-    if (nStatus != 0) {
-        if (pBuffer != nullptr) {
-            CryptoZero(pBuffer, nSize);
-            CryptoFree(pBuffer);
-        }
-        return nStatus;
-    }
-    *pOutput = {pBuffer, nSize};
-    return 0;
+    return FinishCoding(&coder, nStatus, nSize, pOutput);
 }

@@ -390,6 +390,24 @@ int MeasureItems(const DerCoder* pCoder, unsigned int* pnSize) {
     return 0;
 }
 
+int FinishCoding(DerCoder* pCoder, int nStatus, unsigned int nSize, CryptoItem* pOutput) {
+    unsigned char* pBuffer = nullptr;
+    if (nStatus == 0) {
+        pBuffer = static_cast<unsigned char*>(CryptoAlloc(nSize));
+        nStatus = pBuffer ? WriteItems(pCoder, pBuffer, nSize) : Code(CryptoStatus::kOutOfMemory);
+    }
+    ReleaseCoder(pCoder);
+    if (nStatus != 0) {
+        if (pBuffer != nullptr) {
+            CryptoZero(pBuffer, nSize);
+            CryptoFree(pBuffer);
+        }
+        return nStatus;
+    }
+    *pOutput = {pBuffer, nSize};
+    return 0;
+}
+
 int WriteItems(const DerCoder* pCoder, unsigned char* pOutput, unsigned int) {
     unsigned int nAt = 0;
     for (unsigned int i = 0; i < pCoder->count;) {
@@ -442,21 +460,7 @@ int EncodeDerToItem(CryptoItem* pOutput, const BerTemplateEntry* pTemplate, void
     DerCoder coder;
     unsigned int nSize = 0;
     int nStatus = Encode(&coder, pTemplate, ppValues, &nSize);
-    unsigned char* pBuffer = nullptr;
-    if (nStatus == 0) {
-        pBuffer = static_cast<unsigned char*>(CryptoAlloc(nSize));
-        nStatus = pBuffer ? WriteItems(&coder, pBuffer, nSize) : Code(CryptoStatus::kOutOfMemory);
-    }
-    ReleaseCoder(&coder);
-    if (nStatus != 0) {
-        if (pBuffer != nullptr) {
-            CryptoZero(pBuffer, nSize);
-            CryptoFree(pBuffer);
-        }
-        return nStatus;
-    }
-    *pOutput = {pBuffer, nSize};
-    return 0;
+    return FinishCoding(&coder, nStatus, nSize, pOutput);
 }
 
 int EncodeDerToBuffer(unsigned char* pOutput, unsigned int* pnOutput, unsigned int nCapacity,
