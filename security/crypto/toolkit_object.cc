@@ -200,16 +200,26 @@ using namespace security::toolkit;
 using security::Code;
 using security::CryptoStatus;
 
-int CreateAlgorithmObject(CAlgorithmObject** ppObject) {
-    auto* pObject = static_cast<CAlgorithmObject*>(CryptoAlloc(sizeof(CAlgorithmObject)));
+namespace {
+
+// A zeroed object of the toolkit's memory, marked as its kind and pointing at itself.
+template <typename TObject, typename TMarker>
+int CreateMarkedObject(TObject** ppObject, const TMarker* pMarker) {
+    auto* pObject = static_cast<TObject*>(CryptoAlloc(sizeof(TObject)));
     *ppObject = pObject;
     if (pObject == nullptr) {
         return Code(CryptoStatus::kOutOfMemory);
     }
     *pObject = {};
-    pObject->marker = &kAlgorithmMarker;
+    pObject->marker = pMarker;
     pObject->self = pObject;
     return 0;
+}
+
+}  // namespace
+
+int CreateAlgorithmObject(CAlgorithmObject** ppObject) {
+    return CreateMarkedObject(ppObject, &kAlgorithmMarker);
 }
 
 int DestroyAlgorithmObject(CAlgorithmObject** ppObject) {
@@ -275,15 +285,7 @@ int GetAlgorithmInfo(void** ppValue, CAlgorithmObject* pObject, InfoTypeFunction
 }
 
 int CreateKeyObject(CKeyObject** ppKey) {
-    auto* pKey = static_cast<CKeyObject*>(CryptoAlloc(sizeof(CKeyObject)));
-    *ppKey = pKey;
-    if (pKey == nullptr) {
-        return Code(CryptoStatus::kOutOfMemory);
-    }
-    *pKey = {};
-    pKey->marker = &kKeyMarker;
-    pKey->self = pKey;
-    return 0;
+    return CreateMarkedObject(ppKey, &kKeyMarker);
 }
 
 int DestroyKeyObject(CKeyObject** ppKey) {
