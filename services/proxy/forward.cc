@@ -202,6 +202,16 @@ BOOL RelayBody(CUpstreamConnection& upstream, CConnectionStream* pConn, BOOL bTo
 
 }  // namespace
 
+int CProxyService::OpenUpstream(CUpstreamConnection& upstream, const CProxyUrl& url, LPCSTR method,
+                                const CString& headers) {
+    ApplyUpstreamProxy(upstream);
+    upstream.SetRequestHeaders(headers);
+    const int nError = upstream.Connect(url.m_strHost, url.m_nPort, WaitTimeout(kConnectTimeout),
+                                        WaitTimeout(kUpstreamTimeout));
+    return nError != 0 ? nError
+                       : upstream.SendRequest(method, url.m_strHost, url.m_nPort, url.m_strPath);
+}
+
 void CProxyService::ForwardGet(CConnectionStream* pConn, CProxyRequest* pReq, LPCSTR method,
                                const CProxyUrl& url, LPCSTR headerBlock, BOOL bUseCache) {
     const BOOL bGet = std::strcmp(method, "GET") == 0;
@@ -264,14 +274,7 @@ void CProxyService::ForwardGet(CConnectionStream* pConn, CProxyRequest* pReq, LP
     }
 
     CUpstreamConnection upstream;
-    ApplyUpstreamProxy(upstream);
-    upstream.SetRequestHeaders(headers);
-    int nError = upstream.Connect(url.m_strHost, url.m_nPort, WaitTimeout(kConnectTimeout),
-                                  WaitTimeout(kUpstreamTimeout));
-    if (nError == 0) {
-        nError =
-            upstream.SendRequest(bGet ? "GET" : "HEAD", url.m_strHost, url.m_nPort, url.m_strPath);
-    }
+    int nError = OpenUpstream(upstream, url, bGet ? "GET" : "HEAD", headers);
     if (nError == 0) {
         nError = upstream.ReadHead();
     }
@@ -369,13 +372,7 @@ void CProxyService::ForwardPost(CConnectionStream* pConn, CProxyRequest* pReq, c
     headers += lengthLine;
 
     CUpstreamConnection upstream;
-    ApplyUpstreamProxy(upstream);
-    upstream.SetRequestHeaders(headers);
-    int nError = upstream.Connect(url.m_strHost, url.m_nPort, WaitTimeout(kConnectTimeout),
-                                  WaitTimeout(kUpstreamTimeout));
-    if (nError == 0) {
-        nError = upstream.SendRequest("POST", url.m_strHost, url.m_nPort, url.m_strPath);
-    }
+    int nError = OpenUpstream(upstream, url, "POST", headers);
     // The body, in pieces.
     std::unique_ptr<char[]> buffer(new char[kRelayPiece]);
     ULONGLONG nLeft = nLength;

@@ -110,6 +110,10 @@ class CProxyService : public CServerInstance, public CProxySettings {
     void Authenticate(CProxyRequest* pReq);
     // The upstream proxy (for GET, HEAD and POST), copied under the settings' lock.
     void ApplyUpstreamProxy(CUpstreamConnection& upstream);
+    // Connects upstream for url (through the upstream proxy, if any) with the extra header
+    // lines, and sends the request line of method: 0, or the socket error.
+    int OpenUpstream(CUpstreamConnection& upstream, const CProxyUrl& url, LPCSTR method,
+                     const CString& headers);
 
     std::string m_strCacheRoot;  // CacheDirectory() at the start
 };
