@@ -4,14 +4,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/fibers/parking_sleep.h"
 #include "core/server/buffer_pool.h"
 #include "core/server/connection_stream.h"
-#include "platform/thread.h"
 #include "platform/time.h"
 
 namespace {
 
-// How often a request refused for lack of memory is tried again, and how long apart.
+// How often a request refused for lack of memory is tried again, and how long apart (on a
+// connection fiber the pause parks the fiber).
 constexpr int kMaxMemoryRetries = 10;
 constexpr DWORD kMemoryRetryWait = 1000;
 
@@ -209,8 +210,7 @@ BOOL COverlappedBuffer::TryTransfer() {
             return FALSE;
         }
         if (nError == WSAENOBUFS || nError == WSAEFAULT) {
-            if (m_nMemoryRetries >= kMaxMemoryRetries ||
-                SleepEx(kMemoryRetryWait, TRUE) == WAIT_IO_COMPLETION) {
+            if (m_nMemoryRetries >= kMaxMemoryRetries || !core::ParkingSleep(kMemoryRetryWait)) {
                 Complete(-1, WSAECONNABORTED);
                 return TRUE;
             }
