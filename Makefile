@@ -31,7 +31,7 @@ NODE_PACKAGES := nodejs npm
 
 # The test executables the ThreadSanitizer tree builds and runs: the server's threads, fibers and
 # locks, the configuration's reloads and the HTTP service under load.
-TSAN_TESTS := test_core_base test_core_server test_core_fibers test_config test_http test_platform
+TSAN_TESTS := test_base test_server test_fibers test_config test_http test_platform
 # The soak test's length in the ThreadSanitizer tree (seconds; the plain tree runs it for 20).
 TSAN_SOAK_SECONDS ?= 20
 empty :=

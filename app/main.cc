@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "core/base/event_log.h"
-#include "core/program/server_app.h"
+#include "base/event_log.h"
 #include "http/http_startup.h"
-#include "services/chat/chat_startup.h"
-#include "services/proxy/proxy_startup.h"
 #include "platform/event_log_path.h"
 #include "platform/registry/registry.h"
 #include "platform/svcctl.h"
 #include "platform/ui/application.h"
 #include "platform/ui/qt_window_system.h"
+#include "program/server_app.h"
+#include "services/chat/chat_startup.h"
+#include "services/proxy/proxy_startup.h"
 
 namespace {
 

@@ -33,19 +33,19 @@
 #include <thread>
 #include <vector>
 
-#include "core/fibers/completion_port.h"
-#include "core/server/connection_stream.h"
-#include "core/fibers/fiber_pool.h"
-#include "core/fibers/fiber_scheduler.h"
-#include "core/fibers/port_thread.h"
-#include "core/server/server_control.h"
-#include "core/server/server_instance.h"
-#include "core/server/status_block.h"
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
+#include "fibers/completion_port.h"
+#include "fibers/fiber_pool.h"
+#include "fibers/fiber_scheduler.h"
+#include "fibers/port_thread.h"
 #include "platform/event_log_path.h"
 #include "platform/fiber.h"
 #include "platform/registry/registry_path.h"
 #include "platform/socket.h"
+#include "server/connection_stream.h"
+#include "server/server_control.h"
+#include "server/server_instance.h"
+#include "server/status_block.h"
 
 extern char** environ;
 

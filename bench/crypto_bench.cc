@@ -10,11 +10,11 @@
 
 #include <vector>
 
+#include "crypto/des_cbc.h"
+#include "crypto/md5.h"
+#include "crypto/rc4.h"
+#include "crypto/rsa.h"
 #include "platform/random.h"
-#include "security/crypto/des_cbc.h"
-#include "security/crypto/md5.h"
-#include "security/crypto/rc4.h"
-#include "security/crypto/rsa.h"
 
 namespace {
 

@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "base/change_counter.h"
 #include "config/registry_keys.h"
-#include "core/base/change_counter.h"
-#include "core/server/server_control.h"
-#include "core/server/server_instance.h"
 #include "http/http_startup.h"
-#include "services/proxy/proxy_startup.h"
 #include "platform/event_log_path.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_path.h"
-#include "security/ssl/ssl_install.h"
+#include "server/server_control.h"
+#include "server/server_instance.h"
 #include "services/chat/chat_startup.h"
+#include "services/proxy/proxy_startup.h"
+#include "ssl/ssl_install.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);

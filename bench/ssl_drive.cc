@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "security/crypto/choosers.h"
-#include "security/crypto/crypto_holders.h"
-#include "security/crypto/info_types.h"
+#include "crypto/choosers.h"
+#include "crypto/crypto_holders.h"
+#include "crypto/info_types.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/ssl2_client.h"
 

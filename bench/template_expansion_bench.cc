@@ -13,10 +13,11 @@
 #include <sstream>
 #include <string>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
+#include "tags/tag_modules.h"
+#include "tags/variable_tags.h"
 #include "templates/budget.h"
 #include "templates/handler_scope.h"
-#include "templates/tags/variable_tags.h"
 #include "templates/variable_scope.h"
 
 namespace {
@@ -36,7 +37,7 @@ std::string PageText() {
 CVariableScope& Handlers() {
     static CVariableScope* const s_pHandlers = [] {
         auto* pScope = new CVariableScope;
-        BuildHandlerScope(pScope);
+        BuildHandlerScope(pScope, tags::TagModules());
         pScope->Freeze(TRUE);
         return pScope;
     }();

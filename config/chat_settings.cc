@@ -1,11 +1,11 @@
 // The chat settings and the chat configuration in the registry.
 #include "config/chat_settings.h"
 
+#include "base/registry_tree.h"
 #include "config/default_variables.h"
 #include "config/load_snapshot.h"
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
-#include "core/base/registry_tree.h"
 #include "config/settings_fields.h"
 #include "config/settings_names.h"
 #include "platform/registry/registry.h"

@@ -1,6 +1,6 @@
 #include "config/check_template.h"
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "templates/reference_values.h"
 #include "templates/tag_error.h"
 #include "templates/tag_names.h"

@@ -1,14 +1,14 @@
 // Loading, saving and backing up the whole configuration.
 #include "config/configuration.h"
 
+#include "base/change_counter.h"
+#include "base/event_log.h"
+#include "base/registry_tree.h"
+#include "base/registry_values.h"
 #include "config/load_snapshot.h"
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
 #include "config/settings_fields.h"
-#include "core/base/change_counter.h"
-#include "core/base/event_log.h"
-#include "core/base/registry_tree.h"
-#include "core/base/registry_values.h"
 #include "platform/prompter.h"
 #include "platform/registry/registry.h"
 #include "platform/string_resources.h"

@@ -5,13 +5,13 @@
 // (platform/prompter.h). Memory exceptions from below pass through (platform/errors.h).
 //
 // It catches:
-//   security::CryptoStatus (security/crypto/errors.h)  config/site_settings_store.cc, decoding a
+//   security::CryptoStatus (crypto/errors.h)  config/site_settings_store.cc, decoding a
 //       site's stored key and certificate: logged, the site gets no secure listener.
 //   CTagError (templates/errors.h)  config::RunCheckTemplate: the check fails.
 //   anything  config::ExpandForEffects (the start-up templates): the template affects only
 //       its own output.
 #pragma once
 
-#include "core/base/errors.h"
-#include "security/crypto/errors.h"
+#include "base/errors.h"
+#include "crypto/errors.h"
 #include "templates/errors.h"

@@ -1,10 +1,10 @@
 // The program-wide configuration objects and the installation of a loaded configuration.
 #include "config/global_config.h"
 
+#include "base/text_buffer.h"
 #include "config/host_name_cache.h"
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
-#include "core/base/text_buffer.h"
 #include "platform/exceptions.h"
 #include "platform/registry/registry.h"
 #include "templates/handler_scope.h"

@@ -1,10 +1,10 @@
 #include "config/group_map.h"
 
+#include "base/connection_context.h"
+#include "base/registry_tree.h"
+#include "base/registry_values.h"
 #include "config/check_template.h"
 #include "config/registry_keys.h"
-#include "core/base/registry_tree.h"
-#include "core/base/connection_context.h"
-#include "core/base/registry_values.h"
 #include "platform/registry/registry.h"
 
 CRegGroupMap& CRegGroupMap::operator=(const CRegGroupMap& source) {

@@ -17,7 +17,7 @@
 // lock: the order is always group map, then member map. A member map's check template runs while
 // the group map's lock is held; should that template ask the same group map again on the same
 // connection, the question is refused (FALSE) instead of waiting for the connection itself: the
-// map marks itself held in the connection's context (core/base/connection_context) for as long as
+// map marks itself held in the connection's context (base/connection_context) for as long as
 // it holds its lock. The group map's own template is expanded after the lock is released, and the
 // parent is asked after it is released. Assignment takes the target's lock, then the source's
 // (and, while copying, each member map's: target member, then source member).

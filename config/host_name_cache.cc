@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/address.h"
+#include "base/change_counter.h"
+#include "base/registry_values.h"
+#include "base/thread_heap.h"
 #include "config/load_snapshot.h"
-#include "core/base/address.h"
-#include "core/base/change_counter.h"
-#include "core/base/registry_values.h"
-#include "core/base/thread_heap.h"
 #include "platform/registry/registry.h"
 #include "platform/socket.h"
 

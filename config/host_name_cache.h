@@ -16,7 +16,7 @@
 // The table sits with the configuration, not the server core: it is a registry-backed table
 // like the others here, the configuration owns the editor's copy (config::Configuration) and the
 // server-wide settings load opens the server's (config/global_config.h); it needs nothing above
-// core/base/.
+// base/.
 //
 // Ownership: the table owns its key handle and its entries; entries are allocated from m_hHeap,
 // the heap current when the table was built.
@@ -27,7 +27,7 @@
 // from the entries loaded before. The change counter's lock is taken inside m_Lock.
 #pragma once
 
-#include "core/base/counted_lock.h"
+#include "base/counted_lock.h"
 #include "platform/collections.h"
 #include "platform/string.h"
 #include "platform/types.h"

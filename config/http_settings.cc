@@ -1,15 +1,15 @@
 // The HTTP site settings and the HTTP configuration in the registry.
 #include "config/http_settings.h"
 
+#include "base/address.h"
+#include "base/counted_lock.h"
+#include "base/registry_tree.h"
 #include "config/default_variables.h"
 #include "config/load_snapshot.h"
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
-#include "core/base/registry_tree.h"
 #include "config/settings_fields.h"
 #include "config/settings_names.h"
-#include "core/base/address.h"
-#include "core/base/counted_lock.h"
 #include "platform/registry/registry.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "config/load_snapshot.h"
 
-#include "core/base/change_counter.h"
+#include "base/change_counter.h"
 
 namespace config {
 namespace {

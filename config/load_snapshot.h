@@ -1,6 +1,6 @@
 // config::LoadSnapshot: one state of the registry for a load, and the change tick to stamp it with.
 //
-// A registry-backed object remembers the change tick (core/base/change_counter) it loaded under
+// A registry-backed object remembers the change tick (base/change_counter) it loaded under
 // and reloads when the counter moves past it. That stamp is only sound when it was read before
 // the registry state the load sees was fixed: a save committed after that moment is then
 // signalled with a higher tick and triggers the next reload. A LoadSnapshot reads the tick

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "base/registry_tree.h"
+#include "base/registry_values.h"
 #include "config/reg_table.h"
-#include "core/base/registry_tree.h"
-#include "core/base/registry_values.h"
 #include "platform/module.h"
 #include "platform/registry/registry.h"
 

@@ -1,7 +1,7 @@
 #include "config/named_record.h"
 
-#include "core/base/registry_tree.h"
-#include "core/base/registry_values.h"
+#include "base/registry_tree.h"
+#include "base/registry_values.h"
 #include "platform/registry/registry.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // variables) and adds the cache (directory, size, expiry, the index-save and sweep intervals),
 // the upstream proxies for forwarded and for tunnelled connections, and three string lists: URLs
 // never cached, URLs refused, and the exceptions to the refused ones. The proxy listens on 8080
-// on 127.0.0.1 and is disabled unless its key says otherwise. CProxyService derives from CServerInstance
-// and CProxySettings.
+// on 127.0.0.1 and is disabled unless its key says otherwise. CProxyService derives from
+// CServerInstance and CProxySettings.
 //
 // The proxy has no service-wide objects: when it starts its maps and variables fall back to the
 // server-wide ones. Every load with bMergeVariables (the server start) fills its variables with

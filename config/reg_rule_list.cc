@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/event_log.h"
+#include "base/event_log.h"
 #include "platform/registry/registry.h"
 
 CRegRuleList& CRegRuleList::operator=(const CRegRuleList& source) {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <memory>
 
+#include "base/change_counter.h"
+#include "base/registry_tree.h"
+#include "base/registry_values.h"
+#include "base/thread_heap.h"
 #include "config/load_snapshot.h"
-#include "core/base/change_counter.h"
-#include "core/base/registry_tree.h"
-#include "core/base/registry_values.h"
-#include "core/base/thread_heap.h"
 #include "platform/registry/registry.h"
 
 namespace config {

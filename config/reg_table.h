@@ -3,7 +3,7 @@
 // Every table the running server consults while it serves requests (user and group maps,
 // name-to-text tables, named records, virtual directories) and the registry-backed lists
 // (string lists, access-rule lists) remember the registry key they were loaded from and reload
-// themselves from it when the configuration change counter (core/base/change_counter) shows a save
+// themselves from it when the configuration change counter (base/change_counter) shows a save
 // newer than their last load. config::RegistryBacked holds what they all share: the key, the
 // lock, the load tick and the heap, with the reload rule; config::RegTable adds the parent that
 // a map-type table hands its missed lookups to, and config::FindInChain is the lookup with
@@ -30,7 +30,7 @@
 //
 // Ticks: m_dwLoadTick is a 64-bit tick like the change counter's. A load is stamped with the
 // change tick read just before it started (not with the time it ended): a save signalled while
-// the load was running gets a higher change tick (core/base/change_counter) and so triggers one
+// the load was running gets a higher change tick (base/change_counter) and so triggers one
 // more reload, instead of being lost until the next save. A table loaded inside the load of its
 // owner (a site binding its tables) reads the registry state the owner's snapshot fixed, so it
 // is stamped with the owner's tick when that is older (config/load_snapshot.h).
@@ -39,8 +39,8 @@
 #include <functional>
 #include <type_traits>
 
-#include "core/base/registry_tree.h"
-#include "core/base/counted_lock.h"
+#include "base/counted_lock.h"
+#include "base/registry_tree.h"
 #include "platform/collections.h"
 #include "platform/string.h"
 #include "platform/types.h"

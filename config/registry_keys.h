@@ -48,7 +48,8 @@ inline constexpr const char NoCacheSubkey[] = "NoCache";
 inline constexpr const char BlockSubkey[] = "Block";
 inline constexpr const char BlockExceptionSubkey[] = "BlockExceptions";
 
-// ---- value names inside the tables ---------------------------------------------------------------
+// ---- value names inside the tables
+// ---------------------------------------------------------------
 inline constexpr const char CheckTemplateValue[] = "CheckTemplate";
 inline constexpr const char GroupCheckTemplateValue[] = "GroupCheckTemplate";
 inline constexpr const char DirectoryValue[] = "Directory";

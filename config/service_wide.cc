@@ -1,8 +1,8 @@
 #include "config/service_wide.h"
 
+#include "base/registry_values.h"
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
-#include "core/base/registry_values.h"
 
 namespace config {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/registry_values.h"
+#include "base/shared_setting.h"
 #include "config/settings_names.h"
-#include "core/base/registry_values.h"
-#include "core/base/shared_setting.h"
 #include "platform/registry/registry.h"
 #include "platform/secret_seal.h"
 

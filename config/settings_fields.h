@@ -10,7 +10,7 @@
 //
 // Fields marked server-level are those a running instance keeps (CSiteSettings::Load with
 // bKeepServerValues). No state, no lock: the caller holds whatever guards the object. A number
-// is stored into its member as one atomic write (core/base/shared_setting.h), since a running
+// is stored into its member as one atomic write (base/shared_setting.h), since a running
 // instance's connections read the numbers without the lock.
 #pragma once
 

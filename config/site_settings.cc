@@ -1,10 +1,10 @@
 // CSiteSettings: defaults, copies and the logon token.
 #include "config/site_settings.h"
 
-#include "core/base/change_counter.h"
-#include "core/base/registry_values.h"
-#include "core/base/thread_heap.h"
-#include "core/base/thread_token.h"
+#include "base/change_counter.h"
+#include "base/registry_values.h"
+#include "base/thread_heap.h"
+#include "base/thread_token.h"
 #include "platform/handles.h"
 #include "platform/identity.h"
 #include "platform/registry/registry.h"

@@ -4,7 +4,7 @@
 // how long, the account its connections run as, its key and certificate, its template
 // variables, its access-log template and the registry key it came from. Every service
 // instance carries one: the settings classes of the services derive from it virtually, and so
-// does CServerInstance (core/server/server_instance.h), so a service class that derives from both
+// does CServerInstance (server/server_instance.h), so a service class that derives from both
 // reaches one shared record.
 //
 // Ownership: the record owns its registry key (m_hKey, a config::RegKey), the logon token
@@ -16,20 +16,20 @@
 // Locks: m_Lock serialises a reload against the readers of the key material, the token, the
 // logon texts and the log template (RunConnection, the access log): those are read, or copied,
 // under it. The numbers are read without it: a reload stores each one atomically and a running
-// instance's readers load it with core::LoadSetting (core/base/shared_setting.h), and so is
+// instance's readers load it with core::LoadSetting (base/shared_setting.h), and so is
 // m_dwLoadTick, which RefreshIfChanged compares before it takes the lock. The server-level
 // numbers (port, address, limits, secure flags, completion-port use, pending accepts) never
 // change while an instance runs. m_Lock is taken before the locks of the tables inside and
 // before the change counter's.
 #pragma once
 
+#include "base/byte_string.h"
+#include "base/counted_lock.h"
+#include "base/holders.h"
 #include "config/group_map.h"
 #include "config/reg_rule_list.h"
 #include "config/reg_table.h"
 #include "config/string_map.h"
-#include "core/base/byte_string.h"
-#include "core/base/counted_lock.h"
-#include "core/base/holders.h"
 #include "platform/string.h"
 #include "platform/types.h"
 #include "templates/variable_scope.h"
@@ -110,9 +110,9 @@ class CSiteSettings {
     CString m_strLogonUser;
     CString m_strLogonPassword;
     CHandleHolder m_hLogonToken;  // opened by a started instance only
-    BOOL m_bSecure;        // a secure listener is opened
-    BOOL m_bSecureOnly;    // with m_bSecure: no plain listener
-    DWORD m_nSecurePort;   // secure listener's port (443)
+    BOOL m_bSecure;               // a secure listener is opened
+    BOOL m_bSecureOnly;           // with m_bSecure: no plain listener
+    DWORD m_nSecurePort;          // secure listener's port (443)
     CSecureTexts m_SecureTexts;
     CString m_strServerAdmin;
     CByteString m_PrivateKey;   // m_SecureTexts.m_strPrivateKey decoded

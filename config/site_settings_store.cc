@@ -2,23 +2,23 @@
 // refresh and the comparison of the values that only a restart applies.
 #include <cstring>
 
+#include "base/change_counter.h"
+#include "base/event_log.h"
+#include "base/registry_tree.h"
+#include "base/shared_setting.h"
+#include "base/thread_heap.h"
 #include "config/load_snapshot.h"
 #include "config/reg_table.h"
 #include "config/registry_keys.h"
 #include "config/settings_fields.h"
 #include "config/settings_names.h"
 #include "config/site_settings.h"
-#include "core/base/change_counter.h"
-#include "core/base/event_log.h"
-#include "core/base/registry_tree.h"
-#include "core/base/thread_heap.h"
-#include "core/base/shared_setting.h"
+#include "crypto/cert_operations.h"
+#include "crypto/crypto_holders.h"
+#include "crypto/crypto_status.h"
+#include "crypto/info_types.h"
+#include "crypto/printable.h"
 #include "platform/registry/registry.h"
-#include "security/crypto/cert_operations.h"
-#include "security/crypto/crypto_holders.h"
-#include "security/crypto/crypto_status.h"
-#include "security/crypto/info_types.h"
-#include "security/crypto/printable.h"
 
 namespace {
 

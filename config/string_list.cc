@@ -1,6 +1,6 @@
 #include "config/string_list.h"
 
-#include "core/base/wildcard.h"
+#include "base/wildcard.h"
 
 CRegStringList& CRegStringList::operator=(const CRegStringList& source) {
     if (this != &source) {

@@ -1,6 +1,6 @@
 // CRegStringList: an ordered list of lower-cased patterns kept as numbered registry values; the
 // proxy's never-cached, blocked and allowed URL lists. Find answers whether a text matches a
-// pattern of the list ('*' any run, '?' one character, core/base/wildcard).
+// pattern of the list ('*' any run, '?' one character, base/wildcard).
 //
 // Registry layout: one REG_SZ value per entry, named by the entry's position in decimal ("0",
 // "1", ...), holding its text; no subkeys. A load reads the values in the registry's order

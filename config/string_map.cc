@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "base/registry_tree.h"
+#include "base/registry_values.h"
+#include "base/thread_heap.h"
 #include "config/check_template.h"
 #include "config/dummy_password.h"
 #include "config/registry_keys.h"
-#include "core/base/registry_tree.h"
-#include "core/base/registry_values.h"
-#include "core/base/thread_heap.h"
 #include "platform/password_hash.h"
 #include "platform/registry/registry.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/base/registry_tree.h"
-#include "core/base/registry_values.h"
+#include "base/registry_tree.h"
+#include "base/registry_values.h"
 #include "platform/ascii.h"
 #include "platform/registry/registry.h"
 

@@ -1,8 +1,8 @@
 #include "config/virtual_directory.h"
 
+#include "base/registry_tree.h"
+#include "base/registry_values.h"
 #include "config/registry_keys.h"
-#include "core/base/registry_tree.h"
-#include "core/base/registry_values.h"
 #include "platform/registry/registry.h"
 
 namespace {

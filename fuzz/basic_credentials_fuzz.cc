@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/base/base64.h"
+#include "base/base64.h"
 #include "http/auth.h"
 
 namespace {

@@ -10,19 +10,19 @@
 
 #include <string>
 
-#include "security/crypto/attribute_set.h"
-#include "security/crypto/ber_codec.h"
-#include "security/crypto/cert_operations.h"
-#include "security/crypto/crypto_memory.h"
-#include "security/crypto/der_pieces.h"
-#include "security/crypto/info_types.h"
-#include "security/crypto/key_protection.h"
-#include "security/crypto/key_templates.h"
-#include "security/crypto/key_texts.h"
-#include "security/crypto/name_object.h"
-#include "security/crypto/single_attributes.h"
-#include "security/crypto/toolkit.h"
-#include "security/crypto/utc_time.h"
+#include "crypto/attribute_set.h"
+#include "crypto/ber_codec.h"
+#include "crypto/cert_operations.h"
+#include "crypto/crypto_memory.h"
+#include "crypto/der_pieces.h"
+#include "crypto/info_types.h"
+#include "crypto/key_protection.h"
+#include "crypto/key_templates.h"
+#include "crypto/key_texts.h"
+#include "crypto/name_object.h"
+#include "crypto/single_attributes.h"
+#include "crypto/toolkit.h"
+#include "crypto/utc_time.h"
 
 namespace {
 

@@ -9,9 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
+#include "tags/module_registrars.h"
 #include "templates/budget.h"
-#include "templates/module_registrars.h"
+#include "templates/try_tags.h"
 #include "templates/variable_scope.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/base/text_buffer.h"
-#include "core/base/url_html.h"
+#include "base/text_buffer.h"
+#include "base/url_html.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/wildcard.h"
+#include "base/wildcard.h"
 
 namespace {
 

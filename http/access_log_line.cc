@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/base/dates.h"
-#include "core/base/shared_setting.h"
+#include "base/dates.h"
+#include "base/shared_setting.h"
 #include "http/http_service.h"
 #include "http/request.h"
 #include "platform/time.h"

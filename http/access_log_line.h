@@ -13,7 +13,7 @@
 // Stateless; no lock.
 #pragma once
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "platform/types.h"
 
 class CHttpRequest;

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <optional>
 
+#include "base/change_counter.h"
+#include "base/header_line.h"
+#include "base/wildcard.h"
 #include "config/group_map.h"
 #include "config/reg_rule_list.h"
 #include "config/rule_list.h"
-#include "core/base/change_counter.h"
-#include "core/base/header_line.h"
-#include "core/base/wildcard.h"
 #include "http/host_names.h"
 #include "templates/text_utilities.h"
 

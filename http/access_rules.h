@@ -5,7 +5,7 @@
 // DENY) and the kind (GROUP makes the who-field a group name; any other word a user name),
 // separated by kRuleWordSeparators; after it the resource, the who-field and the host pattern,
 // separated by runs of kRuleFieldSeparators. kRuleAny ("*") in the resource or who position
-// matches everything; the host pattern is a wildcard pattern (core/base/wildcard.h), matched
+// matches everything; the host pattern is a wildcard pattern (base/wildcard.h), matched
 // against the client's address when it holds only digits, dots and wildcards, else against
 // the client's forward-confirmed host name (http/host_names.h), without regard to case, or the
 // address when the client has no such name. Keywords compare without regard to case.

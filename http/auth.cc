@@ -1,13 +1,13 @@
 #include "http/auth.h"
 
-#include "core/base/base64.h"
-#include "core/server/connection_stream.h"
-#include "core/base/thread_token.h"
-#include "core/base/shared_setting.h"
-#include "core/fibers/helper_threads.h"
+#include "base/base64.h"
+#include "base/shared_setting.h"
+#include "base/thread_token.h"
+#include "fibers/helper_threads.h"
 #include "http/http_service.h"
 #include "http/request.h"
 #include "platform/handles.h"
+#include "server/connection_stream.h"
 #include "templates/text_utilities.h"
 
 namespace http {

@@ -4,19 +4,15 @@
 // word); the environment from the request over the account's base environment; the child
 // started as the request's account with pipes for its input and output; the body fed to its
 // input while its output is read; its head parsed; the answer sent; the child waited for (at
-// most the time-out) and reaped. Every wait parks a connection fiber (core/server/child_run.h).
+// most the time-out) and reaped. Every wait parks a connection fiber (server/child_run.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "core/base/event_log.h"
-#include "core/base/url_html.h"
-#include "core/server/child_run.h"
-#include "core/server/connection_stream.h"
-#include "core/server/file_cache.h"
-#include "core/server/status_block.h"
+#include "base/event_log.h"
+#include "base/url_html.h"
 #include "http/cgi_command_line.h"
 #include "http/cgi_output.h"
 #include "http/cgi_variables.h"
@@ -24,6 +20,10 @@
 #include "http/http_service.h"
 #include "http/request.h"
 #include "http/responses.h"
+#include "server/child_run.h"
+#include "server/connection_stream.h"
+#include "server/file_cache.h"
+#include "server/status_block.h"
 #include "templates/tag_names.h"
 #include "templates/text_values.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/base/text_buffer.h"
-#include "core/base/url_html.h"
+#include "base/text_buffer.h"
+#include "base/url_html.h"
 #include "http/request_variables.h"
 #include "templates/text_values.h"
 #include "templates/variable_scope.h"

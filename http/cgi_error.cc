@@ -1,9 +1,9 @@
 // The CGI-error page and the checks every program runner makes before it starts a program.
 #include <cstring>
 
+#include "base/event_log.h"
+#include "base/process_for_user.h"
 #include "config/rule_list.h"
-#include "core/base/event_log.h"
-#include "core/base/process_for_user.h"
 #include "http/access_rules.h"
 #include "http/builtin_pages.h"
 #include "http/default_variables.h"

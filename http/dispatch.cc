@@ -7,9 +7,8 @@
 // answer by kind and method. Every denial is the 401 challenge.
 #include <cstring>
 
-#include "core/base/event_log.h"
-#include "core/server/connection_stream.h"
-#include "core/server/file_cache.h"
+#include "base/event_log.h"
+#include "base/shared_setting.h"
 #include "http/access_rules.h"
 #include "http/builtin_pages.h"
 #include "http/http_error.h"
@@ -18,8 +17,9 @@
 #include "http/responses.h"
 #include "http/rule_file_cache.h"
 #include "platform/messages.h"
+#include "server/connection_stream.h"
+#include "server/file_cache.h"
 #include "templates/text_values.h"
-#include "core/base/shared_setting.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 //       http/server_variables.cc). Passes through every try tag; CHttpService::SendFile
 //       catches it and answers with the redirect page (SendStatusPage).
 //   int, a WinSock error code  the peer-name lookup (http/peer_names.cc) in throw-on-error
-//       mode, like the connection stream's (core/server/errors.h); caught by
+//       mode, like the connection stream's (server/errors.h); caught by
 //       CHttpService::ServeConnection with the stream's.
 //
 // CHttpService::ServeConnection is this service's last-resort handler: a CException*, a
 // std::exception or anything else ends the connection with platform::kEventHandlerException.
 #pragma once
 
-#include "core/server/errors.h"
 #include "http/http_error.h"
 #include "http/redirect.h"
+#include "server/errors.h"

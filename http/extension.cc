@@ -12,11 +12,9 @@
 #include <exception>
 #include <memory>
 
-#include "core/base/event_log.h"
-#include "core/base/text_buffer.h"
-#include "core/fibers/helper_threads.h"
-#include "core/server/file_cache.h"
-#include "core/server/status_block.h"
+#include "base/event_log.h"
+#include "base/text_buffer.h"
+#include "fibers/helper_threads.h"
 #include "http/extension_connection.h"
 #include "http/extension_dll_cache.h"
 #include "http/header_block.h"
@@ -24,6 +22,8 @@
 #include "http/request.h"
 #include "platform/exceptions.h"
 #include "platform/messages.h"
+#include "server/file_cache.h"
+#include "server/status_block.h"
 #include "templates/tag_names.h"
 #include "templates/text_values.h"
 

@@ -5,10 +5,9 @@
 #include <map>
 #include <mutex>
 
-#include "core/base/dates.h"
-#include "core/base/event_log.h"
-#include "core/base/thread_heap.h"
-#include "core/server/connection_stream.h"
+#include "base/dates.h"
+#include "base/event_log.h"
+#include "base/thread_heap.h"
 #include "http/http_error.h"
 #include "http/http_service.h"
 #include "http/request.h"
@@ -16,6 +15,7 @@
 #include "platform/exceptions.h"
 #include "platform/messages.h"
 #include "platform/time.h"
+#include "server/connection_stream.h"
 #include "templates/tag_names.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/base/thread_heap.h"
+#include "base/thread_heap.h"
 #include "platform/module.h"
 #include "platform/module_path.h"
 

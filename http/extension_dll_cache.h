@@ -16,7 +16,7 @@
 // table is allocated from the process heap.
 #pragma once
 
-#include "core/base/counted_lock.h"
+#include "base/counted_lock.h"
 #include "include/portolan/extension.h"
 #include "platform/collections.h"
 #include "platform/string.h"

@@ -4,14 +4,14 @@
 // the credentials reach a module as REMOTE_USER, AUTH_USER and AUTH_PASS only.
 #include <cstring>
 
-#include "core/server/connection_stream.h"
-#include "core/server/file_cache.h"
 #include "http/cgi_variables.h"
 #include "http/extension_connection.h"
 #include "http/header_block.h"
 #include "http/http_service.h"
 #include "http/request.h"
 #include "http/responses.h"
+#include "server/connection_stream.h"
+#include "server/file_cache.h"
 #include "templates/tag_names.h"
 
 void CExtensionConnection::BuildVariables() {

@@ -4,12 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/server/connection_stream.h"
-#include "core/base/dates.h"
-#include "core/server/file_cache.h"
-#include "core/base/shared_setting.h"
-#include "core/base/text_buffer.h"
-#include "core/base/url_html.h"
+#include "base/dates.h"
+#include "base/shared_setting.h"
+#include "base/text_buffer.h"
+#include "base/url_html.h"
 #include "http/builtin_pages.h"
 #include "http/byte_ranges.h"
 #include "http/http_error.h"
@@ -20,6 +18,8 @@
 #include "platform/exceptions.h"
 #include "platform/file.h"
 #include "platform/time.h"
+#include "server/connection_stream.h"
+#include "server/file_cache.h"
 #include "templates/tag_error.h"
 #include "templates/tag_names.h"
 #include "templates/text_values.h"

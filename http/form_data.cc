@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "core/server/connection_stream.h"
-#include "core/base/text_buffer.h"
-#include "core/base/url_html.h"
-#include "core/base/shared_setting.h"
+#include "base/shared_setting.h"
+#include "base/text_buffer.h"
+#include "base/url_html.h"
 #include "http/builtin_pages.h"
 #include "http/header_block.h"
 #include "http/http_service.h"
 #include "http/request.h"
+#include "server/connection_stream.h"
 #include "templates/reference_values.h"
 #include "templates/tag_names.h"
 #include "templates/text_utilities.h"

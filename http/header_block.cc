@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/base/header_line.h"
+#include "base/header_line.h"
 
 namespace http {
 

@@ -1,7 +1,7 @@
 // Walking the header block of a request: every header line, each ended by CR LF, as the
 // request reader stored it (CHttpRequest::m_HeaderBlock).
 //
-// A line's name runs to the first header-name terminator (core/base/header_line.h: ':', CR or LF);
+// A line's name runs to the first header-name terminator (base/header_line.h: ':', CR or LF);
 // when that is a colon, the blanks after it are skipped and the value runs to the line's end,
 // otherwise the value is empty. CR and LF between lines are skipped, so empty lines produce
 // nothing. Names compare without regard to case.

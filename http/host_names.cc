@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/fibers/fiber_overlapped.h"
-#include "core/fibers/reverse_lookup.h"
+#include "fibers/fiber_overlapped.h"
+#include "fibers/reverse_lookup.h"
 #include "platform/socket.h"
 #include "templates/text_utilities.h"
 

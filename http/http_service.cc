@@ -4,12 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/event_log.h"
+#include "base/shared_setting.h"
+#include "base/thread_heap.h"
 #include "config/global_config.h"
-#include "core/base/event_log.h"
-#include "core/base/shared_setting.h"
-#include "core/base/thread_heap.h"
-#include "core/server/connection_stream.h"
-#include "core/server/server_control.h"
 #include "http/builtin_pages.h"
 #include "http/header_block.h"
 #include "http/http_error.h"
@@ -24,6 +22,8 @@
 #include "platform/handles.h"
 #include "platform/private_files.h"
 #include "platform/sync.h"
+#include "server/connection_stream.h"
+#include "server/server_control.h"
 
 namespace {
 

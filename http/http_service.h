@@ -1,7 +1,7 @@
 // CHttpService: the service instance that serves one HTTP site.
 //
 // It is a CServerInstance (listeners, workers, access log, status block;
-// core/server/server_instance.h) and a CHttpSiteSettings (the site's settings and tables;
+// server/server_instance.h) and a CHttpSiteSettings (the site's settings and tables;
 // config/http_settings.h), sharing one CSiteSettings. The server core runs each accepted connection
 // through ServeConnection, which reads requests (http/request_reader.h), answers each one
 // (ProcessRequest in http/dispatch.cc, SendFile in http/file_response.cc, the status answers in
@@ -24,16 +24,16 @@
 
 #include <functional>
 
+#include "base/process_for_user.h"
 #include "config/http_settings.h"
 #include "config/rule_list.h"
-#include "core/base/process_for_user.h"
-#include "core/fibers/connection_lock.h"
-#include "core/server/file_cache.h"
-#include "core/server/server_instance.h"
+#include "fibers/connection_lock.h"
 #include "http/cgi_output.h"
 #include "http/cgi_variables.h"
 #include "platform/string.h"
 #include "platform/types.h"
+#include "server/file_cache.h"
+#include "server/server_instance.h"
 
 class CConnectionStream;
 class CHttpRequest;

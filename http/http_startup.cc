@@ -1,15 +1,14 @@
 #include "http/http_startup.h"
 
+#include "base/event_log.h"
+#include "base/process_for_user.h"
+#include "base/registry_values.h"
+#include "base/thread_heap.h"
 #include "config/global_config.h"
 #include "config/host_name_cache.h"
 #include "config/http_settings.h"
 #include "config/registry_keys.h"
-#include "core/base/event_log.h"
-#include "core/base/process_for_user.h"
-#include "core/base/registry_values.h"
-#include "core/base/thread_heap.h"
-#include "core/fibers/reverse_lookup.h"
-#include "core/server/server_control.h"
+#include "fibers/reverse_lookup.h"
 #include "http/default_variables.h"
 #include "http/extension_dll_cache.h"
 #include "http/http_service.h"
@@ -17,6 +16,8 @@
 #include "platform/identity.h"
 #include "platform/messages.h"
 #include "platform/registry/registry.h"
+#include "server/server_control.h"
+#include "tags/tag_modules.h"
 
 namespace http {
 
@@ -74,6 +75,7 @@ void InstallHttpServiceHooks() {
     InstallHttpDefaultVariables();
     core::ServerHooks hooks = core::GetServerHooks();
     hooks.pfnCreateHttpServices = &CreateHttpServices;
+    hooks.pHandlerModules = &tags::TagModules();
     hooks.pfnInitCaches = &InitHttpCaches;
     hooks.pfnFreeCaches = &FreeRuleFileCache;
     hooks.pfnUnloadExtensions = &UnloadExtensions;

@@ -1,13 +1,13 @@
 // Creating the HTTP service instances from the saved configuration at server start.
 //
-// CreateHttpServices is the HTTP slot of core::ServerHooks (core/server/server_control.h): it loads
+// CreateHttpServices is the HTTP slot of core::ServerHooks (server/server_control.h): it loads
 // the HTTP configuration (CHttpServerConfig, config/http_settings.h), makes one CHttpService
 // per enabled site, then installs the configuration's HTTP-wide tables into the program-wide
 // objects (config/global_config.h); StartServer then starts the instances with the others.
 // InstallHttpServiceHooks puts it into the server's hooks, with the rule-file cache as the
 // services' caches (http/rule_file_cache.h), the server-wide users, groups and host names when
 // no other loader is set (the host-name table with a reverse lookup that parks a connection
-// fiber, core/fibers/reverse_lookup.h), and keeps the other slots.
+// fiber, fibers/reverse_lookup.h), and keeps the other slots.
 //
 // Runs on the thread that starts the server, like every hook.
 #pragma once

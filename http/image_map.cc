@@ -5,9 +5,8 @@
 // same request (RedispatchRequest, which limits how often), any other one is redirected to.
 #include <exception>
 
-#include "core/base/event_log.h"
-#include "core/base/holders.h"
-#include "core/server/file_cache.h"
+#include "base/event_log.h"
+#include "base/holders.h"
 #include "http/builtin_pages.h"
 #include "http/default_variables.h"
 #include "http/http_error.h"
@@ -19,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/handles.h"
 #include "platform/messages.h"
+#include "server/file_cache.h"
 #include "templates/tag_names.h"
 
 namespace {

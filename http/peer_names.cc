@@ -1,10 +1,10 @@
 // The address and host-name functions of http/responses.h.
+#include "base/address.h"
 #include "config/host_name_cache.h"
-#include "core/base/address.h"
-#include "core/fibers/reverse_lookup.h"
-#include "core/server/connection_stream.h"
+#include "fibers/reverse_lookup.h"
 #include "http/responses.h"
 #include "platform/socket.h"
+#include "server/connection_stream.h"
 
 namespace {
 

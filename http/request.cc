@@ -1,6 +1,6 @@
 #include "http/request.h"
 
-#include "core/server/file_cache.h"
+#include "server/file_cache.h"
 
 char CHttpRequest::s_szEmpty[1] = {'\0'};
 

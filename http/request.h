@@ -13,8 +13,8 @@
 // templates/request_variables.h); they die with the scope, before the fields they point at.
 #pragma once
 
-#include "core/base/address.h"
-#include "core/base/text_buffer.h"
+#include "base/address.h"
+#include "base/text_buffer.h"
 #include "platform/string.h"
 #include "platform/types.h"
 #include "templates/variable_scope.h"

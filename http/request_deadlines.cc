@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/server/connection_stream.h"
 #include "http/header_block.h"
 #include "http/request.h"
+#include "server/connection_stream.h"
 
 namespace http {
 

@@ -1,4 +1,4 @@
-// The read deadlines of one HTTP request (core/read_deadline.h), so that a slow client cannot
+// The read deadlines of one HTTP request (server/read_deadline.h), so that a slow client cannot
 // keep a connection and its slot by sending a byte now and then.
 //
 //  - The head (request line and header lines) must arrive whole within the connection time-out,

@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "core/base/event_log.h"
+#include "base/event_log.h"
 #include "platform/exceptions.h"
 #include "platform/messages.h"
 #include "platform/socket.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "core/server/connection_stream.h"
 #include "http/request.h"
 #include "platform/ascii.h"
+#include "server/connection_stream.h"
 #include "templates/text_utilities.h"
 
 namespace http {

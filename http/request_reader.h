@@ -13,7 +13,7 @@
 // Stateless apart from the request record it fills; no lock.
 #pragma once
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "platform/types.h"
 
 class CConnectionStream;

@@ -5,15 +5,15 @@
 #include <cstring>
 #include <vector>
 
-#include "core/server/connection_stream.h"
-#include "core/base/text_buffer.h"
-#include "core/base/url_html.h"
-#include "core/base/shared_setting.h"
+#include "base/shared_setting.h"
+#include "base/text_buffer.h"
+#include "base/url_html.h"
 #include "http/builtin_pages.h"
 #include "http/http_error.h"
 #include "http/http_service.h"
 #include "http/request.h"
 #include "platform/string_resources.h"
+#include "server/connection_stream.h"
 #include "templates/tag_names.h"
 #include "templates/text_values.h"
 

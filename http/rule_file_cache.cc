@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/base/change_counter.h"
-#include "core/base/event_log.h"
-#include "core/base/thread_heap.h"
+#include "base/change_counter.h"
+#include "base/event_log.h"
+#include "base/thread_heap.h"
 #include "http/access_rules.h"
 #include "platform/file.h"
 #include "platform/handles.h"

@@ -20,8 +20,8 @@
 // file is read outside it. InitRuleFileCache and FreeRuleFileCache run while no service runs.
 #pragma once
 
+#include "base/counted_lock.h"
 #include "config/rule_list.h"
-#include "core/base/counted_lock.h"
 #include "platform/collections.h"
 #include "platform/string.h"
 #include "platform/types.h"

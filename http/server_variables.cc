@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "core/base/text_buffer.h"
-#include "core/server/server_instance.h"
-#include "core/server/statistics_values.h"
+#include "base/text_buffer.h"
 #include "http/builtin_pages.h"
 #include "http/content_types.h"
 #include "http/http_error.h"
 #include "http/http_service.h"
 #include "http/redirect.h"
 #include "http/responses.h"
+#include "server/server_instance.h"
+#include "server/statistics_values.h"
 #include "templates/number_text.h"
 #include "templates/reference_values.h"
 #include "templates/text_utilities.h"

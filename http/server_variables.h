@@ -15,7 +15,7 @@
 //   %defaulttext            a built-in template text
 //   cgicount, wincgicount, extensioncount, templatecount   the service's counters
 //   %log(line), %flushlog   a line into the site's access log, and flushing it
-// and the name of the template marker (core/server/file_cache.h), bound to the empty text so that
+// and the name of the template marker (server/file_cache.h), bound to the empty text so that
 // the marker vanishes from the pages it marks.
 //
 // The values point into the service, which outlives its site scope. Locks: the texts are read
@@ -23,7 +23,7 @@
 // block's mutex, the log under the log mutex.
 #pragma once
 
-#include "core/base/counted_lock.h"
+#include "base/counted_lock.h"
 #include "platform/string.h"
 #include "platform/types.h"
 #include "templates/template_value.h"

@@ -13,12 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "core/base/extract_token.h"
-#include "core/base/text_buffer.h"
-#include "core/base/url_html.h"
-#include "core/server/child_run.h"
-#include "core/server/connection_stream.h"
-#include "core/server/file_cache.h"
+#include "base/extract_token.h"
+#include "base/text_buffer.h"
+#include "base/url_html.h"
 #include "http/cgi_command_line.h"
 #include "http/cgi_output.h"
 #include "http/cgi_variables.h"
@@ -33,6 +30,9 @@
 #include "platform/profile.h"
 #include "platform/sync.h"
 #include "platform/wait.h"
+#include "server/child_run.h"
+#include "server/connection_stream.h"
+#include "server/file_cache.h"
 #include "templates/tag_names.h"
 #include "templates/text_values.h"
 

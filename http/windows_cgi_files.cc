@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "core/base/url_html.h"
+#include "base/url_html.h"
 #include "platform/private_files.h"
 #include "platform/profile.h"
 

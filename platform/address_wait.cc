@@ -11,8 +11,8 @@ namespace platform {
 namespace {
 
 long Futex(LONG volatile* pAddress, int op, LONG value) noexcept {
-    return syscall(SYS_futex, const_cast<LONG*>(pAddress), op | FUTEX_PRIVATE_FLAG, value,
-                   nullptr, nullptr, 0);
+    return syscall(SYS_futex, const_cast<LONG*>(pAddress), op | FUTEX_PRIVATE_FLAG, value, nullptr,
+                   nullptr, 0);
 }
 
 }  // namespace
@@ -21,7 +21,9 @@ void WaitOnAddressValue(LONG volatile* pAddress, LONG expected) noexcept {
     Futex(pAddress, FUTEX_WAIT, expected);  // EAGAIN when the value already moved on
 }
 
-void WakeOneAddressWaiter(LONG volatile* pAddress) noexcept { Futex(pAddress, FUTEX_WAKE, 1); }
+void WakeOneAddressWaiter(LONG volatile* pAddress) noexcept {
+    Futex(pAddress, FUTEX_WAKE, 1);
+}
 
 void WakeAllAddressWaiters(LONG volatile* pAddress) noexcept {
     Futex(pAddress, FUTEX_WAKE, INT_MAX);

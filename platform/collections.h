@@ -35,7 +35,9 @@ template <class ARG_KEY>
 inline UINT HashKey(ARG_KEY key) {
     return static_cast<UINT>((UINT_PTR)(key) >> 4);
 }
-inline UINT HashKey(const CString& key) { return HashKey(static_cast<LPCSTR>(key)); }
+inline UINT HashKey(const CString& key) {
+    return HashKey(static_cast<LPCSTR>(key));
+}
 
 // ---- CList ---------------------------------------------------------------------------------
 template <class TYPE, class ARG_TYPE = const TYPE&>
@@ -46,7 +48,7 @@ class CList {
         TYPE data;
     };
 
-public:
+  public:
     explicit CList(int nBlockSize = 10) { (void)nBlockSize; }
     CList(const CList& other) : CList() { AddTail(other); }
     CList& operator=(const CList& other) {
@@ -148,7 +150,7 @@ public:
         return AsPos(p);
     }
 
-private:
+  private:
     static POSITION AsPos(CNode* p) { return reinterpret_cast<POSITION>(p); }
     static CNode* AsNode(POSITION pos) { return reinterpret_cast<CNode*>(pos); }
 
@@ -175,7 +177,7 @@ private:
 // ---- CArray --------------------------------------------------------------------------------
 template <class TYPE, class ARG_TYPE = const TYPE&>
 class CArray {
-public:
+  public:
     CArray() = default;
     CArray(const CArray& other) { Copy(other); }
     CArray& operator=(const CArray& other) {
@@ -205,7 +207,8 @@ public:
             if (nNewMax < nNewSize) {
                 nNewMax = nNewSize;
             }
-            TYPE* pNew = static_cast<TYPE*>(::operator new(sizeof(TYPE) * static_cast<size_t>(nNewMax)));
+            TYPE* pNew =
+                static_cast<TYPE*>(::operator new(sizeof(TYPE) * static_cast<size_t>(nNewMax)));
             for (int i = 0; i < m_nSize; ++i) {
                 new (&pNew[i]) TYPE(std::move(m_pData[i]));
                 m_pData[i].~TYPE();
@@ -300,7 +303,7 @@ public:
     const TYPE* begin() const { return m_pData; }
     const TYPE* end() const { return m_pData + m_nSize; }
 
-private:
+  private:
     TYPE* m_pData = nullptr;
     int m_nSize = 0;
     int m_nMaxSize = 0;
@@ -310,7 +313,7 @@ private:
 // ---- CMap ----------------------------------------------------------------------------------
 template <class KEY, class ARG_KEY, class VALUE, class ARG_VALUE>
 class CMap {
-public:
+  public:
     struct CAssoc {
         CAssoc* pNext;
         UINT nHashValue;
@@ -431,7 +434,7 @@ public:
         rNextPosition = reinterpret_cast<POSITION>(pNext);
     }
 
-private:
+  private:
     CAssoc* GetAssocAt(ARG_KEY key, UINT& nHash) const {
         nHash = HashKey(key) % m_nHashTableSize;
         if (!m_pHashTable) {
@@ -470,7 +473,7 @@ private:
 
 // ---- the named collections -----------------------------------------------------------------
 class CStringList : public CList<CString, LPCSTR> {
-public:
+  public:
     using CList<CString, LPCSTR>::CList;
 };
 
@@ -481,23 +484,23 @@ class CWordArray : public CArray<WORD, WORD> {};
 class CByteArray : public CArray<BYTE, BYTE> {};
 class CUIntArray : public CArray<UINT, UINT> {};
 class CPtrList : public CList<void*, void*> {
-public:
+  public:
     using CList<void*, void*>::CList;
 };
 
 class CMapStringToPtr : public CMap<CString, LPCSTR, void*, void*> {
-public:
+  public:
     using CMap<CString, LPCSTR, void*, void*>::CMap;
 };
 class CMapStringToString : public CMap<CString, LPCSTR, CString, LPCSTR> {
-public:
+  public:
     using CMap<CString, LPCSTR, CString, LPCSTR>::CMap;
 };
 class CMapPtrToPtr : public CMap<void*, void*, void*, void*> {
-public:
+  public:
     using CMap<void*, void*, void*, void*>::CMap;
 };
 class CMapWordToPtr : public CMap<WORD, WORD, void*, void*> {
-public:
+  public:
     using CMap<WORD, WORD, void*, void*>::CMap;
 };

@@ -3,7 +3,7 @@
 // The location is the path set with SetEventLogPath (the program passes its `--event-log PATH`
 // option here), otherwise /var/log/portolan/events.log for root and
 // $XDG_STATE_HOME/portolan/events.log (by default ~/.local/state/portolan/events.log; see
-// platform/state_dir) for everybody else. core/base/event_log opens the file at server start;
+// platform/state_dir) for everybody else. base/event_log opens the file at server start;
 // CreateEventLogDirectory makes the missing directories of the path first.
 //
 // The explicit path is process-wide state guarded by its own mutex.

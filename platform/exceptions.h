@@ -9,7 +9,7 @@
 #include "platform/types.h"
 
 class CException {
-public:
+  public:
     explicit CException(BOOL bAutoDelete = TRUE) : m_bAutoDelete(bAutoDelete) {}
     virtual ~CException() = default;
     CException(const CException&) = delete;
@@ -24,21 +24,35 @@ public:
     // A short description for logs. The default is the class's kind.
     virtual const char* GetErrorText() const { return "exception"; }
 
-protected:
+  protected:
     BOOL m_bAutoDelete;
 };
 
 class CMemoryException : public CException {
-public:
+  public:
     CMemoryException() : CException(FALSE) {}
     const char* GetErrorText() const override { return "out of memory"; }
 };
 
 class CFileException : public CException {
-public:
-    enum Cause { none, generic, fileNotFound, badPath, tooManyOpenFiles, accessDenied,
-                 invalidFile, removeCurrentDir, directoryFull, badSeek, hardIO,
-                 sharingViolation, lockViolation, diskFull, endOfFile };
+  public:
+    enum Cause {
+        none,
+        generic,
+        fileNotFound,
+        badPath,
+        tooManyOpenFiles,
+        accessDenied,
+        invalidFile,
+        removeCurrentDir,
+        directoryFull,
+        badSeek,
+        hardIO,
+        sharingViolation,
+        lockViolation,
+        diskFull,
+        endOfFile
+    };
     explicit CFileException(int cause = generic, LONG lOsError = -1)
         : m_cause(cause), m_lOsError(lOsError) {}
     const char* GetErrorText() const override { return "file error"; }
@@ -48,7 +62,7 @@ public:
 };
 
 class CUserException : public CException {
-public:
+  public:
     const char* GetErrorText() const override { return "user exception"; }
 };
 

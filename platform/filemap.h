@@ -14,7 +14,7 @@
 // costs memory as large as the view, so map only the files whose bytes are read from memory.
 // PAGE_READWRITE mappings of a file are shared mappings of it.
 //
-// Views are owned by their caller until UnmapViewOfFile (core/base/holders.h has the scoped owner);
+// Views are owned by their caller until UnmapViewOfFile (base/holders.h has the scoped owner);
 // a view stays valid after its mapping handle is closed. A process-wide table of views, under
 // its own mutex, lets UnmapViewOfFile find the size of a view.
 #pragma once

@@ -58,7 +58,7 @@ SIZE_T HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem);
 
 namespace platform {
 
-// The allocation road of the global operator new (core/base/thread_heap): hHeap 0 or the process
+// The allocation road of the global operator new (base/thread_heap): hHeap 0 or the process
 // heap means the run-time heap, and so does any hHeap inside a ProcessHeapScope. nAlignment above
 // 16 (a power of two) gives an over-aligned block. Returns NULL when the heap cannot give the
 // block; never throws.

@@ -5,6 +5,10 @@ namespace {
 thread_local DWORD t_dwLastError = ERROR_SUCCESS;
 }
 
-DWORD GetLastError() { return t_dwLastError; }
+DWORD GetLastError() {
+    return t_dwLastError;
+}
 
-void SetLastError(DWORD dwError) { t_dwLastError = dwError; }
+void SetLastError(DWORD dwError) {
+    t_dwLastError = dwError;
+}

@@ -1,6 +1,6 @@
 // The program's message table: compiled-in texts by 32-bit message id, with inserts.
 //
-// The server reports its events by message id (core/base/event_log); the text of an id is formatted
+// The server reports its events by message id (base/event_log); the text of an id is formatted
 // here the way the original platform's message formatting does it with an argument array:
 // %1 .. %99 stand for the inserts (an optional !s! after the number is allowed), %% is a
 // percent sign, %n a line feed, %t a tab, %r a carriage return, %b a blank, %. and %! the

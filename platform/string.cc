@@ -15,7 +15,9 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-int SafeLength(LPCSTR psz) { return psz ? static_cast<int>(std::strlen(psz)) : 0; }
+int SafeLength(LPCSTR psz) {
+    return psz ? static_cast<int>(std::strlen(psz)) : 0;
+}
 
 // The predicates of the Trim family: one character, or any character of a set (never the NUL
 // that ends the set).
@@ -52,7 +54,9 @@ CString& TrimBack(CString& text, F trim) {
 
 }  // namespace
 
-char* CString::EmptyData() noexcept { return g_emptyBlock; }
+char* CString::EmptyData() noexcept {
+    return g_emptyBlock;
+}
 
 CString::CString() noexcept : m_pchData(EmptyData()), m_nDataLength(0), m_nAllocLength(0) {}
 
@@ -69,7 +73,9 @@ CString::CString(CString&& other) noexcept
     other.m_nAllocLength = 0;
 }
 
-CString::CString(LPCSTR psz) : CString() { AssignCopy(psz, SafeLength(psz)); }
+CString::CString(LPCSTR psz) : CString() {
+    AssignCopy(psz, SafeLength(psz));
+}
 
 CString::CString(LPCSTR pch, int nLength) : CString() {
     AssignCopy(pch, pch ? std::max(nLength, 0) : 0);
@@ -86,7 +92,9 @@ CString::CString(std::string_view text) : CString() {
     AssignCopy(text.data(), static_cast<int>(text.size()));
 }
 
-CString::~CString() { Release(); }
+CString::~CString() {
+    Release();
+}
 
 CString& CString::operator=(const CString& other) {
     if (this != &other) {
@@ -127,7 +135,9 @@ void CString::Release() noexcept {
     m_nAllocLength = 0;
 }
 
-void CString::Empty() noexcept { Release(); }
+void CString::Empty() noexcept {
+    Release();
+}
 
 void CString::AllocBuffer(int nLen) {
     if (nLen <= 0) {
@@ -194,7 +204,9 @@ CString& CString::Append(LPCSTR pch, int nLength) {
     return *this;
 }
 
-CString& CString::operator+=(LPCSTR psz) { return Append(psz, SafeLength(psz)); }
+CString& CString::operator+=(LPCSTR psz) {
+    return Append(psz, SafeLength(psz));
+}
 
 CString operator+(const CString& a, const CString& b) {
     CString s;
@@ -228,7 +240,9 @@ int CString::Compare(LPCSTR psz) const {
     return View().compare(std::string_view(psz ? psz : ""));
 }
 
-int CString::Compare(const CString& s) const { return View().compare(s.View()); }
+int CString::Compare(const CString& s) const {
+    return View().compare(s.View());
+}
 
 int CString::CompareNoCase(LPCSTR psz) const {
     std::string_view other(psz ? psz : "");
@@ -246,7 +260,9 @@ int CString::CompareNoCase(LPCSTR psz) const {
     return static_cast<size_t>(m_nDataLength) < other.size() ? -1 : 1;
 }
 
-CString CString::Mid(int nFirst) const { return Mid(nFirst, m_nDataLength - nFirst); }
+CString CString::Mid(int nFirst) const {
+    return Mid(nFirst, m_nDataLength - nFirst);
+}
 
 CString CString::Mid(int nFirst, int nCount) const {
     nFirst = std::clamp(nFirst, 0, m_nDataLength);
@@ -480,4 +496,6 @@ void CString::FreeExtra() {
     }
 }
 
-void CString::Preallocate(int nLength) { Reserve(nLength); }
+void CString::Preallocate(int nLength) {
+    Reserve(nLength);
+}

@@ -6,7 +6,7 @@
 // objects), so a CString may be handed to another thread by copy without any lock.
 //
 // Storage comes from the program's operator new, that is from the calling thread's private
-// heap when one is installed (core/base/thread_heap). A string that must outlive the thread is
+// heap when one is installed (base/thread_heap). A string that must outlive the thread is
 // made with the process heap installed (CThreadHeapScope). Derived classes (CTextBuffer)
 // manage the three protected members directly and must keep them a valid CString.
 //
@@ -21,7 +21,7 @@
 #include "platform/types.h"
 
 class CString {
-public:
+  public:
     CString() noexcept;
     CString(const CString& other);
     CString(CString&& other) noexcept;
@@ -127,7 +127,7 @@ public:
     void FreeExtra();
     void Preallocate(int nLength);
 
-protected:
+  protected:
     // The shared empty block that every empty CString points at; never written or freed.
     static char* EmptyData() noexcept;
     bool OwnsData() const noexcept { return m_pchData != EmptyData(); }
@@ -160,7 +160,8 @@ inline CString Lowered(CString text) {
 inline UINT HashKey(LPCSTR key) {
     UINT nHash = 0;
     while (*key) {
-        nHash = (nHash << 5) + nHash + static_cast<UINT>(static_cast<int>(static_cast<signed char>(*key++)));
+        nHash = (nHash << 5) + nHash +
+                static_cast<UINT>(static_cast<int>(static_cast<signed char>(*key++)));
     }
     return nHash;
 }

@@ -1,7 +1,7 @@
 // Controlling an installed service: the service control manager's part that the program uses.
 //
 // The program can query, start, stop, pause and continue an installed service of a fixed name
-// (core/program/service_panel, the remote administration page). ServiceControl is that facility as
+// (program/service_panel, the remote administration page). ServiceControl is that facility as
 // an interface, so that tests put a fake in its place; SystemctlServiceControl is the real one,
 // over systemd: the service is a unit, queried with `systemctl show`, started and stopped with
 // `systemctl start/stop --no-block` (the call returns while the unit is still starting, as the

@@ -137,7 +137,7 @@ void SetLastError(DWORD dwError);
 // ---- time ----------------------------------------------------------------------------------
 struct SYSTEMTIME {
     WORD wYear;
-    WORD wMonth;  // 1..12
+    WORD wMonth;      // 1..12
     WORD wDayOfWeek;  // 0 = Sunday
     WORD wDay;
     WORD wHour;
@@ -176,10 +176,18 @@ typedef OVERLAPPED* LPOVERLAPPED;
 constexpr WORD MAKEWORD(BYTE low, BYTE high) {
     return static_cast<WORD>(low | (static_cast<WORD>(high) << 8));
 }
-constexpr BYTE LOBYTE(WORD w) { return static_cast<BYTE>(w & 0xFF); }
-constexpr BYTE HIBYTE(WORD w) { return static_cast<BYTE>((w >> 8) & 0xFF); }
-constexpr WORD LOWORD(DWORD d) { return static_cast<WORD>(d & 0xFFFF); }
-constexpr WORD HIWORD(DWORD d) { return static_cast<WORD>((d >> 16) & 0xFFFF); }
+constexpr BYTE LOBYTE(WORD w) {
+    return static_cast<BYTE>(w & 0xFF);
+}
+constexpr BYTE HIBYTE(WORD w) {
+    return static_cast<BYTE>((w >> 8) & 0xFF);
+}
+constexpr WORD LOWORD(DWORD d) {
+    return static_cast<WORD>(d & 0xFFFF);
+}
+constexpr WORD HIWORD(DWORD d) {
+    return static_cast<WORD>((d >> 16) & 0xFFFF);
+}
 
 #ifndef MAX_PATH
 #define MAX_PATH 260

@@ -4,12 +4,12 @@
 //       (CProxyService::Refuse, services/proxy/proxy_service.cc); caught by
 //       CProxyService::ServeConnection, which sends the page.
 //   int, a WinSock error code  the client's connection stream in throw-on-error mode
-//       (core/server/errors.h); caught by CProxyService::ServeConnection. Upstream streams run
+//       (server/errors.h); caught by CProxyService::ServeConnection. Upstream streams run
 //       with throw-on-error off and return their codes.
 //
 // CProxyService::ServeConnection is the proxy's last-resort handler: a CException*, a
 // std::exception or anything else ends the request with platform::kEventHandlerException.
 #pragma once
 
-#include "core/server/errors.h"
 #include "http/http_error.h"
+#include "server/errors.h"

@@ -1,7 +1,7 @@
 #include "templates/date_time_format.h"
 
-#include "core/base/dates.h"
-#include "core/base/text_buffer.h"
+#include "base/dates.h"
+#include "base/text_buffer.h"
 #include "platform/ascii.h"
 #include "templates/number_text.h"
 

@@ -5,10 +5,9 @@
 #include <ctime>
 #include <string>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "platform/time.h"
 #include "templates/date_time_format.h"
-#include "templates/module_registrars.h"
 #include "templates/number_text.h"
 #include "templates/tag_arguments.h"
 #include "templates/tag_names.h"

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "core/base/counted_lock.h"
+#include "base/counted_lock.h"
 #include "templates/template_value.h"
 
 class CVariableScope;

@@ -12,7 +12,7 @@
 //       catch: BudgetExceeded here, CHttpError and http::Redirect above (http/errors.h). The try
 //       tag catches it only to rethrow it.
 //
-// The database module (templates/odbc) runs a page's query on its database thread and carries
+// The database module (tags/odbc) runs a page's query on its database thread and carries
 // whatever the query threw back to the page's thread, where it is rethrown unchanged.
 //
 // Tags may also let through what the layers below throw (platform/errors.h): the try tag turns

@@ -20,8 +20,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/base/text_buffer.h"
-#include "core/base/thread_heap.h"
+#include "base/text_buffer.h"
+#include "base/thread_heap.h"
 #include "templates/budget.h"
 #include "templates/template_value.h"
 #include "templates/text_utilities.h"

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "templates/module_registrars.h"
 #include "templates/tag_names.h"
 #include "templates/text_values.h"
 
@@ -12,36 +11,21 @@ namespace {
 
 constexpr UINT kHandlerBuckets = 511;
 
-using Registrar = void (*)(CVariableScope*);
-
-// The order decides between modules that bind the same name: the later binding wins. Tag DLLs
-// may therefore replace any built-in tag except the statistics tags.
-constexpr Registrar kRegistrars[] = {
-    RegisterFileTags,       RegisterStringTags,          RegisterDatabaseModule,
-    RegisterConditionTags,  RegisterArithmeticTags,      RegisterBuiltinVariables,
-    RegisterExceptionTags,  RegisterVariableTags,        RegisterRunProgramTag,
-    RegisterValidationTags, RegisterCounterTags,         RegisterEnvironmentTags,
-    RegisterMailTag,        RegisterFileDescriptionTags, RegisterNamedLockTags,
-    RegisterTagDlls,        RegisterStatisticsTags,
-};
-static_assert(sizeof kRegistrars / sizeof kRegistrars[0] == 17);
-
 }  // namespace
 
-void BuildHandlerScope(CVariableScope* pScope) {
+void BuildHandlerScope(CVariableScope* pScope, const templates::HandlerModules& modules) {
     pScope->m_Table.RemoveAll();
     pScope->m_Table.InitHashTable(kHandlerBuckets, TRUE);
     pScope->AddValue(templates::names::kProduct,
                      static_cast<int>(std::strlen(templates::names::kProduct)),
                      new CTextValue(templates::names::kProductText));
-    for (Registrar registrar : kRegistrars) {
+    for (templates::HandlerModules::Registrar registrar : modules.registrars) {
         registrar(pScope);
     }
 }
 
-void FreeHandlerModules() {
-    UnloadTagDlls();
-    CloseNamedLocks();
-    ShutdownDatabaseModule();
-    SaveCounters();
+void FreeHandlerModules(const templates::HandlerModules& modules) {
+    for (templates::HandlerModules::Releaser release : modules.releasers) {
+        release();
+    }
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 
 namespace templates {
 namespace {

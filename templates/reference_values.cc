@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "templates/variable_scope.h"
 
 void CStringPtrValue::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR*, int) {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/base/text_buffer.h"
-#include "core/base/url_html.h"
+#include "base/text_buffer.h"
+#include "base/url_html.h"
 #include "templates/tag_names.h"
 #include "templates/text_utilities.h"
 #include "templates/variable_scope.h"

@@ -1,6 +1,6 @@
 #include "templates/text_values.h"
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "templates/variable_scope.h"
 
 void CTextValue::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR*, int) {

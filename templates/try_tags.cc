@@ -4,9 +4,8 @@
 #include <cstring>
 #include <optional>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "platform/exceptions.h"
-#include "templates/module_registrars.h"
 #include "templates/number_text.h"
 #include "templates/pass_through.h"
 #include "templates/reference_values.h"

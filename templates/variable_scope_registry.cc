@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/base/registry_tree.h"
+#include "base/registry_tree.h"
 #include "platform/registry/registry.h"
 #include "templates/template_value.h"
 #include "templates/text_values.h"

@@ -2,14 +2,14 @@
 """Checks that no source file includes a header of a higher layer.
 
 The layers, low to high (a file may include its own layer or lower ones):
-  1 platform/ (with platform/registry/ and platform/ui/)
-  2 core/base/, security/crypto/
-  3 the template core: templates/*.h, templates/*.cc
+  1 platform/ (with platform/registry/ and platform/ui/), include/portolan/
+  2 base/, crypto/
+  3 templates/
   4 config/
-  5 core/server/, core/fibers/
-  6 security/ssl/
-  7 http/, services/, templates/tags/, templates/odbc/
-  8 core/program/, admin/, app/
+  5 server/, fibers/
+  6 ssl/
+  7 http/, services/, tags/ (with tags/odbc/)
+  8 program/, admin/, app/
 tests/, bench/ and fuzz/ may include anything and are not checked. Outside platform/ a file
 includes no system or library header (<...>) other than the C and C++ standard library's: the
 operating system, SQLite, Boost, PAM, libsodium, unixODBC and Qt are reached through platform/,
@@ -30,23 +30,22 @@ import re
 import sys
 import tempfile
 
-# Folder prefix -> layer. The longest matching prefix wins, so templates/tags/ is 7 while the
-# files right in templates/ are 3.
+# Top-level folder -> layer. Each top-level folder is one layer; the longest matching prefix
+# wins.
 LAYERS = {
     "include": 1,  # the C headers for module authors: no includes of their own
     "platform": 1,
-    "core/base": 2,
-    "security/crypto": 2,
+    "base": 2,
+    "crypto": 2,
     "templates": 3,
     "config": 4,
-    "core/server": 5,
-    "core/fibers": 5,
-    "security/ssl": 6,
+    "server": 5,
+    "fibers": 5,
+    "ssl": 6,
     "http": 7,
     "services": 7,
-    "templates/tags": 7,
-    "templates/odbc": 7,
-    "core/program": 8,
+    "tags": 7,
+    "program": 8,
     "admin": 8,
     "app": 8,
 }
@@ -166,19 +165,19 @@ def self_test():
     """Runs check() on a small tree: it must name exactly the includes that go upwards and the
     library header outside platform/."""
     files = {
-        "core/server/server.cc": '#include "core/base/lock.h"\n#include "http/request.h"\n',
-        "core/base/lock.h": '#include "platform/types.h"\n#include <mutex>\n',
+        "server/server.cc": '#include "base/lock.h"\n#include "http/request.h"\n',
+        "base/lock.h": '#include "platform/types.h"\n#include <mutex>\n',
         "platform/socket.h": '#include <sys/socket.h>\n',
         "platform/ui/window.cc": '#include <QWidget>\n',
         "platform/registry/view.cc": '#include <QString>\n',
         "config/store.cc": '#include <sqlite3.h>\n',
-        "templates/tags/tag.cc": '#include "core/server/server.h"\n#include "templates/value.h"\n',
-        "templates/value.h": '#include "templates/tags/tag.h"\n',
-        "http/request.h": '#include "core/server/server.h"\n',
-        "tests/core/any_test.cc": '#include "app/main.h"\n',
+        "tags/tag.cc": '#include "server/server.h"\n#include "templates/value.h"\n',
+        "templates/value.h": '#include "tags/tag.h"\n',
+        "http/request.h": '#include "server/server.h"\n',
+        "tests/server/any_test.cc": '#include "app/main.h"\n',
     }
-    expected = ["core/server/server.cc:2: includes http/request.h",
-                "templates/value.h:1: includes templates/tags/tag.h",
+    expected = ["server/server.cc:2: includes http/request.h",
+                "templates/value.h:1: includes tags/tag.h",
                 "config/store.cc:1: includes <sqlite3.h>",
                 "platform/registry/view.cc:1: includes <QString>"]
     with tempfile.TemporaryDirectory() as root:

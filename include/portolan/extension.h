@@ -37,9 +37,10 @@ typedef void* HCONN;
 /* The service codes of ServerSupportFunction. */
 #define HSE_REQ_SEND_URL_REDIRECT_RESP 1u /* lpvBuffer: the URL; a 302 answer */
 #define HSE_REQ_SEND_URL 2u               /* lpvBuffer: a local URL served as this request */
-#define HSE_REQ_SEND_RESPONSE_HEADER 3u   /* lpvBuffer: status text or NULL; lpdwDataType:
-                                             header lines and the empty line, or NULL */
-#define HSE_REQ_MAP_URL_TO_PATH 1001u     /* lpvBuffer: URL in, path out; *lpdwSize: its size */
+#define HSE_REQ_SEND_RESPONSE_HEADER                                                   \
+    3u                                /* lpvBuffer: status text or NULL; lpdwDataType: \
+                                         header lines and the empty line, or NULL */
+#define HSE_REQ_MAP_URL_TO_PATH 1001u /* lpvBuffer: URL in, path out; *lpdwSize: its size */
 
 typedef struct _EXTENSION_CONTROL_BLOCK EXTENSION_CONTROL_BLOCK;
 

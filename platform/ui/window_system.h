@@ -1,7 +1,7 @@
 // WindowSystem: everything the program asks of the desktop, as one interface.
 //
-// The program's start-up and windows (core/program/server_app, core/program/main_dialog,
-// core/program/service_panel) are written against this interface and platform/ui/window.h only; the
+// The program's start-up and windows (program/server_app, program/main_dialog,
+// program/service_panel) are written against this interface and platform/ui/window.h only; the
 // program hands them the real one (platform/ui/qt_window_system), tests may hand them one with
 // parts of their own (a prompter that answers, a notification area where the screen has none). It
 // makes dialog windows from templates, finds a top-level window by its title, loads icons, offers

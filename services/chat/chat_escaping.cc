@@ -1,5 +1,5 @@
 // Escaping what the chat shows of a client's values, on pages and in log lines.
-#include "core/base/url_html.h"
+#include "base/url_html.h"
 #include "http/access_log_line.h"
 #include "services/chat/chat_wire.h"
 

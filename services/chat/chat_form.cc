@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/base/url_html.h"
+#include "base/url_html.h"
 #include "services/chat/chat_names.h"
 #include "templates/number_text.h"
 #include "templates/variable_scope.h"

@@ -14,7 +14,7 @@
 // A form belongs to its request; no locks.
 #pragma once
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "platform/string.h"
 #include "platform/types.h"
 #include "templates/template_value.h"

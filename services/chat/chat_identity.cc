@@ -1,7 +1,7 @@
 // Chat names and identities.
 #include "services/chat/chat_message.h"
 
-#include "core/base/url_html.h"
+#include "base/url_html.h"
 
 namespace chat {
 

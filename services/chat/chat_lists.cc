@@ -2,13 +2,13 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/base/counted_lock.h"
-#include "core/base/holders.h"
-#include "core/base/text_buffer.h"
-#include "core/base/word_list.h"
-#include "core/server/connection_stream.h"
+#include "base/counted_lock.h"
+#include "base/holders.h"
+#include "base/text_buffer.h"
+#include "base/word_list.h"
 #include "http/responses.h"
 #include "http/server_variables.h"
+#include "server/connection_stream.h"
 #include "services/chat/chat_names.h"
 #include "services/chat/chat_service.h"
 #include "templates/number_text.h"

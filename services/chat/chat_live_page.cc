@@ -2,8 +2,8 @@
 // multipart replace response.
 #include <random>
 
-#include "core/server/connection_stream.h"
 #include "platform/time.h"
+#include "server/connection_stream.h"
 #include "services/chat/chat_names.h"
 #include "services/chat/chat_service.h"
 

@@ -15,13 +15,13 @@
 // CChatMessageList is the service's list, oldest at the head. Its messages (texts and nodes) live
 // in the service's private heap m_hHeap, which is installed while they are added, trimmed or
 // freed; m_Lock guards the list: shared for the pages, exclusive for posts and the stop
-// (core/base/read_write_lock.h).
+// (base/read_write_lock.h).
 #pragma once
 
 #include <cstdint>
 
-#include "core/base/read_write_lock.h"
-#include "core/base/text_buffer.h"
+#include "base/read_write_lock.h"
+#include "base/text_buffer.h"
 #include "platform/collections.h"
 #include "platform/string.h"
 #include "platform/types.h"

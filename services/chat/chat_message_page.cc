@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "core/base/holders.h"
-#include "core/base/text_buffer.h"
-#include "core/base/word_list.h"
-#include "core/server/connection_stream.h"
+#include "base/holders.h"
+#include "base/text_buffer.h"
+#include "base/word_list.h"
+#include "server/connection_stream.h"
 #include "services/chat/chat_names.h"
 #include "templates/number_text.h"
 #include "templates/reference_values.h"

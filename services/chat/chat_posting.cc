@@ -5,13 +5,13 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/base/counted_lock.h"
-#include "core/base/event_log.h"
-#include "core/base/holders.h"
-#include "core/base/html_attributes.h"
-#include "core/base/text_buffer.h"
-#include "core/base/thread_heap.h"
-#include "core/base/url_html.h"
+#include "base/counted_lock.h"
+#include "base/event_log.h"
+#include "base/holders.h"
+#include "base/html_attributes.h"
+#include "base/text_buffer.h"
+#include "base/thread_heap.h"
+#include "base/url_html.h"
 #include "platform/exceptions.h"
 #include "platform/messages.h"
 #include "services/chat/chat_names.h"

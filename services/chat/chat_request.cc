@@ -5,13 +5,12 @@
 #include <cstring>
 #include <exception>
 
-#include "core/base/base64.h"
-#include "core/base/counted_lock.h"
-#include "core/base/event_log.h"
-#include "core/base/holders.h"
-#include "core/base/text_buffer.h"
-#include "core/base/url_html.h"
-#include "core/server/connection_stream.h"
+#include "base/base64.h"
+#include "base/counted_lock.h"
+#include "base/event_log.h"
+#include "base/holders.h"
+#include "base/text_buffer.h"
+#include "base/url_html.h"
 #include "http/auth.h"
 #include "http/header_block.h"
 #include "http/request_failure.h"
@@ -22,6 +21,7 @@
 #include "platform/messages.h"
 #include "platform/socket.h"
 #include "platform/time.h"
+#include "server/connection_stream.h"
 #include "services/chat/chat_names.h"
 #include "services/chat/chat_service.h"
 #include "services/chat/errors.h"

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/counted_lock.h"
+#include "base/event_log.h"
+#include "base/holders.h"
+#include "base/text_buffer.h"
+#include "base/thread_heap.h"
+#include "base/url_html.h"
 #include "config/global_config.h"
-#include "core/base/counted_lock.h"
-#include "core/base/event_log.h"
-#include "core/base/holders.h"
-#include "core/base/text_buffer.h"
-#include "core/base/thread_heap.h"
-#include "core/base/url_html.h"
 #include "http/server_variables.h"
 #include "platform/heap.h"
 #include "platform/messages.h"

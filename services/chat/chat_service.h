@@ -1,7 +1,7 @@
 // CChatService: the service instance of one chat (message-board) service.
 //
 // It is a CServerInstance (listeners, connections, access log, status block;
-// core/server/server_instance.h) and a CChatSettings (config/chat_settings.h), sharing one
+// server/server_instance.h) and a CChatSettings (config/chat_settings.h), sharing one
 // CSiteSettings. It keeps the posted messages in memory (CChatMessageList, chat_message.h),
 // at most the message limit of them, and builds the message page from a reader's form
 // (chat_form.h). Every page of one request is an expansion of the chat's templates
@@ -31,10 +31,10 @@
 #include <cstdint>
 
 #include "config/chat_settings.h"
-#include "core/fibers/generation_signal.h"
-#include "core/server/server_instance.h"
+#include "fibers/generation_signal.h"
 #include "platform/string.h"
 #include "platform/types.h"
+#include "server/server_instance.h"
 #include "services/chat/chat_form.h"
 #include "services/chat/chat_message.h"
 #include "services/chat/chat_wire.h"

@@ -1,14 +1,15 @@
 // Creating the chat instances at server start.
 #include "services/chat/chat_startup.h"
 
+#include "base/thread_heap.h"
 #include "config/chat_settings.h"
 #include "config/global_config.h"
 #include "config/registry_keys.h"
-#include "core/base/thread_heap.h"
-#include "core/server/server_control.h"
 #include "platform/registry/registry.h"
+#include "server/server_control.h"
 #include "services/chat/chat_default_variables.h"
 #include "services/chat/chat_service.h"
+#include "tags/tag_modules.h"
 
 namespace chat {
 
@@ -31,6 +32,7 @@ void InstallChatServiceHooks() {
     InstallChatDefaultVariables();
     core::ServerHooks hooks = core::GetServerHooks();
     hooks.pfnCreateChatServices = &CreateChatServices;
+    hooks.pHandlerModules = &tags::TagModules();
     core::SetServerHooks(hooks);
 }
 

@@ -1,6 +1,6 @@
 // Creating the chat service instances from the saved configuration at server start.
 //
-// CreateChatServices is the chat slot of core::ServerHooks (core/server/server_control.h): it
+// CreateChatServices is the chat slot of core::ServerHooks (server/server_control.h): it
 // loads the chat configuration (CChatServerConfig, config/chat_settings.h), makes one
 // CChatService per enabled record, then installs the configuration's chat-wide users, groups
 // and variables into g_ChatUsers, g_ChatGroups and g_ChatVariables and expands its start-up

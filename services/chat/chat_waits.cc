@@ -1,7 +1,7 @@
 // The waits of a chat page: for a new message (or the client's input or hang-up), and a pause.
 #include "services/chat/chat_service.h"
 
-#include "core/server/connection_stream.h"
+#include "server/connection_stream.h"
 
 CChatService::WaitOutcome CChatService::WaitForNewMessages(ULONGLONG nSeen,
                                                            CConnectionStream* pConn,

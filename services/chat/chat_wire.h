@@ -14,7 +14,7 @@
 // Stateless; no lock.
 #pragma once
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "platform/string.h"
 #include "platform/types.h"
 #include "templates/template_value.h"

@@ -6,7 +6,7 @@
 //   chat::BadRequest, chat::BodyTooLarge (services/chat/chat_wire.h), by value  a request
 //       head over the line or block limits (400), a post body over kMaxPostBody (413).
 //   int, a WinSock error code  the connection stream in throw-on-error mode
-//       (core/server/errors.h), and the head's reading time running out (WSAETIMEDOUT).
+//       (server/errors.h), and the head's reading time running out (WSAETIMEDOUT).
 //
 // CChatService::ServeConnection (services/chat/chat_request.cc) catches all of them and
 // answers; anything else is logged as platform::kEventHandlerException and answered with the
@@ -14,6 +14,6 @@
 // event, never a failed request).
 #pragma once
 
-#include "core/server/errors.h"
 #include "http/http_error.h"
+#include "server/errors.h"
 #include "services/chat/chat_wire.h"

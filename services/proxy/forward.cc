@@ -13,12 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "core/base/dates.h"
-#include "core/server/connection_stream.h"
+#include "base/dates.h"
 #include "http/header_block.h"
 #include "http/http_error.h"
 #include "platform/beneath_file.h"
 #include "platform/socket.h"
+#include "server/connection_stream.h"
 #include "services/proxy/cache_names.h"
 #include "services/proxy/proxy_pages.h"
 #include "services/proxy/proxy_service.h"

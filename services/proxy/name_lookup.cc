@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "core/base/thread_heap.h"
-#include "core/fibers/fiber_semaphore.h"
-#include "core/fibers/helper_threads.h"
+#include "base/thread_heap.h"
+#include "fibers/fiber_semaphore.h"
+#include "fibers/helper_threads.h"
 #include "platform/socket.h"
 
 namespace proxy {

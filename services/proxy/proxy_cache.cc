@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/thread_heap.h"
+#include "base/thread_heap.h"
 #include "platform/beneath_file.h"
 #include "services/proxy/cache_names.h"
 

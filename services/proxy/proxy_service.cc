@@ -3,13 +3,12 @@
 
 #include <cstring>
 
+#include "base/base64.h"
+#include "base/dates.h"
+#include "base/event_log.h"
+#include "base/thread_heap.h"
+#include "base/url_html.h"
 #include "config/global_config.h"
-#include "core/base/base64.h"
-#include "core/base/dates.h"
-#include "core/base/event_log.h"
-#include "core/base/thread_heap.h"
-#include "core/base/url_html.h"
-#include "core/server/connection_stream.h"
 #include "http/access_log_line.h"
 #include "http/auth.h"
 #include "http/header_block.h"
@@ -22,6 +21,7 @@
 #include "platform/registry/registry_path.h"
 #include "platform/socket.h"
 #include "platform/time.h"
+#include "server/connection_stream.h"
 #include "services/proxy/cache_names.h"
 #include "services/proxy/name_lookup.h"
 #include "services/proxy/proxy_pages.h"

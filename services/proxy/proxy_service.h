@@ -1,7 +1,7 @@
 // CProxyService: the caching HTTP proxy, one service instance (kind 3), and CProxyRequest, the
 // state of one request.
 //
-// It is a CServerInstance (listeners, workers, access log; core/server/server_instance.h) and a
+// It is a CServerInstance (listeners, workers, access log; server/server_instance.h) and a
 // CProxySettings (config/proxy_settings.h), sharing one CSiteSettings. Each connection carries
 // one request: ServeConnection reads it, filters the URL, authenticates the proxy credentials,
 // applies the site's rules by method and chooses the road: GET and HEAD through the cache
@@ -21,11 +21,11 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text_buffer.h"
 #include "config/proxy_settings.h"
-#include "core/base/text_buffer.h"
-#include "core/server/server_instance.h"
 #include "platform/string.h"
 #include "platform/types.h"
+#include "server/server_instance.h"
 #include "services/proxy/proxy_cache.h"
 #include "services/proxy/proxy_url.h"
 #include "templates/variable_scope.h"

@@ -3,15 +3,16 @@
 
 #include <mutex>
 
+#include "base/text_buffer.h"
+#include "base/thread_heap.h"
 #include "config/default_variables.h"
 #include "config/proxy_settings.h"
 #include "config/registry_keys.h"
-#include "core/base/text_buffer.h"
-#include "core/base/thread_heap.h"
-#include "core/server/server_control.h"
 #include "platform/registry/registry.h"
 #include "platform/string_resources.h"
+#include "server/server_control.h"
 #include "services/proxy/proxy_service.h"
+#include "tags/tag_modules.h"
 #include "templates/variable_default.h"
 
 namespace proxy {
@@ -50,6 +51,7 @@ void InstallProxyServiceHooks() {
     config::SetDefaultVariables(config::VariableLevel::kProxy, ProxyDefaultVariables());
     core::ServerHooks hooks = core::GetServerHooks();
     hooks.pfnCreateProxyService = &CreateProxyService;
+    hooks.pHandlerModules = &tags::TagModules();
     core::SetServerHooks(hooks);
 }
 

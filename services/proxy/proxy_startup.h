@@ -1,6 +1,6 @@
 // Creating the proxy instance at server start, and the proxy's default variables.
 //
-// CreateProxyService is the proxy slot of core::ServerHooks (core/server/server_control.h): it
+// CreateProxyService is the proxy slot of core::ServerHooks (server/server_control.h): it
 // loads the proxy settings from ProxyKey and, when they are enabled, makes the one
 // CProxyService (kind 3), which StartServer then starts with the other instances.
 // InstallProxyServiceHooks puts it into the hooks, keeps the other slots, and installs the

@@ -1,5 +1,5 @@
 // CProxyUrl: the absolute URL of a proxy request split into its parts (ExtractToken, the
-// token splitter the proxy uses, is in core/base/extract_token.h).
+// token splitter the proxy uses, is in base/extract_token.h).
 //
 // Parse never fails: it takes what it finds (a scheme up to ':', "//" and a host up to '/' or
 // ':', a port up to '/', the rest as the path). Whether the parts are good enough to serve is
@@ -11,7 +11,7 @@
 // Plain values; no state, no lock.
 #pragma once
 
-#include "core/base/extract_token.h"
+#include "base/extract_token.h"
 #include "platform/string.h"
 #include "platform/types.h"
 

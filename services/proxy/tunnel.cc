@@ -2,7 +2,7 @@
 //
 // The request's own thread or fiber relays client to target; a helper thread relays target to
 // client. Both work on the raw sockets (non-blocking, with the socket waits of
-// core/fibers/fiber_overlapped.h: the fiber's waits park it, the helper's poll), after the
+// fibers/fiber_overlapped.h: the fiber's waits park it, the helper's poll), after the
 // bytes either stream already held are passed on. An end of stream is passed on as a
 // half-close; an error, a stop or 300 s (the site's time-out when set) without a byte either
 // way shuts both sockets down, which ends the other direction too. The request waits for the
@@ -18,13 +18,13 @@
 #include <string>
 #include <thread>
 
-#include "core/base/thread_heap.h"
-#include "core/fibers/fiber_overlapped.h"
-#include "core/fibers/fiber_semaphore.h"
-#include "core/server/connection_stream.h"
+#include "base/thread_heap.h"
+#include "fibers/fiber_overlapped.h"
+#include "fibers/fiber_semaphore.h"
 #include "http/http_error.h"
 #include "platform/socket.h"
 #include "platform/time.h"
+#include "server/connection_stream.h"
 #include "services/proxy/proxy_pages.h"
 #include "services/proxy/proxy_service.h"
 #include "services/proxy/upstream.h"

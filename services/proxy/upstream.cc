@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "http/header_block.h"
 #include "platform/socket.h"
 #include "services/proxy/name_lookup.h"

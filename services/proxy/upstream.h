@@ -15,9 +15,9 @@
 
 #include <cstdint>
 
-#include "core/server/reply_connection.h"
 #include "platform/string.h"
 #include "platform/types.h"
+#include "server/reply_connection.h"
 
 class CTextBuffer;
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/program/server_app.h"
 #include "platform/ui/instance_channel.h"
 #include "platform/ui/instance_lock.h"
+#include "program/server_app.h"
 #include "tests/support/child_program.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/temp_registry.h"

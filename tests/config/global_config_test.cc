@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "base/text_buffer.h"
 #include "config/host_name_cache.h"
 #include "config/registry_keys.h"
-#include "core/base/text_buffer.h"
 #include "platform/socket.h"
 #include "templates/handler_scope.h"
 #include "templates/template_value.h"

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/connection_context.h"
+#include "base/text_buffer.h"
 #include "config/registry_keys.h"
-#include "core/base/connection_context.h"
-#include "core/base/text_buffer.h"
 #include "tests/config/table_test_support.h"
 #include "tests/support/template_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <future>
 #include <string>
 
-#include "core/base/change_counter.h"
+#include "base/change_counter.h"
 #include "platform/registry/registry.h"
 #include "platform/socket.h"
 #include "tests/support/temp_registry.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/change_counter.h"
+#include "base/change_counter.h"
 #include "platform/registry/registry.h"
 #include "tests/support/temp_registry.h"
 

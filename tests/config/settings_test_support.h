@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/change_counter.h"
+#include "base/event_log.h"
 #include "config/registry_keys.h"
-#include "core/base/change_counter.h"
-#include "core/base/event_log.h"
 #include "platform/event_log_path.h"
 #include "platform/prompter.h"
 #include "platform/registry/registry.h"

@@ -5,13 +5,13 @@
 #include <string>
 
 #include <openssl/evp.h>
+#include "base/registry_values.h"
 #include "config/chat_settings.h"
 #include "config/http_settings.h"
 #include "config/proxy_settings.h"
 #include "config/registry_keys.h"
 #include "config/settings_names.h"
 #include "config/site_settings.h"
-#include "core/base/registry_values.h"
 #include "platform/secret_seal.h"
 #include "platform/socket.h"
 #include "templates/template_value.h"

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/change_counter.h"
+#include "base/thread_heap.h"
+#include "base/thread_token.h"
 #include "config/registry_keys.h"
 #include "config/settings_fields.h"
-#include "core/base/change_counter.h"
-#include "core/base/thread_heap.h"
-#include "core/base/thread_token.h"
 #include "platform/handles.h"
 #include "platform/registry/registry.h"
 #include "platform/sync.h"

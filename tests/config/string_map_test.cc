@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "base/text_buffer.h"
 #include "config/dummy_password.h"
 #include "config/registry_keys.h"
-#include "core/base/text_buffer.h"
 #include "platform/password_hash.h"
 #include "templates/tag_error.h"
 #include "tests/config/table_test_support.h"

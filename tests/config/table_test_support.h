@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/change_counter.h"
+#include "base/counted_lock.h"
 #include "config/reg_table.h"
-#include "core/base/change_counter.h"
-#include "core/base/counted_lock.h"
 #include "platform/registry/registry.h"
 #include "tests/config/registry_access_test_support.h"
 #include "tests/support/temp_registry.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/base/thread_token.h"
+#include "base/thread_token.h"
 #include "tests/support/http_server.h"
 #include "tests/support/wait_until.h"
 

@@ -19,16 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/process_for_user.h"
+#include "base/registry_values.h"
+#include "base/thread_token.h"
 #include "config/named_record.h"
 #include "config/registry_keys.h"
-#include "core/base/process_for_user.h"
-#include "core/base/registry_values.h"
-#include "core/base/thread_token.h"
-#include "core/server/status_block.h"
 #include "http/http_startup.h"
 #include "platform/handles.h"
 #include "platform/identity.h"
 #include "platform/registry/registry.h"
+#include "server/status_block.h"
 #include "tests/support/http_server.h"
 #include "tests/support/wait_until.h"
 

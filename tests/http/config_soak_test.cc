@@ -33,9 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/change_counter.h"
 #include "config/http_settings.h"
 #include "config/registry_keys.h"
-#include "core/base/change_counter.h"
 #include "platform/registry/registry.h"
 #include "tests/support/http_server.h"
 

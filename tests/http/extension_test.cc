@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "config/named_record.h"
-#include "core/server/status_block.h"
 #include "http/extension_dll_cache.h"
+#include "server/status_block.h"
 #include "tests/support/http_server.h"
 #include "tests/support/wait_until.h"
 

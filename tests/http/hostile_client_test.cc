@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/change_counter.h"
 #include "config/dummy_password.h"
 #include "config/registry_keys.h"
-#include "core/base/change_counter.h"
-#include "core/server/worker_pool.h"
+#include "server/worker_pool.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process_resources.h"
 #include "tests/support/wait_until.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "config/global_config.h"
-#include "core/server/server_control.h"
 #include "http/http_service.h"
+#include "server/server_control.h"
 #include "templates/handler_scope.h"
 #include "templates/template_value.h"
 #include "tests/support/http_server.h"

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "base/process_for_user.h"
 #include "config/named_record.h"
-#include "core/base/process_for_user.h"
-#include "core/server/status_block.h"
 #include "http/windows_cgi_files.h"
 #include "platform/identity.h"
+#include "server/status_block.h"
 #include "tests/support/http_server.h"
 #include "tests/support/wait_until.h"
 

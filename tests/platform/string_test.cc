@@ -34,7 +34,8 @@ TEST(CStringTest, ExtractionClampsOutOfRangeArguments) {
     struct Case {
         int first, count;
         const char* mid;
-    } cases[] = {{0, 3, "abc"}, {1, 1, "b"}, {-5, 2, "ab"}, {4, 2, "ef"}, {5, 100, "f"}, {9, 1, ""}, {2, -1, ""}};
+    } cases[] = {{0, 3, "abc"}, {1, 1, "b"}, {-5, 2, "ab"}, {4, 2, "ef"},
+                 {5, 100, "f"}, {9, 1, ""},  {2, -1, ""}};
     CString s("abcdef");
     for (const Case& c : cases) {
         EXPECT_STREQ(s.Mid(c.first, c.count), c.mid) << c.first << "," << c.count;

@@ -6,11 +6,12 @@
 #include <sstream>
 
 #include "config/global_config.h"
-#include "core/fibers/completion_port.h"
-#include "core/fibers/fiber_pool.h"
-#include "core/server/server_control.h"
+#include "fibers/completion_port.h"
+#include "fibers/fiber_pool.h"
 #include "http/rule_file_cache.h"
 #include "platform/socket.h"
+#include "server/server_control.h"
+#include "tags/tag_modules.h"
 #include "templates/handler_scope.h"
 #include "tests/support/wait_until.h"
 
@@ -124,7 +125,7 @@ HttpServerTest::HttpServerTest() {
     m_strRoot = Directory() + "/htdocs";
     std::filesystem::create_directories(m_strRoot);
     m_strAccessLog = Directory() + "/access.log";
-    BuildHandlerScope(&g_HandlerScope);
+    BuildHandlerScope(&g_HandlerScope, tags::TagModules());
     // What installing a configuration does for the site scope's parent.
     g_HttpVariables.m_pParent = &g_HandlerScope;
     InitRuleFileCache();
@@ -152,7 +153,7 @@ HttpServerTest::~HttpServerTest() {
     DeleteServerInstances();
     FreeRuleFileCache();
     // The modules' state goes with the test's registry, not into the next test's.
-    FreeHandlerModules();
+    FreeHandlerModules(tags::TagModules());
     g_HandlerScope.m_Table.RemoveAll();
 }
 

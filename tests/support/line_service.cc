@@ -4,15 +4,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/base/event_log.h"
-#include "core/server/server_control.h"
-#include "core/server/status_block.h"
-#include "core/server/stop_flag.h"
-#include "core/base/text_buffer.h"
-#include "core/server/worker_pool.h"
+#include "base/event_log.h"
+#include "base/text_buffer.h"
 #include "platform/event_log_path.h"
 #include "platform/identity.h"
 #include "platform/thread.h"
+#include "server/server_control.h"
+#include "server/status_block.h"
+#include "server/stop_flag.h"
+#include "server/worker_pool.h"
+#include "tags/tag_modules.h"
 #include "templates/handler_scope.h"
 
 namespace test_support {
@@ -135,6 +136,9 @@ LineServiceTest::LineServiceTest() {
     core::SetStatusBlockNames(("PortolanTestStatus-" + strTag).c_str(),
                               ("PortolanTestMutex-" + strTag).c_str());
     core::InstallStopHooks();
+    core::ServerHooks hooks;
+    hooks.pHandlerModules = &tags::TagModules();
+    core::SetServerHooks(hooks);
 }
 
 LineServiceTest::~LineServiceTest() {
@@ -162,6 +166,7 @@ void LineServiceTest::PlanServices(const std::vector<CSiteSettings>& settings) {
     PlannedServices() = settings;
     core::ServerHooks hooks;
     hooks.pfnCreateHttpServices = &CreatePlannedServices;
+    hooks.pHandlerModules = &tags::TagModules();
     core::SetServerHooks(hooks);
 }
 

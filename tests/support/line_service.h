@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "config/site_settings.h"
-#include "core/server/server_instance.h"
+#include "server/server_instance.h"
 #include "tests/support/temp_registry.h"
 
 namespace test_support {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/registry/registry_path.h"
+#include "tags/tag_modules.h"
 #include "templates/handler_scope.h"
 #include "templates/tag_error.h"
 #include "tests/support/temp_registry.h"
@@ -17,12 +18,12 @@ TemplateFixture::TemplateFixture(const templates::BudgetSettings& settings)
       m_settings(settings),
       m_pHandlers(std::make_unique<CVariableScope>()),
       m_pPage(std::make_unique<CVariableScope>(m_pHandlers.get())) {
-    BuildHandlerScope(m_pHandlers.get());
+    BuildHandlerScope(m_pHandlers.get(), tags::TagModules());
 }
 
 TemplateFixture::~TemplateFixture() {
     m_pPage.reset();
-    FreeHandlerModules();
+    FreeHandlerModules(tags::TagModules());
 }
 
 std::string TemplateFixture::ExpandIn(CVariableScope& scope, std::string_view text) {

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "templates/budget.h"
 #include "templates/template_value.h"
 #include "templates/variable_scope.h"

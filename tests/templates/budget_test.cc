@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "templates/text_values.h"
 #include "templates/variable_scope.h"
 #include "tests/support/template_fixture.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "templates/reference_values.h"
 #include "templates/tag_error.h"
 #include "templates/text_values.h"

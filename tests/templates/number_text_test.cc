@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "templates/reference_values.h"
 #include "templates/tag_names.h"
 #include "templates/variable_scope.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "http/redirect.h"
 #include "platform/exceptions.h"
 #include "templates/budget.h"

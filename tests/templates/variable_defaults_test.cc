@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "platform/string_resources.h"
 #include "templates/variable_default.h"
 #include "templates/variable_scope.h"

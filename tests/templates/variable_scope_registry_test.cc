@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "platform/registry/registry.h"
 #include "templates/handler_scope.h"
 #include "templates/text_values.h"

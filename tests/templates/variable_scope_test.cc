@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "core/base/text_buffer.h"
+#include "base/text_buffer.h"
 #include "templates/reference_values.h"
 #include "templates/text_utilities.h"
 #include "templates/text_values.h"

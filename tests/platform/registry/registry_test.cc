@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/thread_heap.h"
+#include "base/thread_heap.h"
 #include "platform/heap.h"
 #include "platform/registry/registry_transaction.h"
 #include "tests/support/temp_registry.h"

@@ -5,12 +5,12 @@
 #include <string>
 #include <thread>
 
+#include "base/change_counter.h"
 #include "config/registry_keys.h"
-#include "core/base/change_counter.h"
-#include "core/server/connection_stream.h"
-#include "core/server/status_block.h"
 #include "platform/heap.h"
 #include "platform/registry/registry.h"
+#include "server/connection_stream.h"
+#include "server/status_block.h"
 #include "services/chat/chat_names.h"
 #include "templates/variable_scope.h"
 #include "tests/services/chat/chat_test_support.h"

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/fibers/completion_port.h"
-#include "core/fibers/fiber_pool.h"
-#include "core/server/server_control.h"
+#include "fibers/completion_port.h"
+#include "fibers/fiber_pool.h"
 #include "platform/socket.h"
+#include "server/server_control.h"
 #include "services/proxy/proxy_service.h"
 #include "services/proxy/proxy_startup.h"
 #include "templates/handler_scope.h"

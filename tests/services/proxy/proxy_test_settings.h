@@ -9,13 +9,14 @@
 
 #include "services/proxy/proxy_service.h"
 #include "services/proxy/proxy_startup.h"
+#include "tags/tag_modules.h"
 #include "templates/handler_scope.h"
 
 namespace proxy_test {
 
 inline void PrepareLoopbackProxy(CProxySettings* pSettings, const std::string& directory,
                                  unsigned int nConnectPort) {
-    BuildHandlerScope(&g_HandlerScope);
+    BuildHandlerScope(&g_HandlerScope, tags::TagModules());
     proxy::ProxyDefaultVariables();
     pSettings->m_nPort = 0;
     pSettings->m_dwAddress = htonl(INADDR_LOOPBACK);

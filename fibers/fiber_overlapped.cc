@@ -1,0 +1,72 @@
+// The socket wait of overlapped requests: the thread model's poll, or a scheduler's wait.
+#include "fibers/fiber_overlapped.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/time.h"
+#include "server/stop_flag.h"
+
+namespace core {
+namespace {
+
+std::atomic<SocketIoWait> g_pfnSocketIoWait{nullptr};
+
+// How often a thread-model wait looks at the stop flag. Shutting a socket down wakes its
+// waits at once; the flag reaches connections whose socket stays open.
+constexpr DWORD kStopCheckSlice = 100;
+
+short EventsFor(SocketIoKind kind) {
+    switch (kind) {
+        case SocketIoKind::kRead:
+            return POLLIN;
+        case SocketIoKind::kWrite:
+            return POLLOUT;
+        case SocketIoKind::kReadOrWrite:
+            break;
+    }
+    return POLLIN | POLLOUT;
+}
+
+}  // namespace
+
+int ThreadWaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped*) {
+    const ULONGLONG nStart = GetTickCount64();
+    for (;;) {
+        if (IsStopRequested()) {
+            return WSAECONNABORTED;
+        }
+        DWORD dwSlice = kStopCheckSlice;
+        if (dwTimeout != INFINITE) {
+            const ULONGLONG nElapsed = GetTickCount64() - nStart;
+            if (nElapsed >= dwTimeout) {
+                return WSAETIMEDOUT;
+            }
+            dwSlice = static_cast<DWORD>(std::min<ULONGLONG>(dwSlice, dwTimeout - nElapsed));
+        }
+        const int nResult = platform::WaitForSocket(s, EventsFor(kind), dwSlice);
+        if (nResult > 0) {
+            return 0;
+        }
+        if (nResult < 0) {
+            const int nError = WSAGetLastError();
+            return nError != 0 ? nError : WSAENOTSOCK;
+        }
+    }
+}
+
+int WaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped* pIo) {
+    const SocketIoWait pfnWait = g_pfnSocketIoWait.load(std::memory_order_acquire);
+    return pfnWait != nullptr ? pfnWait(s, kind, dwTimeout, pIo)
+                              : ThreadWaitForSocketIo(s, kind, dwTimeout, pIo);
+}
+
+int WaitForLookup(int fd, DWORD dwTimeout) {
+    return WaitForSocketIo(fd, SocketIoKind::kRead, dwTimeout, nullptr);
+}
+
+SocketIoWait SetSocketIoWait(SocketIoWait pfnWait) {
+    return g_pfnSocketIoWait.exchange(pfnWait, std::memory_order_acq_rel);
+}
+
+}  // namespace core

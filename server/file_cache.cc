@@ -1,0 +1,714 @@
+#include "server/file_cache.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/change_counter.h"
+#include "base/dates.h"
+#include "base/thread_heap.h"
+#include "platform/dirwatch.h"
+#include "platform/filemap.h"
+#include "platform/handles.h"
+#include "platform/identity.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+#include "platform/wait.h"
+#include "templates/tag_names.h"
+
+namespace {
+
+constexpr DWORD kWatchFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                               FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
+// Files from this size on are not served (sizes travel as DWORD).
+constexpr ULONGLONG kMaxFileSize = 0xFFFFFFFFull;
+
+bool SameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
+    return a.nSize == b.nSize && a.nModifiedSeconds == b.nModifiedSeconds && a.nInode == b.nInode &&
+           a.nDevice == b.nDevice;
+}
+
+// Opens path for reading, as every borrowed handle is opened.
+HANDLE OpenForReading(LPCSTR path) {
+    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+void AppendHeader(CTextBuffer& out, LPCSTR name, LPCSTR value) {
+    out.Append(name);
+    out.Append(value);
+    out.Append("\r\n", 2);
+}
+
+}  // namespace
+
+// ---- CCachedFile -------------------------------------------------------------------------------
+
+CCachedFile::CCachedFile()
+    : m_pNext(this),
+      m_pPrev(this),
+      m_nUseCount(0),
+      m_ftLastWrite{},
+      m_dwExpiry(EXPIRY_RELEASED),
+      m_dwFlags(0),
+      m_hFileQueue{},
+      m_nQueueRead(0),
+      m_nQueueWrite(0),
+      m_hMapping(nullptr),
+      m_dwSize(0),
+      m_nRootLength(0) {}
+
+CCachedFile::~CCachedFile() {
+    Cleanup();
+}
+
+int CCachedFile::QueuedHandles() const {
+    return (m_nQueueWrite - m_nQueueRead + HANDLE_QUEUE_SIZE) % HANDLE_QUEUE_SIZE;
+}
+
+HANDLE CCachedFile::TakeQueuedHandle() {
+    if (m_nQueueRead == m_nQueueWrite) {
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = m_hFileQueue[m_nQueueRead];
+    m_hFileQueue[m_nQueueRead] = nullptr;
+    m_nQueueRead = (m_nQueueRead + 1) % HANDLE_QUEUE_SIZE;
+    return h;
+}
+
+BOOL CCachedFile::QueueHandle(HANDLE hFile) {
+    const int nNext = (m_nQueueWrite + 1) % HANDLE_QUEUE_SIZE;
+    if (nNext == m_nQueueRead) {
+        return FALSE;
+    }
+    m_hFileQueue[m_nQueueWrite] = hFile;
+    m_nQueueWrite = nNext;
+    return TRUE;
+}
+
+void CCachedFile::CloseQueuedHandles() {
+    for (HANDLE h = TakeQueuedHandle(); h != INVALID_HANDLE_VALUE; h = TakeQueuedHandle()) {
+        CloseHandle(h);
+    }
+}
+
+void CCachedFile::Cleanup() {
+    m_View.Unmap();
+    if (m_hMapping != nullptr) {
+        CloseHandle(m_hMapping);
+        m_hMapping = nullptr;
+    }
+    CloseQueuedHandles();
+}
+
+BOOL CCachedFile::MapBytes(HANDLE hFile) {
+    if (m_dwSize == 0) {
+        return TRUE;  // an empty page has no bytes to map
+    }
+    m_View.Unmap();
+    if (m_hMapping != nullptr) {
+        CloseHandle(m_hMapping);
+        m_hMapping = nullptr;
+    }
+    m_hMapping = CreateFileMappingA(hFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (m_hMapping == nullptr) {
+        return FALSE;
+    }
+    if (m_View.Map(m_hMapping, FILE_MAP_READ, 0, 0, 0) == nullptr) {
+        const DWORD dwError = GetLastError();
+        CloseHandle(m_hMapping);
+        m_hMapping = nullptr;
+        SetLastError(dwError);
+        return FALSE;
+    }
+    // The view is a private copy: it may hold fewer bytes than the size seen at open when the
+    // file shrank meanwhile. The page is expanded from what was read.
+    platform::FileInfo info;
+    if (platform::GetFileInfo(hFile, &info) && info.nSize < m_dwSize) {
+        m_dwSize = static_cast<DWORD>(info.nSize);
+    }
+    return TRUE;
+}
+
+void CCachedFile::BuildHeaders() {
+    m_Headers.Init(2048);
+    if (IsTemplate()) {
+        m_Headers.Append(core::kTemplateHeaderLine);
+    } else {
+        m_Headers.Append(core::kPlainFileHeaderLine);
+        char size[16];
+        std::snprintf(size, sizeof size, "%u", m_dwSize);
+        AppendHeader(m_Headers, "Content-Length: ", size);
+        if (!m_strContentType.IsEmpty()) {
+            AppendHeader(m_Headers, "Content-Type: ", m_strContentType);
+        }
+    }
+    AppendHeader(m_Headers, "Server: ", templates::names::kProductText);
+    if (!m_strLastModified.IsEmpty()) {
+        AppendHeader(m_Headers, "Last-Modified: ", m_strLastModified);
+    }
+}
+
+HANDLE CCachedFile::Open(core::FileCacheSite* pSite, LPCSTR path) {
+    m_dwFlags = 0;
+    m_strUrl = path;
+
+    // 1. The path table answers with a redirect.
+    CString target;
+    if (pSite->FindRedirect(platform::Lowered(m_strUrl), target)) {
+        m_strExtra = target;
+        m_dwFlags |= CACHED_REDIRECT;
+        return INVALID_HANDLE_VALUE;
+    }
+
+    // 2. A virtual directory by the first component, else the document root.
+    LPCSTR pFirst = path;
+    while (*pFirst == '/') {
+        ++pFirst;
+    }
+    LPCSTR pFirstEnd = std::strchr(pFirst, '/');
+    if (pFirstEnd == nullptr) {
+        pFirstEnd = pFirst + std::strlen(pFirst);
+    }
+    const CString alias = platform::Lowered(CString(pFirst, static_cast<int>(pFirstEnd - pFirst)));
+    LPCSTR pWalk = path;
+    CString handlerAlias;
+    CString directory;
+    if (!alias.IsEmpty() && pSite->FindVirtualDirectory(alias, directory, m_VdirRules)) {
+        m_dwFlags |= CACHED_VIRTUAL_DIR;
+        m_strPath = directory;
+        handlerAlias = alias;
+        pWalk = pFirstEnd;
+    } else {
+        m_VdirRules.m_Lines.RemoveAll();
+        m_strPath = pSite->GetDocumentRoot();
+    }
+    // 3. Nothing is served without a root: an empty one would map URLs onto the file system's.
+    m_nRootLength = m_strPath.GetLength();
+    if (m_nRootLength == 0) {
+        m_dwFlags |= CACHED_NOT_FOUND;
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    // 4. The components below the root.
+    for (LPCSTR p = pWalk; *p == '/';) {
+        ++p;
+        LPCSTR pEnd = std::strchr(p, '/');
+        if (pEnd == nullptr) {
+            pEnd = p + std::strlen(p);
+        }
+        if (m_strPath[m_strPath.GetLength() - 1] != '/') {
+            m_strPath += '/';
+        }
+        const CString component(p, static_cast<int>(pEnd - p));
+        p = pEnd;
+        if (component.IsEmpty()) {
+            continue;
+        }
+        if (component == "." || component == ".." || pSite->IsHiddenName(component)) {
+            m_dwFlags |= CACHED_NOT_FOUND;
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        m_strPath += component;
+        const int nDot = component.ReverseFind('.');
+        CNamedRecord record;
+        if (nDot >= 0 &&
+            pSite->FindHandler(handlerAlias, platform::Lowered(component.Mid(nDot + 1)), record)) {
+            m_Handler = record;
+            m_strExtra = p;
+            pSite->MapUrlToPath(m_strPathTranslated, m_strExtra);
+            m_strScriptName = component;
+            m_strUrl = CString(path, static_cast<int>(p - path));
+            m_dwFlags |= CACHED_PROGRAM;
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+
+    // 5. A directory: its first default document, else the directory itself.
+    if (m_strPath[m_strPath.GetLength() - 1] == '/') {
+        const CString documents = pSite->GetDefaultDocuments();
+        LPCSTR cursor = documents;
+        for (;;) {
+            while (*cursor && std::strchr(" ,;", *cursor)) {
+                ++cursor;
+            }
+            LPCSTR pStart = cursor;
+            while (*cursor && !std::strchr(" ,;", *cursor)) {
+                ++cursor;
+            }
+            if (cursor == pStart) {
+                break;
+            }
+            const CString candidate =
+                m_strPath + CString(pStart, static_cast<int>(cursor - pStart));
+            if (GetFileAttributesA(candidate) != INVALID_FILE_ATTRIBUTES) {
+                m_strPath = candidate;
+                break;
+            }
+        }
+        if (m_strPath[m_strPath.GetLength() - 1] == '/') {
+            m_dwFlags |= CACHED_DIRECTORY;
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+
+    // 6. The document's own rules and its content type.
+    pSite->LoadFileRules(&m_FileRules, m_strPath);
+    pSite->GetContentType(m_strContentType, m_strPath);
+    m_strContentType.MakeLower();
+
+    // 7. Image maps are answered by their own handler.
+    const int nDot = m_strPath.ReverseFind('.');
+    const int nSlash = m_strPath.ReverseFind('/');
+    if (nDot > nSlash && m_strPath.Mid(nDot + 1).CompareNoCase(core::kImageMapExtension) == 0) {
+        m_dwFlags |= CACHED_IMAGE_MAP;
+        return INVALID_HANDLE_VALUE;
+    }
+
+    // 8. The file itself.
+    const DWORD dwAttributes = GetFileAttributesA(m_strPath);
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
+        m_dwFlags |= CACHED_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        m_strExtra = m_strUrl + "/";
+        m_dwFlags |= CACHED_REDIRECT;
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE hFile = OpenForReading(m_strPath);
+    if (hFile == INVALID_HANDLE_VALUE) {
+        m_dwFlags |= CACHED_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!platform::GetFileInfo(hFile, &m_Info) || m_Info.nSize > kMaxFileSize) {
+        CloseHandle(hFile);
+        m_dwFlags |= CACHED_NOT_FOUND;
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    // 9. Opened.
+    m_dwFlags |= CACHED_MAPPED;
+    m_dwSize = static_cast<DWORD>(m_Info.nSize);
+
+    // 10. Template pages: the marker near the start of a text file, or the template type.
+    char head[core::kTemplateMarkerWindow + core::kTemplateMarkerLength];
+    const DWORD nHead = m_dwSize < sizeof head ? m_dwSize : static_cast<DWORD>(sizeof head);
+    const int nRead = nHead > 0 ? platform::ReadFileAt(hFile, 0, head, nHead) : 0;
+    if (nRead > 0 && m_strContentType.Left(5) == core::kTextTypePrefix) {
+        const int nWindow =
+            nRead < core::kTemplateMarkerWindow ? nRead : core::kTemplateMarkerWindow;
+        const void* pPercent = std::memchr(head, '%', static_cast<size_t>(nWindow));
+        if (pPercent != nullptr) {
+            const int nAt = static_cast<int>(static_cast<const char*>(pPercent) - head);
+            if (nAt + core::kTemplateMarkerLength <= nRead &&
+                CString(head + nAt, core::kTemplateMarkerLength)
+                        .CompareNoCase(core::kTemplateMarker) == 0) {
+                m_dwFlags |= CACHED_TEMPLATE;
+            }
+        }
+    }
+    if (m_strContentType == core::kTemplateContentType) {
+        m_dwFlags |= CACHED_TEMPLATE;
+        m_strContentType = core::kTemplateOutputType;
+    }
+    if (IsTemplate() && !MapBytes(hFile)) {
+        const DWORD dwError = GetLastError();
+        CloseHandle(hFile);
+        m_dwFlags = (m_dwFlags & ~CACHED_MAPPED) | CACHED_NOT_FOUND;
+        SetLastError(dwError);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    // 11. and 12. The time and the prepared header lines.
+    m_ftLastWrite = platform::FileTimeFromUnix(m_Info.nModifiedSeconds);
+    SYSTEMTIME st;
+    m_strLastModified.Empty();
+    if (FileTimeToSystemTime(&m_ftLastWrite, &st)) {
+        FormatHttpDateString(m_strLastModified, &st);
+    }
+    BuildHeaders();
+    SetLastError(ERROR_SUCCESS);
+    return hFile;
+}
+
+// ---- CFileCache --------------------------------------------------------------------------------
+
+CFileCache::CFileCache()
+    : m_Table(10),
+      m_dwValidated(0),
+      m_nMaxEntries(2),
+      m_dwHoldMs(15360),
+      m_bCopyData(FALSE),
+      m_pSite(nullptr),
+      m_hWatchThread(nullptr),
+      m_hExpiryThread(nullptr),
+      m_hExpiryStop(nullptr),
+      m_hWatchRebuilt(nullptr),
+      m_dwWatchSleepMs(WATCH_SLEEP_MS),
+      m_bRunning(false) {}
+
+CFileCache::~CFileCache() {
+    Shutdown();
+}
+
+void CFileCache::Init(core::FileCacheSite* pSite, int nMaxEntries, BOOL bCopyData, DWORD dwHoldMs) {
+    CThreadHeapScope heap(0);
+    m_pSite = pSite;
+    m_nMaxEntries = nMaxEntries < 2 ? 2 : nMaxEntries;
+    m_bCopyData = bCopyData;
+    m_dwHoldMs = dwHoldMs == 0 ? 1 : dwHoldMs;
+    m_Table.RemoveAll();
+    m_Table.InitHashTable(static_cast<UINT>(2 * m_nMaxEntries - 1), TRUE);
+    m_WatchHandles.RemoveAll();
+    m_WatchHandles.Add(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    m_hWatchRebuilt = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_hExpiryStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    {
+        CCountedLockHolder holder(&m_Lock);
+        RebuildWatchList();
+    }
+    ResetEvent(m_hWatchRebuilt);  // the watch thread reads the list when it starts anyway
+    m_bRunning = true;
+    m_hWatchThread =
+        CreateThread(nullptr, 0, DirectoryWatchThreadProc, this, CREATE_SUSPENDED, nullptr);
+    if (m_hWatchThread != nullptr) {
+        SetThreadPriority(m_hWatchThread, THREAD_PRIORITY_LOWEST);
+        ResumeThread(m_hWatchThread);
+    }
+    m_hExpiryThread =
+        CreateThread(nullptr, 0, FileCacheExpiryThreadProc, this, CREATE_SUSPENDED, nullptr);
+    if (m_hExpiryThread != nullptr) {
+        SetThreadPriority(m_hExpiryThread, THREAD_PRIORITY_LOWEST);
+        ResumeThread(m_hExpiryThread);
+    }
+    // No entry yet: whatever is opened from now on sees at least this configuration.
+    m_dwValidated = g_ConfigChangeCounter.GetChangeTick();
+}
+
+void CFileCache::Shutdown() {
+    if (!m_bRunning.exchange(false)) {
+        return;
+    }
+    // The threads are asked to end and waited for without the lock, which they may need.
+    if (m_WatchHandles.GetSize() > 0 && m_WatchHandles[0] != nullptr) {
+        SetEvent(m_WatchHandles[0]);
+    }
+    if (m_hExpiryStop != nullptr) {
+        SetEvent(m_hExpiryStop);
+    }
+    for (HANDLE* phThread : {&m_hWatchThread, &m_hExpiryThread}) {
+        if (*phThread != nullptr) {
+            if (WaitForSingleObject(*phThread, THREAD_STOP_WAIT_MS) != WAIT_OBJECT_0) {
+                // There is no safe way to end a thread from outside: it ends at its next step.
+                WaitForSingleObject(*phThread, INFINITE);
+            }
+            CloseHandle(*phThread);
+            *phThread = nullptr;
+        }
+    }
+    CThreadHeapScope heap(0);
+    CCountedLockHolder holder(&m_Lock);
+    for (POSITION pos = m_Table.GetStartPosition(); pos != nullptr;) {
+        CString key;
+        CCachedFile* pFile = nullptr;
+        m_Table.GetNextAssoc(pos, key, pFile);
+        Unlink(pFile);
+        if (pFile->m_nUseCount > 0) {
+            pFile->AddFlag(CCachedFile::CACHED_DISCARD);  // freed by its last release
+        } else {
+            Free(pFile);
+        }
+    }
+    m_Table.RemoveAll();
+    CloseWatchNotifications();
+    if (m_WatchHandles.GetSize() > 0 && m_WatchHandles[0] != nullptr) {
+        CloseHandle(m_WatchHandles[0]);
+    }
+    m_WatchHandles.RemoveAll();
+    for (HANDLE* ph : {&m_hExpiryStop, &m_hWatchRebuilt}) {
+        if (*ph != nullptr) {
+            CloseHandle(*ph);
+            *ph = nullptr;
+        }
+    }
+}
+
+CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCSTR user) {
+    *phFile = INVALID_HANDLE_VALUE;
+    if (path == nullptr || nLength <= 0 || (path[0] != '/' && path[0] != '\\')) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    for (int i = 0; i < nLength; ++i) {
+        if (path[i] == '\0' || path[i] == '\r' || path[i] == '\n') {
+            SetLastError(ERROR_INVALID_NAME);
+            return nullptr;
+        }
+    }
+    CThreadHeapScope heap(0);
+    CString normalized(path, nLength);
+    normalized.Replace('\\', '/');
+    char identity[16];
+    std::snprintf(identity, sizeof identity, "%u", platform::GetThreadEffectiveUserId());
+    CString key = normalized + core::kKeySeparator + identity;
+    if (user != nullptr && *user != '\0') {
+        key += core::kKeySeparator;
+        key += user;
+    }
+
+    // The change counter is asked before the lock is taken: the lock covers the lookup only.
+    const ULONGLONG dwChangeTick = g_ConfigChangeCounter.GetChangeTick();
+    ULONGLONG nRevalidations = 0;
+    {
+        CCountedLockHolder holder(&m_Lock);
+        if (dwChangeTick > m_dwValidated) {
+            Revalidate(TRUE);
+            // Stamped with the change tick read before the entries were dropped, never with the
+            // time: a save signalled from then on (even within the same millisecond) has a higher
+            // change tick and drops the entries opened meanwhile.
+            m_dwValidated = dwChangeTick;
+        }
+        CCachedFile* pFound = nullptr;
+        if (m_Table.Lookup(key, pFound)) {
+            return UseEntry(pFound, phFile);
+        }
+        nRevalidations = m_nRevalidations;
+    }
+
+    // A miss: the file work is done without the lock.
+    CCachedFile* pFile = new CCachedFile;
+    const HANDLE hFile = pFile->Open(m_pSite, normalized);
+    if (pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND)) {
+        const DWORD dwError = GetLastError();
+        Free(pFile);
+        SetLastError(dwError == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : dwError);
+        return nullptr;
+    }
+    CCountedLockHolder holder(&m_Lock);
+    CCachedFile* pFound = nullptr;
+    if (m_Table.Lookup(key, pFound)) {
+        // Another request for the same path inserted it first: its entry serves this one too.
+        if (hFile != INVALID_HANDLE_VALUE) {
+            CloseHandle(hFile);
+        }
+        Free(pFile);
+        return UseEntry(pFound, phFile);
+    }
+    pFile->m_nUseCount = 1;
+    *phFile = hFile;
+    SetLastError(ERROR_SUCCESS);
+    if (m_nRevalidations != nRevalidations) {
+        // The files or the configuration changed while it was opened: it answers this request
+        // and is freed by its release, but the cache does not keep it.
+        pFile->AddFlag(CCachedFile::CACHED_DISCARD);
+        return pFile;
+    }
+    if (m_Table.GetCount() >= m_nMaxEntries && m_Ring.m_pNext != &m_Ring) {
+        Discard(m_Ring.m_pNext);
+    }
+    pFile->m_strKey = key;
+    m_Table.SetAt(key, pFile);
+    LinkMostRecent(pFile);
+    return pFile;
+}
+
+CCachedFile* CFileCache::UseEntry(CCachedFile* pFile, HANDLE* phFile) {
+    Unlink(pFile);
+    LinkMostRecent(pFile);
+    if (pFile->HasFlag(CCachedFile::CACHED_MAPPED) &&
+        !pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND)) {
+        HANDLE hFile = pFile->TakeQueuedHandle();
+        if (hFile == INVALID_HANDLE_VALUE) {
+            hFile = OpenForReading(pFile->m_strPath);
+        }
+        if (hFile == INVALID_HANDLE_VALUE) {
+            pFile->AddFlag(CCachedFile::CACHED_NOT_FOUND);
+        } else if (pFile->IsTemplate() && pFile->GetBytes() == nullptr && pFile->m_dwSize > 0 &&
+                   !pFile->MapBytes(hFile)) {
+            const DWORD dwError = GetLastError();
+            CloseHandle(hFile);
+            Discard(pFile);
+            SetLastError(dwError);
+            return nullptr;
+        }
+        *phFile = hFile;
+    }
+    ++pFile->m_nUseCount;
+    return pFile;
+}
+
+void CFileCache::Release(CCachedFile* pFile, HANDLE hFile) {
+    if (pFile == nullptr) {
+        return;
+    }
+    CThreadHeapScope heap(0);
+    CCountedLockHolder holder(&m_Lock);
+    if (hFile != INVALID_HANDLE_VALUE && hFile != nullptr) {
+        if (pFile->HasFlag(CCachedFile::CACHED_DISCARD) || !pFile->QueueHandle(hFile)) {
+            CloseHandle(hFile);
+        }
+    }
+    if (--pFile->m_nUseCount <= 0) {
+        pFile->m_nUseCount = 0;
+        if (pFile->HasFlag(CCachedFile::CACHED_DISCARD)) {
+            Free(pFile);
+        } else {
+            pFile->m_dwExpiry = GetTickCount64() + m_dwHoldMs;
+        }
+    }
+}
+
+void CFileCache::Revalidate(BOOL bDropAll) {
+    std::vector<CCachedFile*> stale;
+    for (POSITION pos = m_Table.GetStartPosition(); pos != nullptr;) {
+        CString key;
+        CCachedFile* pFile = nullptr;
+        m_Table.GetNextAssoc(pos, key, pFile);
+        bool bStale = bDropAll || !pFile->HasFlag(CCachedFile::CACHED_MAPPED) ||
+                      pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND);
+        if (!bStale) {
+            platform::FileInfo info;
+            bStale =
+                !platform::GetPathInfo(pFile->m_strPath, &info) || !SameFile(info, pFile->m_Info);
+        }
+        if (bStale) {
+            stale.push_back(pFile);
+        }
+    }
+    for (CCachedFile* pFile : stale) {
+        Discard(pFile);
+    }
+    RebuildWatchList();
+    ++m_nRevalidations;
+}
+
+void CFileCache::CloseWatchNotifications() {
+    for (int i = 1; i < m_WatchHandles.GetSize(); ++i) {
+        if (m_WatchHandles[i] != INVALID_HANDLE_VALUE && m_WatchHandles[i] != nullptr) {
+            FindCloseChangeNotification(m_WatchHandles[i]);
+        }
+    }
+    if (m_WatchHandles.GetSize() > 1) {
+        m_WatchHandles.SetSize(1);
+    }
+}
+
+void CFileCache::RebuildWatchList() {
+    if (m_WatchHandles.GetSize() == 0 || m_pSite == nullptr) {
+        return;
+    }
+    CloseWatchNotifications();
+    CStringArray directories;
+    m_pSite->GetWatchDirectories(directories);
+    for (int i = 0; i < directories.GetSize(); ++i) {
+        if (m_WatchHandles.GetSize() >= static_cast<int>(MAXIMUM_WAIT_OBJECTS) - 1) {
+            m_WatchHandles.Add(INVALID_HANDLE_VALUE);  // beyond the wait limit: polled
+            break;
+        }
+        m_WatchHandles.Add(FindFirstChangeNotificationA(directories[i], TRUE, kWatchFilter));
+    }
+    if (m_hWatchRebuilt != nullptr) {
+        SetEvent(m_hWatchRebuilt);
+    }
+}
+
+std::vector<HANDLE> CFileCache::CopyWatchHandles() {
+    std::vector<HANDLE> handles;
+    CCountedLockHolder holder(&m_Lock);
+    for (int i = 0; i < m_WatchHandles.GetSize(); ++i) {
+        handles.push_back(m_WatchHandles[i]);
+        if (i == 0) {
+            handles.push_back(m_hWatchRebuilt);
+        }
+    }
+    return handles;
+}
+
+int CFileCache::GetCount() {
+    CCountedLockHolder holder(&m_Lock);
+    return static_cast<int>(m_Table.GetCount());
+}
+
+void CFileCache::Discard(CCachedFile* pFile) {
+    m_Table.RemoveKey(pFile->m_strKey);
+    Unlink(pFile);
+    pFile->AddFlag(CCachedFile::CACHED_DISCARD);
+    if (pFile->m_nUseCount <= 0) {
+        Free(pFile);
+    }
+}
+
+void CFileCache::LinkMostRecent(CCachedFile* pFile) {
+    pFile->m_pPrev = m_Ring.m_pPrev;
+    pFile->m_pNext = &m_Ring;
+    m_Ring.m_pPrev->m_pNext = pFile;
+    m_Ring.m_pPrev = pFile;
+}
+
+void CFileCache::Unlink(CCachedFile* pFile) {
+    pFile->m_pPrev->m_pNext = pFile->m_pNext;
+    pFile->m_pNext->m_pPrev = pFile->m_pPrev;
+    pFile->m_pNext = pFile->m_pPrev = pFile;
+}
+
+void CFileCache::Free(CCachedFile* pFile) {
+    CThreadHeapScope heap(0);
+    delete pFile;
+}
+
+void CFileCache::ExpireIdle() {
+    CThreadHeapScope heap(0);
+    CCountedLockHolder holder(&m_Lock);
+    const ULONGLONG now = GetTickCount64();
+    for (CCachedFile* p = m_Ring.m_pNext; p != &m_Ring; p = p->m_pNext) {
+        if (p->m_nUseCount == 0 && p->m_dwExpiry != CCachedFile::EXPIRY_RELEASED &&
+            p->m_dwExpiry < now) {
+            p->Cleanup();
+            p->m_dwExpiry = CCachedFile::EXPIRY_RELEASED;
+        }
+    }
+}
+
+DWORD CFileCache::FileCacheExpiryThreadProc(LPVOID pParam) {
+    auto* pCache = static_cast<CFileCache*>(pParam);
+    while (WaitForSingleObject(pCache->m_hExpiryStop, pCache->m_dwHoldMs) == WAIT_TIMEOUT) {
+        pCache->ExpireIdle();
+    }
+    return 0;
+}
+
+DWORD CFileCache::DirectoryWatchThreadProc(LPVOID pParam) {
+    auto* pCache = static_cast<CFileCache*>(pParam);
+    const HANDLE hStop = pCache->m_WatchHandles[0];
+    for (;;) {
+        if (WaitForSingleObject(hStop, pCache->m_dwWatchSleepMs) != WAIT_TIMEOUT) {
+            return 0;
+        }
+        // Waits for a change, taking the list again whenever someone else rebuilt it.
+        for (;;) {
+            std::vector<HANDLE> handles = pCache->CopyWatchHandles();
+            bool bPolled = false;
+            for (HANDLE h : handles) {
+                bPolled = bPolled || h == INVALID_HANDLE_VALUE || h == nullptr;
+            }
+            // A directory that cannot be watched is looked at after every sleep instead.
+            const DWORD dwResult = bPolled
+                                       ? WAIT_FAILED
+                                       : WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
+                                                                handles.data(), FALSE, INFINITE);
+            if (dwResult == WAIT_OBJECT_0 || WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0) {
+                return 0;
+            }
+            if (dwResult != WAIT_OBJECT_0 + 1) {
+                break;
+            }
+        }
+        CThreadHeapScope heap(0);
+        CCountedLockHolder holder(&pCache->m_Lock);
+        pCache->Revalidate(FALSE);
+    }
+}

@@ -1,0 +1,250 @@
+// CFileCache and CCachedFile: each HTTP service's cache of resolved, opened files.
+//
+// Acquire turns a request's URL path into a CCachedFile: the physical path, what kind of answer
+// the path calls for (a file, a template page, a program, a redirect, a directory, an image
+// map, nothing), the access rules that apply (those of its virtual directory and its own rule
+// file), its content type, the response header lines of a plain answer, and an open file.
+// Entries are shared by all requests of the service, counted while in use, kept for a hold
+// time after their last use, dropped when their files or the configuration change, and evicted
+// least recently used first when the cache is full.
+//
+// Paths: the URL path is taken with '\' as a separator like '/'; a path that holds a NUL, CR
+// or LF is refused, and a path component "." or ".." or the name of a rule file (or its
+// backup) is not found, so a resolved path never leaves the document root or the virtual
+// directory it starts in. Names keep their case: "/A.html" and "/a.html" are different files,
+// as on the file system. The key is the path followed by a line feed (which no URL holds) and
+// the effective user id of the calling thread, so files opened under different identities
+// (a logged-on user, the site's run-as account) are cached apart.
+//
+// Files: a plain file is sent from its open handle (sendfile, or pread when copying), so only
+// template pages hold their bytes in memory (a read-only view, which the platform makes as a
+// private copy; base/holders.h owns it). Each request borrows its own handle from the entry's
+// queue of idle handles (up to 127). The expiry thread closes idle handles and frees the bytes
+// of entries unused for the hold time; the entry stays, and its next use reopens the file.
+// Revalidation compares the size, modification time and inode of the path with those seen at
+// open.
+//
+// The cache reaches its owner through core::FileCacheSite (the HTTP service implements it), so
+// this layer needs nothing above it.
+//
+// Memory: entries and the table are allocated with the process heap installed, since workers
+// run on private heaps.
+// Locks: m_Lock guards the table, the ring, and every entry's counts, handle queue and bytes.
+// A miss looks up under it, then resolves and opens the new entry (CCachedFile::Open, which
+// calls the site and so takes the site settings' lock and the tables' locks one at a time)
+// without it, and takes it again to insert: when another request inserted the same key
+// meanwhile, that entry is used and the new one dropped; when the cache was revalidated
+// meanwhile, the new entry serves its request only and is never inserted. A slow disk or a
+// large rule file thus holds only its own request, never the site's other ones. Sending, expanding
+// and running happen after Acquire returned, outside the lock, on the entry's bytes and the
+// borrowed handle. Threads: an expiry thread and a directory-watch thread per cache (Init to
+// Shutdown).
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "base/counted_lock.h"
+#include "base/holders.h"
+#include "base/text_buffer.h"
+#include "config/named_record.h"
+#include "config/rule_list.h"
+#include "platform/collections.h"
+#include "platform/file.h"
+#include "platform/string.h"
+#include "platform/types.h"
+
+namespace core {
+
+// What the cache asks of the service that owns it.
+class FileCacheSite {
+  public:
+    virtual ~FileCacheSite() = default;
+
+    // The redirect target of a path (lower case) in the site's path table.
+    virtual BOOL FindRedirect(LPCSTR lowerPath, CString& target) = 0;
+    // The virtual directory of an alias (lower case): its directory and its rules.
+    virtual BOOL FindVirtualDirectory(LPCSTR alias, CString& directory, CRuleList& rules) = 0;
+    // The handler record of an extension (lower case, without the dot): in the virtual
+    // directory alias (NULL or empty: none) with the site's table as its parent, else in the
+    // site's table.
+    virtual BOOL FindHandler(LPCSTR alias, LPCSTR extension, CNamedRecord& record) = 0;
+    virtual CString GetDocumentRoot() = 0;
+    virtual CString GetDefaultDocuments() = 0;
+    virtual void GetContentType(CString& type, LPCSTR filePath) = 0;
+    virtual void MapUrlToPath(CString& path, LPCSTR url) = 0;
+    // The rules of the rule file that belongs to path (directory or document).
+    virtual void LoadFileRules(CRuleList* pList, LPCSTR path) = 0;
+    // The directories whose changes revalidate the cache: the document root first, then every
+    // virtual directory.
+    virtual void GetWatchDirectories(CStringArray& directories) = 0;
+    // TRUE for a path component that must never be served (a rule file or its backup).
+    virtual BOOL IsHiddenName(LPCSTR component) = 0;
+};
+
+// The texts that mark template pages and shape the prepared header lines.
+inline constexpr char kTemplateMarker[] = "%SCRIPT%";
+inline constexpr int kTemplateMarkerLength = 8;
+inline constexpr int kTemplateMarkerWindow = 129;
+inline constexpr char kTextTypePrefix[] = "text/";
+// A file of this content type is always a template page, and is sent as kTemplateOutputType.
+inline constexpr char kTemplateContentType[] = "text/x-portolan-template";
+inline constexpr char kTemplateOutputType[] = "text/html";
+inline constexpr char kImageMapExtension[] = "map";
+inline constexpr char kPlainFileHeaderLine[] = "Accept-Ranges: bytes\r\n";
+inline constexpr char kTemplateHeaderLine[] = "Accept-Ranges: none\r\n";
+// Separates the path from the identity in a key; never part of a URL the cache accepts.
+inline constexpr char kKeySeparator = '\n';
+
+}  // namespace core
+
+class CFileCache;
+
+class CCachedFile {
+  public:
+    static constexpr DWORD CACHED_TEMPLATE = 0x01;
+    static constexpr DWORD CACHED_NOT_FOUND = 0x02;
+    static constexpr DWORD CACHED_REDIRECT = 0x04;
+    static constexpr DWORD CACHED_PROGRAM = 0x08;
+    static constexpr DWORD CACHED_DIRECTORY = 0x10;
+    static constexpr DWORD CACHED_VIRTUAL_DIR = 0x20;
+    static constexpr DWORD CACHED_MAPPED = 0x40;
+    static constexpr DWORD CACHED_IMAGE_MAP = 0x80;
+    static constexpr DWORD CACHED_DISCARD = 0x100;
+
+    static constexpr int HANDLE_QUEUE_SIZE = 128;
+    static constexpr ULONGLONG EXPIRY_RELEASED = ~0ull;
+
+    CCachedFile();
+    ~CCachedFile();
+    CCachedFile(const CCachedFile&) = delete;
+    CCachedFile& operator=(const CCachedFile&) = delete;
+
+    // Resolves path (normalised, starting with '/') through the site and opens what it names;
+    // returns the open file handle for the caller, else INVALID_HANDLE_VALUE. Failures are
+    // kept in m_dwFlags (CACHED_NOT_FOUND) and the last error.
+    HANDLE Open(core::FileCacheSite* pSite, LPCSTR path);
+    // Frees the bytes and closes every queued handle.
+    void Cleanup();
+
+    // The flags are read by the requests that use the entry, outside the cache's lock, while
+    // the cache may mark the entry (discarded, not found) under it: both sides access the word
+    // atomically. Open sets the flags before the entry is published.
+    BOOL IsTemplate() const { return HasFlag(CACHED_TEMPLATE); }
+    BOOL HasFlag(DWORD dwFlag) const {
+        return (std::atomic_ref<DWORD>(const_cast<DWORD&>(m_dwFlags))
+                    .load(std::memory_order_relaxed) &
+                dwFlag) != 0;
+    }
+    // Marks a published entry; caller holds the cache's lock.
+    void AddFlag(DWORD dwFlag) {
+        std::atomic_ref<DWORD>(m_dwFlags).fetch_or(dwFlag, std::memory_order_relaxed);
+    }
+    // The template page's bytes (NULL while not in memory or for an empty file).
+    const BYTE* GetBytes() const { return static_cast<const BYTE*>(m_View.m_pView); }
+
+    CCachedFile* m_pNext;
+    CCachedFile* m_pPrev;
+    int m_nUseCount;
+    FILETIME m_ftLastWrite;
+    ULONGLONG m_dwExpiry;
+    DWORD m_dwFlags;
+    CString m_strKey;
+    CString m_strPath;  // the physical path
+    CString m_strUrl;   // the normalised URL (for a program, up to its component)
+    HANDLE m_hFileQueue[HANDLE_QUEUE_SIZE];
+    int m_nQueueRead;
+    int m_nQueueWrite;
+    CString m_strLastModified;
+    CRuleList m_FileRules;  // the rules of the document's own rule file
+    CString m_strContentType;
+    CTextBuffer m_Headers;  // the prepared header lines of a plain answer
+    HANDLE m_hMapping;
+    CMappedViewHolder m_View;
+    DWORD m_dwSize;
+    CString m_strScriptName;
+    CString m_strExtra;  // the redirect target, or a program's path after its component
+    CString m_strPathTranslated;
+    CNamedRecord m_Handler;
+    CRuleList m_VdirRules;
+    int m_nRootLength;          // length of the root part of m_strPath
+    platform::FileInfo m_Info;  // size, time and inode at open
+
+    // ---- the handle queue (caller holds the cache's lock) ----------------------------------
+    int QueuedHandles() const;
+    HANDLE TakeQueuedHandle();       // INVALID_HANDLE_VALUE when empty
+    BOOL QueueHandle(HANDLE hFile);  // FALSE when full (the caller closes it)
+    void CloseQueuedHandles();
+
+  private:
+    // Reads the whole file into a private view; FALSE with the last error on failure.
+    BOOL MapBytes(HANDLE hFile);
+    void BuildHeaders();
+    friend class CFileCache;
+};
+
+class CFileCache {
+  public:
+    static constexpr DWORD WATCH_SLEEP_MS = 10000;
+    static constexpr DWORD THREAD_STOP_WAIT_MS = 1000;
+
+    CFileCache();
+    ~CFileCache();
+    CFileCache(const CFileCache&) = delete;
+    CFileCache& operator=(const CFileCache&) = delete;
+
+    void Init(core::FileCacheSite* pSite, int nMaxEntries, BOOL bCopyData, DWORD dwHoldMs);
+    // The entry for path (nLength bytes) with one use, and in *phFile a borrowed handle (or
+    // INVALID_HANDLE_VALUE). NULL when the path does not start with '/', holds a forbidden
+    // byte, or nothing could be opened; the last error tells why (ERROR_ACCESS_DENIED for a
+    // file the caller may not read).
+    CCachedFile* Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCSTR user);
+    void Release(CCachedFile* pFile, HANDLE hFile);
+    void Shutdown();
+
+    // Drops stale entries (all of them with bDropAll) and rebuilds the watch list. Caller
+    // holds m_Lock with the process heap installed.
+    void Revalidate(BOOL bDropAll);
+    void RebuildWatchList();
+
+    // Entries in the table (for tests and diagnostics); takes m_Lock.
+    int GetCount();
+
+    CCountedLock m_Lock;
+    CMap<CString, LPCSTR, CCachedFile*, CCachedFile*> m_Table;
+    CArray<HANDLE, HANDLE> m_WatchHandles;  // 0: the stop event; then the notifications
+    ULONGLONG m_dwValidated;  // the change tick the entries' configuration is at least as new as
+    // Raised by every Revalidate: a miss opened across one is not kept.
+    ULONGLONG m_nRevalidations = 0;
+    int m_nMaxEntries;
+    DWORD m_dwHoldMs;
+    CCachedFile m_Ring;  // sentinel of the ring, least recently used first
+    BOOL m_bCopyData;
+    core::FileCacheSite* m_pSite;
+    HANDLE m_hWatchThread;
+    HANDLE m_hExpiryThread;
+    HANDLE m_hExpiryStop;
+    HANDLE m_hWatchRebuilt;  // set when the watch list changed under the watch thread
+    // How long the watch thread sleeps before each wait (WATCH_SLEEP_MS; tests shorten it
+    // before Init).
+    DWORD m_dwWatchSleepMs;
+
+  private:
+    static DWORD FileCacheExpiryThreadProc(LPVOID pParam);
+    static DWORD DirectoryWatchThreadProc(LPVOID pParam);
+
+    // Takes the entry off the table and the ring and marks it discarded; frees it when no
+    // request holds it. Caller holds m_Lock.
+    void Discard(CCachedFile* pFile);
+    // A hit (m_Lock held): the entry counted in use, with a handle borrowed when it has a file.
+    CCachedFile* UseEntry(CCachedFile* pFile, HANDLE* phFile);
+    void LinkMostRecent(CCachedFile* pFile);
+    static void Unlink(CCachedFile* pFile);
+    // Frees an entry (Cleanup, then delete) with the process heap installed.
+    static void Free(CCachedFile* pFile);
+    void ExpireIdle();
+    void CloseWatchNotifications();
+    std::vector<HANDLE> CopyWatchHandles();
+
+    std::atomic<bool> m_bRunning;
+};

@@ -1,0 +1,46 @@
+// core::SecureLayer: what the connection stream needs of the secure-connection layer.
+//
+// The SSL layer lives above the server core, so the stream reaches it through this interface
+// and a factory that the layer installs when the program starts (SetSecureLayerFactory). The
+// layer seals the bytes collected in the stream's record buffer into records (WriteRecord,
+// which appends them with CConnectionStream::PutRaw and sends them with FlushWriteBuffer) and
+// opens incoming records into the stream's secure read source (ReadRecord, which reads with
+// CConnectionStream::ReadRaw). Failures are thrown as int codes.
+//
+// While no factory is installed a stream switched to secure mode has no layer: its handshake
+// fails, so a secure listener's connections are closed and logged and never served in clear.
+//
+// A layer belongs to one stream and one connection; the factory pointer is set once.
+#pragma once
+
+#include "base/byte_string.h"
+
+class CConnectionStream;
+
+namespace core {
+
+class SecureLayer {
+  public:
+    SecureLayer() = default;
+    virtual ~SecureLayer();
+    SecureLayer(const SecureLayer&) = delete;
+    SecureLayer& operator=(const SecureLayer&) = delete;
+
+    virtual void SetCertificate(const CByteString& certificate) = 0;
+    virtual void SetPrivateKey(const CByteString& key) = 0;
+    // Runs the server handshake on the owner stream; returns when records can flow.
+    virtual void ServerHandshake() = 0;
+    // Reads and opens one record into the owner's secure read source: its data bytes (0 for
+    // an empty record), -1 when no record header came (the end of the stream).
+    virtual int ReadRecord() = 0;
+    // Seals the owner's record buffer into one record and sends it: bytes written or -1.
+    virtual int WriteRecord() = 0;
+};
+
+typedef SecureLayer* (*SecureLayerFactory)(CConnectionStream* pOwner);
+
+// Installs the layer's factory (NULL: none); returns the previous one.
+SecureLayerFactory SetSecureLayerFactory(SecureLayerFactory pfnFactory);
+SecureLayerFactory GetSecureLayerFactory();
+
+}  // namespace core

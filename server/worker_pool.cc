@@ -1,0 +1,269 @@
+// Pooled workers: a private heap each, one connection after another, 60 seconds idle at most.
+#include "server/worker_pool.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "base/event_log.h"
+#include "base/thread_heap.h"
+#include "platform/exceptions.h"
+#include "platform/handles.h"
+#include "platform/heap.h"
+#include "platform/identity.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+#include "server/connection_stream.h"
+#include "server/server_instance.h"
+#include "server/stop_flag.h"
+
+CPtrList g_IdleWorkers;
+CCountedLock g_IdleWorkerLock;
+
+namespace core {
+namespace {
+
+std::atomic<DWORD> g_dwIdleTimeout{WORKER_IDLE_TIMEOUT};
+
+// The handles of the workers the process started, so that a stop can wait for them.
+std::mutex& WorkerHandlesLock() {
+    static std::mutex* const s_pLock = new std::mutex;
+    return *s_pLock;
+}
+std::vector<HANDLE>& WorkerHandles() {
+    static std::vector<HANDLE>* const s_pHandles = new std::vector<HANDLE>;
+    return *s_pHandles;
+}
+
+// Drops the handles of workers that have ended; the caller holds WorkerHandlesLock.
+void PruneEndedWorkersLocked() {
+    std::vector<HANDLE>& handles = WorkerHandles();
+    for (size_t i = 0; i < handles.size();) {
+        if (WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {
+            CloseHandle(handles[i]);
+            handles[i] = handles.back();
+            handles.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
+void RememberWorker(HANDLE hThread) {
+    HANDLE hCopy = 0;
+    if (!DuplicateHandle(GetCurrentProcess(), hThread, GetCurrentProcess(), &hCopy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(WorkerHandlesLock());
+    PruneEndedWorkersLocked();
+    WorkerHandles().push_back(hCopy);
+}
+
+// Frees a worker's record, job and stream (the stream's socket is closed with it).
+void FreeRecord(CWorkerRecord* pRecord) {
+    CThreadHeapScope heap(0);
+    delete pRecord->m_pJob;
+    delete pRecord->m_pStream;
+    if (pRecord->m_hWakeEvent != 0) {
+        CloseHandle(pRecord->m_hWakeEvent);
+    }
+    if (pRecord->m_hThread != 0) {
+        CloseHandle(pRecord->m_hThread);
+    }
+    delete pRecord;
+}
+
+enum class Wake { kConnection, kEnd };
+
+// After the wake event was found set: a connection when the job names an instance.
+Wake WokenWith(const CWorkerRecord* pRecord) {
+    return pRecord->m_pJob->m_pInstance ? Wake::kConnection : Wake::kEnd;
+}
+
+// Queues the worker as idle and waits for its next connection. A worker that finishes its
+// connection while the server stops ends instead: the stop may have released the idle workers
+// already, and would otherwise leave this one waiting out its idle time.
+Wake WaitForNextConnection(CWorkerRecord* pRecord) {
+    {
+        CCountedLockHolder lock(&g_IdleWorkerLock);
+        // A connection that outlasted the stop's first wait ends while the server stops: its
+        // worker would queue after the stop released the idle ones and stay for its whole idle
+        // time. The flag is raised before that release, which takes this lock: looked at under
+        // it, the flag is either seen here or the release finds this record queued.
+        if (IsServerStopping()) {
+            return Wake::kEnd;
+        }
+        CThreadHeapScope heap(0);
+        ResetEvent(pRecord->m_hWakeEvent);
+        g_IdleWorkers.AddTail(pRecord);
+    }
+    if (WaitForSingleObject(pRecord->m_hWakeEvent, g_dwIdleTimeout.load()) == WAIT_OBJECT_0) {
+        return WokenWith(pRecord);
+    }
+    // Timed out: an accept thread may have taken the record just now.
+    CCountedLockHolder lock(&g_IdleWorkerLock);
+    if (WaitForSingleObject(pRecord->m_hWakeEvent, 0) == WAIT_OBJECT_0) {
+        return WokenWith(pRecord);
+    }
+    CThreadHeapScope heap(0);
+    const POSITION pos = g_IdleWorkers.Find(pRecord);
+    if (pos != nullptr) {
+        g_IdleWorkers.RemoveAt(pos);
+    }
+    return Wake::kEnd;
+}
+
+}  // namespace
+
+DWORD GetWorkerIdleTimeout() {
+    return g_dwIdleTimeout.load();
+}
+
+void SetWorkerIdleTimeout(DWORD dwTimeout) {
+    g_dwIdleTimeout.store(dwTimeout);
+}
+
+void DispatchConnection(CServerInstance* pInstance, SOCKET s, SOCKET listenSocket,
+                        DWORD dwClientAddress, BOOL bSecure) {
+    CThreadHeapScope heap(0);
+    {
+        CCountedLockHolder lock(&g_IdleWorkerLock);
+        if (!g_IdleWorkers.IsEmpty()) {
+            auto* pRecord = static_cast<CWorkerRecord*>(g_IdleWorkers.RemoveHead());
+            CConnectionJob* pJob = pRecord->m_pJob;
+            pJob->m_pInstance.reset(pInstance);
+            pJob->m_ListenSocket = listenSocket;
+            pJob->m_dwClientAddress = dwClientAddress;
+            pJob->m_dwReserved = 0;
+            pJob->m_bSecure = bSecure;
+            pRecord->m_pStream->m_dwTimeout = pInstance->TimeoutMilliseconds();
+            pRecord->m_pStream->Attach(s);
+            SetEvent(pRecord->m_hWakeEvent);
+            return;
+        }
+    }
+    // No idle worker: a new one. Until its thread runs, the record is ours to free, and
+    // freeing it closes the connection.
+    auto* pRecord = new CWorkerRecord{nullptr, nullptr, 0, 0};
+    try {
+        pRecord->m_pJob = new CConnectionJob;
+        pRecord->m_pStream = new CConnectionStream;
+    } catch (...) {
+        closesocket(s);
+        FreeRecord(pRecord);
+        throw;
+    }
+    pRecord->m_pStream->Attach(s);
+    pRecord->m_hWakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE hThread =
+        pRecord->m_hWakeEvent == 0
+            ? 0
+            : CreateThread(nullptr, 0, &WorkerThreadProc, pRecord, CREATE_SUSPENDED, nullptr);
+    if (hThread == 0) {
+        FreeRecord(pRecord);
+        AfxThrowMemoryException();
+    }
+    pRecord->m_pJob->m_pInstance.reset(pInstance);
+    pRecord->m_pJob->m_ListenSocket = listenSocket;
+    pRecord->m_pJob->m_dwClientAddress = dwClientAddress;
+    pRecord->m_pJob->m_bSecure = bSecure;
+    pRecord->m_pStream->m_dwTimeout = pInstance->TimeoutMilliseconds();
+    pRecord->m_hThread = hThread;
+    RememberWorker(hThread);
+    ResumeThread(hThread);
+}
+
+void ReleaseIdleWorkers() {
+    CCountedLockHolder lock(&g_IdleWorkerLock);
+    CThreadHeapScope heap(0);
+    while (!g_IdleWorkers.IsEmpty()) {
+        auto* pRecord = static_cast<CWorkerRecord*>(g_IdleWorkers.RemoveHead());
+        pRecord->m_pJob->m_pInstance.reset();
+        SetEvent(pRecord->m_hWakeEvent);
+    }
+}
+
+BOOL WaitForWorkersToEnd(DWORD dwTimeout) {
+    std::vector<HANDLE> handles;
+    {
+        std::lock_guard<std::mutex> lock(WorkerHandlesLock());
+        PruneEndedWorkersLocked();
+        for (HANDLE h : WorkerHandles()) {
+            HANDLE hCopy = 0;
+            if (DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &hCopy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS)) {
+                handles.push_back(hCopy);
+            }
+        }
+    }
+    const ULONGLONG nStart = GetTickCount64();
+    BOOL bAllEnded = TRUE;
+    for (HANDLE h : handles) {
+        const ULONGLONG nElapsed = GetTickCount64() - nStart;
+        const DWORD dwLeft = nElapsed >= dwTimeout ? 0 : static_cast<DWORD>(dwTimeout - nElapsed);
+        if (WaitForSingleObject(h, dwLeft) != WAIT_OBJECT_0) {
+            bAllEnded = FALSE;
+        }
+        CloseHandle(h);
+    }
+    std::lock_guard<std::mutex> lock(WorkerHandlesLock());
+    PruneEndedWorkersLocked();
+    return bAllEnded;
+}
+
+int GetLiveWorkerCount() {
+    std::lock_guard<std::mutex> lock(WorkerHandlesLock());
+    PruneEndedWorkersLocked();
+    return static_cast<int>(WorkerHandles().size());
+}
+
+}  // namespace core
+
+DWORD WorkerThreadProc(LPVOID pParameter) {
+    platform::DropInheritedIdentity();  // connections start as the server
+    auto* pRecord = static_cast<CWorkerRecord*>(pParameter);
+    const HANDLE hHeap = HeapCreate(HEAP_NO_SERIALIZE, core::WORKER_HEAP_SIZE, 0);
+    BOOL bSlotHeld = pRecord->m_pJob->m_pInstance ? TRUE : FALSE;
+    try {
+        if (hHeap == 0) {
+            AfxThrowMemoryException();
+        }
+        g_hThreadHeap = hHeap;
+        std::srand(static_cast<unsigned>(GetTickCount64()));
+        while (pRecord->m_pJob->m_pInstance) {
+            CServerInstance* pInstance = pRecord->m_pJob->m_pInstance.get();
+            pRecord->m_pStream->m_dwClientAddress = pRecord->m_pJob->m_dwClientAddress;
+            const POSITION pos = pInstance->m_Workers.Add(pRecord->m_pStream, hHeap);
+            pInstance->RunConnection(pRecord->m_pStream, pRecord->m_pJob);
+            pInstance->m_Workers.Remove(pos);
+            pInstance->ReleaseConnectionSlot();
+            bSlotHeld = FALSE;
+            {
+                CThreadHeapScope heap(0);
+                pRecord->m_pJob->m_pInstance.reset();  // may be the instance's last reference
+            }
+            if (core::WaitForNextConnection(pRecord) != core::Wake::kConnection) {
+                break;
+            }
+            bSlotHeld = TRUE;
+        }
+    } catch (CException* e) {
+        e->Delete();
+        LogEvent(2, platform::kEventWarning, "a pooled worker ended by an exception");
+    } catch (...) {
+        LogEvent(2, platform::kEventWarning, "a pooled worker ended by an exception");
+    }
+    // A connection handed over but never run still holds its slot.
+    if (bSlotHeld && pRecord->m_pJob->m_pInstance) {
+        pRecord->m_pJob->m_pInstance->ReleaseConnectionSlot();
+    }
+    g_hThreadHeap = 0;
+    if (hHeap != 0) {
+        HeapDestroy(hHeap);
+    }
+    core::FreeRecord(pRecord);
+    return core::WORKER_EXIT_CODE;
+}

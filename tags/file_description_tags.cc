@@ -1,0 +1,126 @@
+#include "tags/file_description_tags.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/text_buffer.h"
+#include "fibers/parking_sleep.h"
+#include "platform/ascii.h"
+#include "platform/file_system.h"
+#include "platform/profile.h"
+#include "platform/string.h"
+#include "tags/file_tags.h"
+#include "tags/module_registrars.h"
+#include "templates/tag_names.h"
+#include "templates/variable_scope.h"
+
+namespace {
+
+constexpr size_t kMarkerWindow = 4000;
+constexpr size_t kMaxPath = 4096;
+constexpr int kDescriptionBuffer = 256;
+
+// Splits path into the description file's path and the key; false when the path cannot have
+// a description.
+bool DescriptionFileAndKey(LPCSTR path, CString* pFile, CString* pKey) {
+    if (path == nullptr || *path == '\0' || std::strlen(path) > kMaxPath ||
+        templates::IsRuleFilePath(path)) {
+        return false;
+    }
+    const CString strDirectory = templates::DirectoryPart(path);
+    *pKey = CString(path + strDirectory.GetLength());
+    *pFile = strDirectory + DESCRIPTION_FILE_NAME;
+    return !pKey->IsEmpty();
+}
+
+// The text after the first marker in the window, up to '<' or nMax bytes.
+std::string DescriptionFromMarkup(const std::string& bytes, size_t nMax) {
+    const std::string_view marker(DESCRIPTION_MARKER);
+    const size_t nWindow = std::min(bytes.size(), kMarkerWindow);
+    if (marker.size() > nWindow) {
+        return {};
+    }
+    // The marker's first byte has no letter case, so candidates are found with memchr.
+    static_assert(DESCRIPTION_MARKER[0] == '<');
+    const char* const pBegin = bytes.data();
+    const char* const pLast = pBegin + (nWindow - marker.size());
+    for (const char* p = pBegin; p <= pLast;) {
+        p = static_cast<const char*>(std::memchr(p, marker[0], static_cast<size_t>(pLast - p) + 1));
+        if (p == nullptr) {
+            break;
+        }
+        const size_t at = static_cast<size_t>(p - pBegin);
+        ++p;
+        if (platform::EqualsNoCaseAscii(std::string_view(bytes).substr(at, marker.size()),
+                                        marker)) {
+            const size_t start = at + marker.size();
+            size_t end = bytes.find('<', start);
+            end = std::min({end, bytes.size(), start + nMax});
+            return bytes.substr(start, end - start);
+        }
+    }
+    return {};
+}
+
+class FileDescriptionTag : public CTemplateValue {
+  public:
+    void Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int) override {
+        if (argv == nullptr || argv[0] == nullptr) {
+            return;
+        }
+        char description[kDescriptionBuffer];
+        GetFileDescription(argv[0], description, sizeof description);
+        pOut->Append(description);
+    }
+};
+
+class SetFileDescriptionTag : public CTemplateValue {
+  public:
+    void Emit(CVariableScope*, CTextBuffer*, LPCSTR* argv, int) override {
+        if (argv != nullptr && argv[0] != nullptr && argv[1] != nullptr) {
+            SetFileDescription(argv[0], argv[1]);
+        }
+    }
+};
+
+}  // namespace
+
+void GetFileDescription(LPCSTR path, char* out, int size) {
+    if (out == nullptr || size <= 0) {
+        return;
+    }
+    out[0] = '\0';
+    CString strFile;
+    CString strKey;
+    if (!DescriptionFileAndKey(path, &strFile, &strKey)) {
+        return;
+    }
+    // A fiber parks while another writer holds the file's lock.
+    if (GetPrivateProfileStringA(DESCRIPTION_SECTION, strKey, "", out, size, strFile,
+                                 core::FileLockPauseForCaller()) > 0) {
+        return;
+    }
+    const size_t nMax = static_cast<size_t>(size - 1);
+    std::string bytes;
+    if (!platform::ReadRegularFilePrefix(path, kMarkerWindow + nMax, &bytes)) {
+        return;
+    }
+    const std::string description = DescriptionFromMarkup(bytes, nMax);
+    std::memcpy(out, description.data(), description.size());
+    out[description.size()] = '\0';
+}
+
+void SetFileDescription(LPCSTR path, LPCSTR text) {
+    CString strFile;
+    CString strKey;
+    if (text != nullptr && DescriptionFileAndKey(path, &strFile, &strKey)) {
+        WritePrivateProfileStringA(DESCRIPTION_SECTION, strKey, text, strFile,
+                                   core::FileLockPauseForCaller());
+    }
+}
+
+void RegisterFileDescriptionTags(CVariableScope* pHandlers) {
+    namespace names = templates::names;
+    pHandlers->SetValue(names::kFileDescription, new FileDescriptionTag);
+    pHandlers->SetValue(names::kSetFileDescription, new SetFileDescriptionTag);
+}

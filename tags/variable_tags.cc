@@ -1,0 +1,165 @@
+#include "tags/variable_tags.h"
+
+#include <cstring>
+
+#include "base/text_buffer.h"
+#include "tags/module_registrars.h"
+#include "templates/budget.h"
+#include "templates/definition_scope.h"
+#include "templates/number_text.h"
+#include "templates/reference_values.h"
+#include "templates/tag_names.h"
+#include "templates/text_utilities.h"
+#include "templates/text_values.h"
+#include "templates/variable_scope.h"
+
+namespace {
+
+// Buckets of a macro call's local scope.
+constexpr UINT kMacroScopeBuckets = 17;
+
+void ExpandText(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR text) {
+    pScope->Expand(pOut, text, static_cast<int>(std::strlen(text)));
+}
+
+// The lower-cased copy of a name argument.
+templates::LowerName LowerArgument(LPCSTR name) {
+    return templates::LowerName(name, static_cast<int>(std::strlen(name)));
+}
+
+}  // namespace
+
+void CDefineVariableTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
+    if (!templates::HasArgument(argv, 1)) {
+        return;
+    }
+    const templates::LowerName name(argv[0], static_cast<int>(std::strlen(argv[0])));
+    templates::Define(pScope, m_pTarget ? m_pTarget : pScope, name.Get(),
+                      new CTextValue(CString(argv[1])), pOut);
+}
+
+void CDefineMacroTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
+    if (!templates::HasArgument(argv, 1)) {
+        return;
+    }
+    const templates::LowerName name(argv[0], static_cast<int>(std::strlen(argv[0])));
+    auto* pMacro = new CMacroValue;
+    try {
+        pMacro->m_strMacroText = argv[1];
+        for (int i = 2; argv[i]; ++i) {
+            const templates::LowerName parameter(argv[i], static_cast<int>(std::strlen(argv[i])));
+            pMacro->m_Parameters.AddTail(CString(parameter.Get(), parameter.GetLength()));
+        }
+    } catch (...) {
+        delete pMacro;
+        throw;
+    }
+    templates::Define(pScope, m_pTarget ? m_pTarget : pScope, name.Get(), pMacro, pOut);
+}
+
+void CMacroValue::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int argc) {
+    // The body may redefine or remove this very macro, which deletes this object: from here on
+    // only the copies are used.
+    const CString text(m_strMacroText);
+    const CStringList parameters(m_Parameters);
+    static LPCSTR const kNoArguments[] = {nullptr};
+    LPCSTR* const args = argv ? argv : const_cast<LPCSTR*>(kNoArguments);
+    int count = 0;
+    while (args[count]) {
+        ++count;
+    }
+    (void)argc;
+
+    CVariableScope local(pScope, kMacroScopeBuckets);
+    local.SetValue(templates::names::kArg, new CMacroArgumentTag(args, count));
+    int i = 0;
+    for (POSITION pos = parameters.GetHeadPosition(); pos;) {
+        const CString& parameter = parameters.GetNext(pos);
+        local.SetValue(parameter, new CStringPtrValue(i < count ? args[i] : ""));
+        ++i;
+    }
+    local.SetValue(templates::names::kArgCount, new CIntRefValue(&count));
+    local.Expand(pOut, text.GetString(), text.GetLength());
+}
+
+void CMacroArgumentTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
+    if (!templates::HasArgument(argv, 0) || !argv[0][0]) {
+        return;
+    }
+    const int index = templates::TextToInt(argv[0]);
+    if (index < 0 || index >= m_argc) {
+        return;
+    }
+    ExpandText(pScope, pOut, m_argv[index]);
+}
+
+namespace templates {
+
+void SetTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
+    if (!HasArgument(argv, 1)) {
+        return;
+    }
+    const LowerName name = LowerArgument(argv[0]);
+    CVariableScope* pHolder = nullptr;
+    if (!name.HasNul()) {
+        pScope->FindValue(name.Get(), &pHolder);
+    }
+    Define(pScope, pHolder ? pHolder : pScope, name.Get(), new CTextValue(CString(argv[1])), pOut);
+}
+
+void DefinedTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
+    if (!HasArgument(argv, 0)) {
+        return;
+    }
+    const LowerName name = LowerArgument(argv[0]);
+    if (pScope->FindValue(name.Get(), nullptr)) {
+        pOut->AppendChar('T');
+    }
+}
+
+void EvalTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
+    for (int i = 0; argv && argv[i]; ++i) {
+        ExpandText(pScope, pOut, argv[i]);
+    }
+}
+
+void GrowByTag::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int) {
+    if (!HasArgument(argv, 0)) {
+        return;
+    }
+    const int step = TextToInt(argv[0]);
+    pOut->SetGrowBy(step < 0 ? 0 : (step > kMaxGrowBy ? kMaxGrowBy : step));
+}
+
+void CallTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {
+    if (!HasArgument(argv, 0)) {
+        return;
+    }
+    const LowerName name = LowerArgument(argv[0]);
+    int count = 0;
+    while (argv[1 + count]) {
+        ++count;
+    }
+    pScope->CallValue(pOut, name.Get(), argv + 1, count);
+}
+
+}  // namespace templates
+
+void RegisterVariableTags(CVariableScope* pHandlers) {
+    namespace names = templates::names;
+    pHandlers->SetValue(names::kVar, new CDefineVariableTag);
+    pHandlers->SetValue(names::kSet, new templates::SetTag);
+    pHandlers->SetValue(names::kMacro, new CDefineMacroTag);
+    pHandlers->SetValue(names::kDefMacro, new CDefineMacroTag);
+    pHandlers->SetValue(names::kDefined, new templates::DefinedTag);
+    pHandlers->SetValue(names::kEval, new templates::EvalTag);
+    pHandlers->SetValue(names::kGrowBy, new templates::GrowByTag);
+    pHandlers->SetValue(names::kCall, new templates::CallTag);
+}
+
+void RegisterRequestScopeTags(CVariableScope* pRequestScope) {
+    namespace names = templates::names;
+    pRequestScope->SetValue(names::kGlobalVar, new CDefineVariableTag(pRequestScope));
+    pRequestScope->SetValue(names::kGlobalMacro, new CDefineMacroTag(pRequestScope));
+    pRequestScope->SetValue(names::kGlobalDefMacro, new CDefineMacroTag(pRequestScope));
+}

@@ -1,0 +1,628 @@
+// SSL 2.0 on the HTTP service's secure listener, in both serving models, with the test client of
+// tests/support/ssl2_client (libcrypto) and a key and certificate made by openssl for the run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ssl/session_cache.h"
+#include "ssl/ssl_install.h"
+#include "tests/support/http_server.h"
+#include "tests/support/ssl2_client.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using test_support::Bytes;
+using test_support::MasterKeyShape;
+using test_support::RecordShape;
+using test_support::ServerModel;
+using test_support::Ssl2Client;
+using test_support::Ssl2ServerHello;
+using test_support::Ssl2Session;
+
+const Bytes kRc4Md5("\x01\x00\x80", 3);
+
+struct TestKeys {
+    Bytes key;
+    Bytes certificate;
+    Bytes otherPublicKey;  // the public half of another key, for "a wrong key"
+};
+
+// One key pair per process: openssl takes a moment to make one.
+const TestKeys& Keys() {
+    static const TestKeys keys = [] {
+        TestKeys made;
+        const std::string directory =
+            ::testing::TempDir() + "/ssl2_keys_" + std::to_string(getpid());
+        // Each process makes its own, in a directory of its own (ctest runs tests side by side).
+        const std::string other = directory + "/other";
+        std::system(("mkdir -p '" + other + "'").c_str());
+        EXPECT_TRUE(test_support::MakeTestKeys(directory, &made.key, &made.certificate));
+        Bytes otherKey, otherCertificate;
+        EXPECT_TRUE(test_support::MakeTestKeys(other, &otherKey, &otherCertificate));
+        const std::string pub = other + "/other_pub.der";
+        std::system(("openssl pkey -inform DER -in '" + other +
+                     "/ssl_key.der' -pubout -outform DER -out '" + pub + "' 2>/dev/null")
+                        .c_str());
+        FILE* f = std::fopen(pub.c_str(), "rb");
+        if (f != nullptr) {
+            char buffer[4096];
+            const size_t n = std::fread(buffer, 1, sizeof(buffer), f);
+            made.otherPublicKey.assign(buffer, n);
+            std::fclose(f);
+        }
+        return made;
+    }();
+    return keys;
+}
+
+CByteString ToByteString(const Bytes& bytes) {
+    return CByteString(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+ULONGLONG g_nTestNow = 0;
+ULONGLONG TestClock() {
+    return g_nTestNow;
+}
+
+class SslServerTest : public test_support::HttpServerTest {
+  protected:
+    SslServerTest() {
+        security::ssl::InstallSslLayer();
+        g_SslSessionCache.Clear();
+        ConfigureSecure(Settings());
+    }
+    ~SslServerTest() override {
+        StopService();
+        g_SslSessionCache.SetClock(nullptr);
+    }
+
+    static void ConfigureSecure(CSiteSettings& settings) {
+        settings.m_bSecure = TRUE;
+        settings.m_nSecurePort = 0;
+        settings.m_PrivateKey = ToByteString(Keys().key);
+        settings.m_Certificate = ToByteString(Keys().certificate);
+    }
+
+    UINT StartSecure() {
+        Start();
+        m_nSecurePort = Service()->GetListenPort(TRUE);
+        EXPECT_NE(m_nSecurePort, 0u);
+        return m_nSecurePort;
+    }
+
+    // One GET on a handshaken client: the whole response.
+    Bytes Get(Ssl2Client& client, const std::string& path, bool bKeepAlive = false) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\n" +
+                                    (bKeepAlive ? "Connection: Keep-Alive\r\n" : "") + "\r\n";
+        EXPECT_TRUE(client.SendData(request));
+        Bytes response;
+        EXPECT_TRUE(client.ReadHttpResponse(&response));
+        return response;
+    }
+
+    static Bytes Body(const Bytes& response) {
+        const size_t nAt = response.find("\r\n\r\n");
+        return nAt == Bytes::npos ? Bytes() : response.substr(nAt + 4);
+    }
+
+    // Waits for the event of a connection that ended with nCode.
+    bool WaitForCode(int nCode) {
+        const std::string text = "ended with error " + std::to_string(nCode);
+        return test_support::WaitUntil(
+            [&] { return EventLogText().find(text) != std::string::npos; });
+    }
+
+    UINT m_nSecurePort = 0;
+};
+
+TEST_P(SslServerTest, AFullHandshakeServesAFileByteForByteAndKeepsAlive) {
+    std::string big(1 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    }
+    WriteFile("big.bin", big);
+    WriteFile("a.txt", "hello");
+    StartSecure();
+    Ssl2Client client;
+    ASSERT_TRUE(client.Connect(m_nSecurePort));
+    ASSERT_TRUE(client.Handshake());
+    EXPECT_EQ(client.Hello().nHit, 0);
+    const Bytes first = Get(client, "/big.bin", true);
+    EXPECT_EQ(first.substr(0, 12), "HTTP/1.0 200");
+    EXPECT_TRUE(Body(first) == big);
+    EXPECT_GT(client.RecordsRead(), 64u);  // many records
+    const Bytes second = Get(client, "/a.txt", true);
+    EXPECT_EQ(Body(second), "hello");
+}
+
+TEST_P(SslServerTest, EmptyRecordsBetweenAndInsideRequestLinesAreNoEnd) {
+    WriteFile("a.txt", "hello");
+    StartSecure();
+    Ssl2Client client;
+    ASSERT_TRUE(client.Connect(m_nSecurePort));
+    ASSERT_TRUE(client.Handshake());
+    ASSERT_TRUE(client.SendRecord(""));
+    ASSERT_TRUE(client.SendRecord("GET /a"));
+    ASSERT_TRUE(client.SendRecord(""));
+    ASSERT_TRUE(client.SendRecord(".txt HTTP/1.0\r\n"));
+    ASSERT_TRUE(client.SendRecord(""));
+    ASSERT_TRUE(client.SendRecord("\r\n"));
+    Bytes response;
+    ASSERT_TRUE(client.ReadHttpResponse(&response));
+    EXPECT_EQ(Body(response), "hello");
+}
+
+// A body that spans records is taken whole: the next request on the connection reads cleanly,
+// even from the record that ended the body.
+TEST_P(SslServerTest, APostBodyAcrossRecordsLeavesTheNextRequestIntact) {
+    WriteFile("a.txt", "hello");
+    WriteFile("b.txt", "world");
+    StartSecure();
+    Ssl2Client client;
+    ASSERT_TRUE(client.Connect(m_nSecurePort));
+    ASSERT_TRUE(client.Handshake());
+    const std::string body(40000, 'p');
+    const std::string post = "POST /a.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    const std::string next = "GET /b.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+    ASSERT_TRUE(client.SendRecord(post + body.substr(0, 100)));
+    ASSERT_TRUE(client.SendData(body.substr(100, 30000), 7000));
+    ASSERT_TRUE(client.SendRecord(body.substr(30100) + next.substr(0, 9)));
+    ASSERT_TRUE(client.SendRecord(next.substr(9)));
+    Bytes response;
+    ASSERT_TRUE(client.ReadHttpResponse(&response));
+    EXPECT_EQ(Body(response), "hello");
+    ASSERT_TRUE(client.ReadHttpResponse(&response));
+    EXPECT_EQ(Body(response), "world");
+}
+
+TEST_P(SslServerTest, ServerHelloCarriesTheCertificateTheListAndAConnectionId) {
+    StartSecure();
+    Ssl2Client client;
+    ASSERT_TRUE(client.Connect(m_nSecurePort));
+    // Another kind, ours twice, an export kind: ours comes back twice, in the client's order.
+    ASSERT_TRUE(client.SendClientHello(Bytes("\x07\x00\xc0", 3) + kRc4Md5 +
+                                       Bytes("\x02\x00\x80", 3) + kRc4Md5));
+    Ssl2ServerHello hello;
+    ASSERT_TRUE(client.ReadServerHello(&hello));
+    EXPECT_EQ(hello.nHit, 0);
+    EXPECT_EQ(hello.nCertificateType, 1);
+    EXPECT_EQ(hello.nVersion, 2);
+    EXPECT_TRUE(hello.certificate == Keys().certificate);
+    EXPECT_TRUE(hello.cipherSpecs == kRc4Md5 + kRc4Md5);
+    EXPECT_EQ(hello.connectionId.size(), 16u);
+}
+
+TEST_P(SslServerTest, NewSessionsCarryConsecutiveLittleEndianNumbers) {
+    StartSecure();
+    std::vector<uint32_t> numbers;
+    for (int i = 0; i < 2; ++i) {
+        Ssl2Client client;
+        ASSERT_TRUE(client.Connect(m_nSecurePort));
+        ASSERT_TRUE(client.Handshake());
+        const Bytes& id = client.Session().sessionId;
+        ASSERT_EQ(id.size(), 16u);
+        uint32_t n = 0;
+        for (int b = 3; b >= 0; --b) {
+            n = (n << 8) | static_cast<unsigned char>(id[static_cast<size_t>(b)]);
+        }
+        numbers.push_back(n);
+    }
+    EXPECT_EQ(numbers[1], numbers[0] + 1);
+}
+
+TEST_P(SslServerTest, AStoredSessionIsResumedWithoutAKeyExchange) {
+    WriteFile("a.txt", "hello");
+    StartSecure();
+    Ssl2Session session;
+    {
+        Ssl2Client client;
+        ASSERT_TRUE(client.Connect(m_nSecurePort));
+        ASSERT_TRUE(client.Handshake());
+        session = client.Session();
+        EXPECT_EQ(Body(Get(client, "/a.txt")), "hello");
+    }
+    ASSERT_TRUE(test_support::WaitUntil([] { return g_SslSessionCache.Size() == 1; }));
+    Ssl2Client client;
+    ASSERT_TRUE(client.Connect(m_nSecurePort));
+    ASSERT_TRUE(client.Handshake(session));
+    EXPECT_EQ(client.Hello().nHit, 1);
+    EXPECT_TRUE(client.Hello().certificate.empty());
+    EXPECT_TRUE(client.Hello().cipherSpecs.empty());
+    EXPECT_TRUE(client.Session().sessionId == session.sessionId);
+    EXPECT_EQ(Body(Get(client, "/a.txt")), "hello");
+}
+
+TEST_P(SslServerTest, ASessionLives100000MillisecondsOnTheServersClock) {
+    g_nTestNow = 5000;
+    g_SslSessionCache.SetClock(TestClock);
+    StartSecure();
+    Ssl2Session session;
+    {
+        Ssl2Client client;
+        ASSERT_TRUE(client.Connect(m_nSecurePort));
+        ASSERT_TRUE(client.Handshake());
+        session = client.Session();
+    }
+    ASSERT_TRUE(test_support::WaitUntil([] { return g_SslSessionCache.Size() == 1; }));
+    for (const auto& [nNow, nHit] :
+         {std::pair<ULONGLONG, int>{5000 + 100000, 1}, {5000 + 100001, 0}}) {
+        g_nTestNow = nNow;
+        Ssl2Client client;
+        ASSERT_TRUE(client.Connect(m_nSecurePort));
+        ASSERT_TRUE(client.Handshake(session)) << nNow;
+        EXPECT_EQ(client.Hello().nHit, nHit) << nNow;
+        EXPECT_EQ(client.Session().sessionId == session.sessionId, nHit == 1) << nNow;
+    }
+}
+
+TEST_P(SslServerTest, AnotherSitesListenerDoesNotResumeTheSession) {
+    StartSecure();
+    CHttpSiteSettings other = Settings();
+    CHttpService* pOther = new CHttpService(&other);
+    ASSERT_EQ(0, pOther->Start(0));
+    const UINT nOtherPort = pOther->GetListenPort(TRUE);
+    Ssl2Session session;
+    {
+        Ssl2Client client;
+        ASSERT_TRUE(client.Connect(m_nSecurePort));
+        ASSERT_TRUE(client.Handshake());
+        session = client.Session();
+    }
+    ASSERT_TRUE(test_support::WaitUntil([] { return g_SslSessionCache.Size() == 1; }));
+    Ssl2Client client;
+    ASSERT_TRUE(client.Connect(nOtherPort));
+    ASSERT_TRUE(client.Handshake(session));
+    EXPECT_EQ(client.Hello().nHit, 0);
+}
+
+TEST_P(SslServerTest, AFailedResumptionEndsTheSession) {
+    StartSecure();
+    Ssl2Session session;
+    {
+        Ssl2Client client;
+        ASSERT_TRUE(client.Connect(m_nSecurePort));
+        ASSERT_TRUE(client.Handshake());
+        session = client.Session();
+    }
+    ASSERT_TRUE(test_support::WaitUntil([] { return g_SslSessionCache.Size() == 1; }));
+    {
+        Ssl2Client client;
+        ASSERT_TRUE(client.Connect(m_nSecurePort));
+        ASSERT_TRUE(client.SendClientHello(kRc4Md5, session.sessionId));
+        ASSERT_TRUE(client.ReadServerHello(nullptr));
+        ASSERT_EQ(client.Hello().nHit, 1);
+        Ssl2Session copy = session;
+        client.DeriveKeys();  // from no master key at all: a wrong one
+        Bytes wrong = client.ConnectionId();
+        ASSERT_TRUE(client.SendClientFinished(wrong));
+        EXPECT_TRUE(client.Socket().WaitForClose());
+    }
+    ASSERT_TRUE(test_support::WaitUntil([] { return g_SslSessionCache.Size() == 0; }));
+    Ssl2Client client;
+    ASSERT_TRUE(client.Connect(m_nSecurePort));
+    ASSERT_TRUE(client.Handshake(session));
+    EXPECT_EQ(client.Hello().nHit, 0);
+}
+
+// ---- faults: each a client script and the code the server logs --------------------------------
+
+struct FaultCase {
+    const char* name;
+    int nCode;
+    std::function<void(Ssl2Client&)> script;
+};
+
+// Runs a full handshake up to the keys, then fn.
+void AfterKeys(Ssl2Client& client, const std::function<void(Ssl2Client&)>& fn) {
+    ASSERT_TRUE(client.SendClientHello());
+    Ssl2ServerHello hello;
+    ASSERT_TRUE(client.ReadServerHello(&hello));
+    ASSERT_TRUE(client.SendClientMasterKey(hello));
+    client.DeriveKeys();
+    fn(client);
+}
+
+Bytes Header(size_t n) {
+    return Bytes{static_cast<char>(0x80 | (n >> 8)), static_cast<char>(n & 0xFF)};
+}
+
+std::vector<FaultCase> FaultCases() {
+    std::vector<FaultCase> cases = {
+        {"NotClientHello", 20000, [](Ssl2Client& c) { c.SendRecord(Bytes("\x02\x00\x02", 3)); }},
+        {"HelloHeaderCut", 20000,
+         [](Ssl2Client& c) {
+             c.SendRecord(Bytes("\x01\x00\x02\x00\x03", 5));
+             c.Socket().Close();
+         }},
+        {"HelloChallengeCut", 20000,
+         [](Ssl2Client& c) {
+             Bytes hello = Ssl2Client::HelloMessage(kRc4Md5, "", Bytes(16, 'c'));
+             c.SendRecord(hello.substr(0, hello.size() - 1));
+             c.Socket().Close();
+         }},
+        {"Tls12Hello", 20000, [](Ssl2Client& c) { c.SendRaw(Bytes("\x16\x03\x01\x00\x31", 5)); }},
+        {"NoCipherSpecs", 20001,
+         [](Ssl2Client& c) { c.SendRecord(Ssl2Client::HelloMessage("", "", Bytes(16, 'c'))); }},
+        {"CipherSpecsNotThrees", 20001,
+         [](Ssl2Client& c) {
+             c.SendRecord(Ssl2Client::HelloMessage("\x01\x00", "", Bytes(16, 'c')));
+         }},
+        {"SessionIdOf8", 20002,
+         [](Ssl2Client& c) {
+             c.SendRecord(Ssl2Client::HelloMessage(kRc4Md5, Bytes(8, 's'), Bytes(16, 'c')));
+             Bytes any;
+             EXPECT_FALSE(c.ReadData(1, &any, 5000));  // nothing written
+         }},
+        {"NoMasterKey", 20003,
+         [](Ssl2Client& c) {
+             c.SendClientHello();
+             c.ReadServerHello(nullptr);
+             c.SendRecord(Bytes("\x03", 1) + Bytes(16, 'x'));
+         }},
+        {"MasterKeyHeaderCut", 20003,
+         [](Ssl2Client& c) {
+             c.SendClientHello();
+             Ssl2ServerHello h;
+             c.ReadServerHello(&h);
+             MasterKeyShape shape;
+             shape.nCut = 6;
+             c.SendClientMasterKey(h, shape);
+             c.Socket().Close();
+         }},
+        {"MasterKeyBodyCut", 20003,
+         [](Ssl2Client& c) {
+             c.SendClientHello();
+             Ssl2ServerHello h;
+             c.ReadServerHello(&h);
+             MasterKeyShape shape;
+             shape.nCut = 10 + 50;
+             c.SendClientMasterKey(h, shape);
+             c.Socket().Close();
+         }},
+        {"ClearKeyNotEmpty", 20003,
+         [](Ssl2Client& c) {
+             c.SendClientHello();
+             Ssl2ServerHello h;
+             c.ReadServerHello(&h);
+             MasterKeyShape shape;
+             shape.clearKey = Bytes(5, 'k');
+             c.SendClientMasterKey(h, shape);
+         }},
+        {"KeyArgNotEmpty", 20003,
+         [](Ssl2Client& c) {
+             c.SendClientHello();
+             Ssl2ServerHello h;
+             c.ReadServerHello(&h);
+             MasterKeyShape shape;
+             shape.keyArg = Bytes(8, 'a');
+             c.SendClientMasterKey(h, shape);
+         }},
+        {"ExportKind", 20010,
+         [](Ssl2Client& c) {
+             c.SendClientHello();
+             Ssl2ServerHello h;
+             c.ReadServerHello(&h);
+             MasterKeyShape shape;
+             shape.cipherKind = Bytes("\x02\x00\x80", 3);
+             c.SendClientMasterKey(h, shape);
+         }},
+        {"UnknownKind", 20010,
+         [](Ssl2Client& c) {
+             c.SendClientHello();
+             Ssl2ServerHello h;
+             c.ReadServerHello(&h);
+             MasterKeyShape shape;
+             shape.cipherKind = Bytes("\x09\x09\x09", 3);
+             c.SendClientMasterKey(h, shape);
+         }},
+        {"NoClientFinished", 20004,
+         [](Ssl2Client& c) {
+             AfterKeys(c, [](Ssl2Client& k) { k.SendRecord(Bytes("\x07", 1)); });
+         }},
+        {"ClientFinishedLastByte", 20005,
+         [](Ssl2Client& c) {
+             AfterKeys(c, [](Ssl2Client& k) {
+                 Bytes id = k.ConnectionId();
+                 id[15] ^= 1;
+                 k.SendClientFinished(id);
+             });
+         }},
+        {"ClientFinishedCut", 20005,
+         [](Ssl2Client& c) {
+             AfterKeys(c, [](Ssl2Client& k) {
+                 // Everything the server sent is read first, so the close is a clean end.
+                 EXPECT_TRUE(k.ReadServerVerify());
+                 EXPECT_TRUE(k.ReadServerFinished());
+                 k.SendRecord(Bytes("\x03", 1) + k.ConnectionId().substr(0, 10));
+                 k.Socket().Close();
+             });
+         }},
+        {"PlainHttp", 20006, [](Ssl2Client& c) { c.SendRaw("GET / HTTP/1.0\r\n\r\n"); }},
+        {"EscapeBit", 20006,
+         [](Ssl2Client& c) {
+             RecordShape shape;
+             shape.bEscape = true;
+             c.SendRecord(Ssl2Client::HelloMessage(kRc4Md5, "", Bytes(16, 'c')), shape);
+         }},
+        {"PaddingByteMissing", 20007,
+         [](Ssl2Client& c) {
+             c.SendRaw(Bytes("\x00\x20", 2));
+             c.Socket().Close();
+         }},
+        {"RecordCut", 20008,
+         [](Ssl2Client& c) {
+             c.SendRaw(Header(100) + Bytes(50, 'x'));
+             c.Socket().Close();
+         }},
+        {"PaddingBeyondLength", 20008,
+         [](Ssl2Client& c) {
+             RecordShape shape;
+             shape.bThreeByte = true;
+             shape.nPadding = 10;
+             shape.nLengthDelta = -12;
+             c.SendRecord(Bytes(4, 'x'), shape);
+         }},
+        {"MacAndPaddingBeyondLength", 20008,
+         [](Ssl2Client& c) {
+             AfterKeys(c,
+                       [](Ssl2Client& k) { k.SendRaw(Bytes("\x00\x10\x05", 3) + Bytes(16, 'x')); });
+         }},
+    };
+    for (int i = 0; i < 16; ++i) {
+        cases.push_back({"MacByteFlipped", 20009, [i](Ssl2Client& c) {
+                             AfterKeys(c, [i](Ssl2Client& k) {
+                                 RecordShape shape;
+                                 shape.nFlipMacByte = i;
+                                 k.SendRecord(Bytes("\x03", 1) + k.ConnectionId(), shape);
+                             });
+                         }});
+    }
+    return cases;
+}
+
+TEST_P(SslServerTest, EveryClientFaultEndsTheConnectionWithItsCode) {
+    StartSecure();
+    const ULONGLONG nStored = g_SslSessionCache.Size();
+    for (const FaultCase& fault : FaultCases()) {
+        SCOPED_TRACE(fault.name);
+        const std::string before = EventLogText();
+        Ssl2Client client;
+        ASSERT_TRUE(client.Connect(m_nSecurePort));
+        fault.script(client);
+        const std::string text = "ended with error " + std::to_string(fault.nCode);
+        EXPECT_TRUE(test_support::WaitUntil([&] {
+            const std::string now = EventLogText();
+            return now.size() > before.size() && now.find(text, before.size()) != std::string::npos;
+        })) << EventLogText().substr(before.size());
+        client.Socket().Close();
+        // Wait for this connection's line before the next row starts.
+        test_support::WaitUntil([&] { return EventLogText().size() > before.size(); });
+    }
+    EXPECT_EQ(g_SslSessionCache.Size(), nStored);  // no failure stores a session
+}
+
+TEST_P(SslServerTest, ABadBlockAndAWrongKeyFailAlike) {
+    StartSecure();
+    struct Run {
+        size_t nBytes = 0;
+        std::string event;
+    };
+    std::vector<Run> runs;
+    for (int nKind = 0; nKind < 2; ++nKind) {
+        const std::string before = EventLogText();
+        Ssl2Client client;
+        ASSERT_TRUE(client.Connect(m_nSecurePort));
+        ASSERT_TRUE(client.SendClientHello());
+        Ssl2ServerHello hello;
+        ASSERT_TRUE(client.ReadServerHello(&hello));
+        MasterKeyShape shape;
+        if (nKind == 0) {
+            shape.bBadBlock = true;
+        } else {
+            shape.otherKeyDer = Keys().otherPublicKey;
+        }
+        ASSERT_TRUE(client.SendClientMasterKey(hello, shape));
+        // The server's keys differ from ours: its records do not open, so count raw bytes.
+        ASSERT_TRUE(client.SendClientFinished(hello.connectionId));
+        Run run;
+        run.nBytes = client.Socket().ReadAll(10000).size();
+        ASSERT_TRUE(test_support::WaitUntil([&] { return EventLogText().size() > before.size(); }));
+        run.event = EventLogText().substr(before.size());
+        const size_t nAt = run.event.find("a connection ended");
+        run.event = nAt == std::string::npos ? run.event : run.event.substr(nAt, 40);
+        runs.push_back(run);
+    }
+    EXPECT_EQ(runs[0].nBytes, runs[1].nBytes);
+    EXPECT_EQ(runs[0].event, runs[1].event);
+    EXPECT_NE(runs[0].event.find("error 20009"), std::string::npos) << runs[0].event;
+}
+
+TEST_P(SslServerTest, APlainRequestOnTheSecurePortGetsNoByteInClear) {
+    StartSecure();
+    test_support::LoopbackClient client;
+    ASSERT_TRUE(client.Connect(m_nSecurePort));
+    ASSERT_TRUE(client.Send("GET / HTTP/1.0\r\n\r\n"));
+    EXPECT_TRUE(client.WaitForClose());
+    EXPECT_EQ(client.ReadAll(1000), "");
+    EXPECT_TRUE(WaitForCode(20006));
+}
+
+// Modern clients are refused at once: the bounded run ends by itself with a failure.
+TEST_P(SslServerTest, ModernClientsFailAtOnce) {
+    StartSecure();
+    const std::string port = std::to_string(m_nSecurePort);
+    for (const std::string& command :
+         {"echo | timeout 2 openssl s_client -tls1_2 -connect 127.0.0.1:" + port +
+              " >/dev/null 2>&1",
+          "timeout 2 curl -sk https://127.0.0.1:" + port + "/ >/dev/null 2>&1"}) {
+        const int nStatus = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(nStatus)) << command;
+        EXPECT_NE(WEXITSTATUS(nStatus), 0) << command;
+        EXPECT_NE(WEXITSTATUS(nStatus), 124) << command << ": still waiting after 2 s";
+    }
+}
+
+TEST_P(SslServerTest, ManyClientsAtOnceFullAndResumed) {
+    WriteFile("a.txt", "hello");
+    StartSecure();
+    Ssl2Session seed;
+    {
+        Ssl2Client client;
+        ASSERT_TRUE(client.Connect(m_nSecurePort));
+        ASSERT_TRUE(client.Handshake());
+        seed = client.Session();
+    }
+    ASSERT_TRUE(test_support::WaitUntil([] { return g_SslSessionCache.Size() == 1; }));
+    constexpr int kClients = 32;
+    constexpr int kRounds = 20;
+    std::atomic<int> nFailures{0};
+    std::atomic<int> nResumed{0};
+    std::mutex idsLock;
+    std::set<Bytes> newIds;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClients; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                const bool bResume = (t + r) % 2 == 0;
+                Ssl2Client client;
+                if (!client.Connect(m_nSecurePort) ||
+                    !client.Handshake(bResume ? seed : Ssl2Session())) {
+                    ++nFailures;
+                    continue;
+                }
+                if (client.Hello().nHit == 1) {
+                    ++nResumed;
+                } else {
+                    std::lock_guard<std::mutex> lock(idsLock);
+                    newIds.insert(client.Session().sessionId.substr(0, 4));
+                }
+                client.SendData("GET /a.txt HTTP/1.0\r\n\r\n");
+                Bytes response;
+                if (!client.ReadHttpResponse(&response) || Body(response) != "hello") {
+                    ++nFailures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(nFailures.load(), 0);
+    EXPECT_EQ(nResumed.load(), kClients * kRounds / 2);
+    EXPECT_EQ(newIds.size(), static_cast<size_t>(kClients * kRounds / 2));  // numbers unique
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SslServerTest,
+                         ::testing::Values(ServerModel::kThreads, ServerModel::kCompletionPort),
+                         test_support::ServerModelName);
+
+}  // namespace
