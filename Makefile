@@ -14,10 +14,16 @@ JOBS ?= $(shell nproc)
 # Seconds per fuzz target: the nine targets together stay near three minutes.
 FUZZ_SECONDS ?= 20
 CMAKE_FLAGS ?=
+# One formatter version for everyone: another one formats some lines differently.
+CLANG_FORMAT ?= clang-format-14
+# CI builds the plain tree with warnings as errors.
+ifdef CI
+PLAIN_FLAGS := -DPORTOLAN_WERROR=ON
+endif
 
 PACKAGES := cmake g++ make ninja-build pkg-config libsqlite3-dev libboost-context-dev qt6-base-dev \
 	unixodbc-dev odbcinst libsqliteodbc libpam0g-dev libcrypt-dev libsodium-dev libgtest-dev \
-	libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev curl wrk nginx xvfb xauth
+	libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format-14 curl wrk nginx xvfb xauth
 PACKAGES += locales-all   # a decimal-comma locale for the number tags' tests
 PACKAGES += libssl-dev libdigest-md2-perl python3-cryptography-vectors   # the toolkit's oracles
 PACKAGES += postgresql odbc-postgresql   # the database tests: a PostgreSQL server of their own, its ODBC driver
@@ -39,7 +45,7 @@ space := $(empty) $(empty)
 TSAN_LABELS := ^($(subst $(space),|,$(TSAN_TESTS)))$$
 
 .PHONY: all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz \
-	run clean format
+	run clean format format-check
 
 all: build
 
@@ -70,7 +76,7 @@ deps:
 	fi
 
 build/build.ninja:
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(PLAIN_FLAGS) $(CMAKE_FLAGS)
 
 build-asan/build.ninja:
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPORTOLAN_SANITIZE=ON \
@@ -123,6 +129,7 @@ fuzz: build-fuzz
 	done
 
 test: deps
+	$(MAKE) format-check
 	$(MAKE) test-plain
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
@@ -132,7 +139,13 @@ run: deps build
 	@bash app/run.sh build
 
 format:
-	clang-format -i $$(git ls-files '*.h' '*.cc')
+	$(CLANG_FORMAT) -i $$(git ls-files '*.h' '*.cc')
+
+# Fails, naming the lines, where a source differs from what .clang-format makes of it.
+format-check:
+	@$(CLANG_FORMAT) --style=file --dry-run --Werror $$(git ls-files '*.h' '*.cc') \
+	  && echo "format-check: every source is formatted" \
+	  || { echo "format-check: not formatted (make format)"; exit 1; }
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
