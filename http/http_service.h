@@ -13,7 +13,7 @@
 // cycle, the connection loop, completion), dispatch.cc, image_map.cc, extension.cc, auth.cc,
 // url_mapping.cc, content_types.cc, file_response.cc, responses.cc, access_log_line.cc, the program
 // runners of cgi.cc, windows_cgi.cc and cgi_error.cc, and the template variables of
-// templates/request_variables.cc, server_variables.cc and form_data.cc.
+// http/request_variables.cc, server_variables.cc and form_data.cc.
 //
 // Ownership: the service owns its file cache (Start to Stop) and its service mutex. Locks: the
 // settings' m_Lock guards the texts (copied before use); each table locks itself; the file cache
@@ -173,7 +173,7 @@ class CHttpService : public CServerInstance, public CHttpSiteSettings {
     // ---- access log (access_log_line.cc) ---------------------------------------------------
     void WriteAccessLogLine(CHttpRequest* pReq);
 
-    // ---- template variables (templates/request_variables.cc, server_variables.cc,
+    // ---- template variables (http/request_variables.cc, server_variables.cc,
     // form_data.cc) ---------------------------------------------------------------------------
     void InitRequestScope(CHttpRequest* pReq);
     // The client's dotted address (once per connection, at its start).

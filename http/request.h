@@ -10,7 +10,7 @@
 //
 // The record is private to the connection's thread or fiber and takes no lock. Its scope
 // (m_Scope) holds template values that point into the record itself (the request variables,
-// templates/request_variables.h); they die with the scope, before the fields they point at.
+// http/request_variables.h); they die with the scope, before the fields they point at.
 #pragma once
 
 #include "base/address.h"

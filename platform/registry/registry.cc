@@ -23,9 +23,9 @@ namespace {
 using CallKind = Connection::CallKind;
 
 // Runs fn(connection) as one registry call on this thread's connection (taken from the pool of
-// idle ones and given back afterwards, platform/registry_pool.h). The connection and its caches
-// outlive any worker's or fiber's private heap, so everything a call allocates comes from the
-// process heap.
+// idle ones and given back afterwards, platform/registry/registry_pool.h). The connection and its
+// caches outlive any worker's or fiber's private heap, so everything a call allocates comes from
+// the process heap.
 template <class Fn>
 LONG Call(CallKind kind, Fn&& fn) {
     platform::ProcessHeapScope processHeap;

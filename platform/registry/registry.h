@@ -17,11 +17,11 @@
 // own lock) and belong to the caller, who closes them with RegCloseKey. The predefined hive
 // handles need no closing.
 //
-// Where the data lives and who sees what: platform/registry_path.h (the database location) and
-// platform/registry_transaction.h (scoped write transactions and read snapshots). Each thread
-// has its own database connection; the calls are safe from any number of threads and processes
-// at once. Reads of unchanged values are served from a per-thread cache without touching the
-// database while no process has committed a change since (a write generation in shared memory).
+// Where the data lives and who sees what: platform/registry/registry_path.h (the database location)
+// and platform/registry/registry_transaction.h (scoped write transactions and read snapshots). Each
+// thread has its own database connection; the calls are safe from any number of threads and
+// processes at once. Reads of unchanged values are served from a per-thread cache without touching
+// the database while no process has committed a change since (a write generation in shared memory).
 //
 // A process made by fork may use the registry (it opens connections of its own) provided that no
 // thread of the parent was inside a registry call, transaction or snapshot at the fork: the

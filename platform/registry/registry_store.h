@@ -5,19 +5,20 @@
 // Layout: reg_keys(id, parent, name, fold, mtime) with the hives as rows 1 to 3 (parent 0) and
 // ids never reused (AUTOINCREMENT), so that a handle's key id names one key for ever;
 // reg_values(key, fold, name, seq, type, data) where seq is the creation order within the key.
-// Names are stored as bytes with their folded form beside them (platform/registry_names.h).
+// Names are stored as bytes with their folded form beside them
+// (platform/registry/registry_names.h).
 //
 // A Connection is held by one thread at a time (a thread_local shared pointer; the transaction
 // objects share it so that they can end what they began): an ordinary thread holds it for one
 // call, transaction or snapshot and then gives it back to the pool of idle connections
-// (platform/registry_pool.h), a thread that runs fibers for its whole life. It is never used by
-// two threads at once, so it takes no lock. Every Win32 call runs as one "call" through Run: a read
-// call starts a read transaction only when it actually needs the database (values and key checks
-// may come from the cache), a write call runs in its own write transaction (BEGIN IMMEDIATE,
-// waiting for other writers) unless a RegistryTransaction or RegistrySnapshot is open on the
-// thread. Every commit raises the shared write generation (platform/registry_generation.h); the
-// cache is emptied whenever the generation differs from the one it was filled under, and is not
-// used inside transactions and snapshots.
+// (platform/registry/registry_pool.h), a thread that runs fibers for its whole life. It is never
+// used by two threads at once, so it takes no lock. Every Win32 call runs as one "call" through
+// Run: a read call starts a read transaction only when it actually needs the database (values and
+// key checks may come from the cache), a write call runs in its own write transaction (BEGIN
+// IMMEDIATE, waiting for other writers) unless a RegistryTransaction or RegistrySnapshot is open on
+// the thread. Every commit raises the shared write generation
+// (platform/registry/registry_generation.h); the cache is emptied whenever the generation differs
+// from the one it was filled under, and is not used inside transactions and snapshots.
 #pragma once
 
 #include <cstdint>
@@ -68,8 +69,8 @@ class Connection {
     // Closes the calling thread's connection (the next call opens a new one).
     static void CloseForThisThread();
 
-    // Gives the calling thread's connection back to the pool (platform/registry_pool.h) when
-    // nothing on the thread uses it any more: no call, transaction or snapshot. A thread that
+    // Gives the calling thread's connection back to the pool (platform/registry/registry_pool.h)
+    // when nothing on the thread uses it any more: no call, transaction or snapshot. A thread that
     // runs fibers keeps its connection.
     static void ReleaseForThisThread();
 
@@ -109,7 +110,8 @@ class Connection {
     LONG EnumValue(KeyId key, DWORD index, ValueRecord& value);
     LONG GetKeyInfo(KeyId key, KeyInfo& info);
 
-    // ---- transactions and snapshots (platform/registry_transaction.h) ------------------------
+    // ---- transactions and snapshots (platform/registry/registry_transaction.h)
+    // ------------------------
     LONG BeginTransaction();
     LONG CommitTransaction();
     void RollbackTransaction();

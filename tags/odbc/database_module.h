@@ -149,6 +149,6 @@ void RunDirectQuery(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR connection
 DWORD GetDbWaitTimeout();
 void SetDbWaitTimeout(DWORD dwTimeout);
 
-// The registrar and the shut-down (templates/module_registrars.h).
+// The registrar and the shut-down (tags/module_registrars.h).
 void RegisterDatabaseModule(CVariableScope* pHandlers);
 void ShutdownDatabaseModule();

@@ -82,7 +82,7 @@ std::vector<std::string> ValueNames(HKEY key) {
 }
 
 // Runs body in a forked child that exits with 0 when body returns true. The parent must not be
-// inside a registry transaction or snapshot (see platform/registry.h on fork).
+// inside a registry transaction or snapshot (see platform/registry/registry.h on fork).
 int RunInForkedChild(const std::function<bool()>& body) {
     const pid_t pid = fork();
     if (pid == 0) {
