@@ -8,10 +8,10 @@ each symbol a library leaves undefined must be defined in the library itself, in
 (directly or through those), or in none of the layer libraries at all (the C and C++ runtime,
 SQLite, Qt and the like).
 
-Usage: check_links.py [--nm NM] LIB=ARCHIVE[:DEP,DEP...] ...
+Usage: check_links.py [--nm NM] [--graph] LIB=ARCHIVE[:DEP,DEP...] ...
        check_links.py --self-test [--cc CC] [--nm NM]
-Exits 1 and names each symbol a library takes from a library it does not link; with
---self-test it builds two small archives of its own, one calling up into the other, and checks
+Exits 1 and names each symbol a library takes from a library it does not link; --graph also
+prints which library takes symbols from which (with their count); with --self-test it builds two small archives of its own, one calling up into the other, and checks
 that exactly that call is named.
 """
 
@@ -56,7 +56,7 @@ def demangle(names):
         return list(names)
 
 
-def check(libraries, nm):
+def check(libraries, nm, graph=False):
     """libraries: name -> (archive, [direct deps]). Prints the findings; returns the status."""
     tables = {name: symbols(nm, archive) for name, (archive, _) in libraries.items()}
 
@@ -74,6 +74,7 @@ def check(libraries, nm):
             owners.setdefault(symbol, set()).add(name)
 
     findings = []
+    uses = {}
     for name in libraries:
         allowed = reachable(name) | {name}
         for symbol in sorted(tables[name][1]):
@@ -82,6 +83,13 @@ def check(libraries, nm):
             where = owners.get(symbol)
             if where and not where & allowed:
                 findings.append((name, symbol, sorted(where)))
+            for owner in where or ():
+                uses[(name, owner)] = uses.get((name, owner), 0) + 1
+
+    if graph:
+        print("library graph (from -> to: symbols taken):")
+        for (source, target), count in sorted(uses.items()):
+            print(f"  {source:20} -> {target:20} {count:5}")
 
     readable = demangle([symbol for _, symbol, _ in findings])
     for (name, _, where), text in zip(findings, readable):
@@ -141,6 +149,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--nm", default="nm")
     parser.add_argument("--cc", default="cc")
+    parser.add_argument("--graph", action="store_true", help="print the library graph")
     parser.add_argument("--self-test", action="store_true", help="check the checker")
     parser.add_argument("libraries", nargs="*", metavar="LIB=ARCHIVE[:DEPS]")
     args = parser.parse_args()
@@ -148,7 +157,7 @@ def main():
         return self_test(args.cc, args.nm)
     if not args.libraries:
         parser.error("no libraries named")
-    return check(parse(args.libraries), args.nm)
+    return check(parse(args.libraries), args.nm, args.graph)
 
 
 if __name__ == "__main__":
