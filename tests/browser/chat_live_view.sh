@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The chat's real-browser test under ctest: serves the example chat (examples/default.reg, set
-# up as `make run` sets it up) from a temporary registry on free loopback ports with portolan-serve, then runs
-# chat_live_view.mjs against it in Debian's firefox-esr.
+# up as `make run` sets it up) from a temporary registry on free loopback ports with
+# portolan-serve, then runs chat_live_view.mjs against it in Debian's firefox-esr.
 #
 #   chat_live_view.sh BUILD_DIR
 #
