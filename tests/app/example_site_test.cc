@@ -85,6 +85,7 @@ struct PageCase {
     const char* pszLink;  // the home page's link to the example (nullptr: none of its own)
     const char* pszTarget;
     std::vector<const char*> shown;
+    std::vector<const char*> hidden = {};  // what the page must not show
 };
 
 // Every example the home page links to, and what each shows.
@@ -92,7 +93,8 @@ const PageCase kPages[] = {
     {"/template.html",
      "/template.html?name=Ann%3Cb%3E",
      {"Hello, Ann&lt;b&gt;!", "This page has been shown 1 times.", "Two and three make 5",
-      "PORT is a word's start", "Today is 20", "id=\"footer\""}},
+      "PORT is a word's start", "Today is 20", "id=\"footer\""},
+     {"%SCRIPT%", "never shows", "%if"}},
     {"/cgi/hello.sh?hello",
      "/cgi/hello.sh?hello",
      {"Content-Type: text/plain", "Hello from a CGI shell script.", "Request method: GET",
@@ -128,6 +130,11 @@ TEST_F(ExampleSiteTest, EveryExamplePageShowsItsServiceAtWork) {
         for (const char* pszShown : c.shown) {
             EXPECT_NE(std::string::npos, page.find(pszShown))
                 << c.pszTarget << " does not show " << pszShown << ":\n"
+                << page;
+        }
+        for (const char* pszHidden : c.hidden) {
+            EXPECT_EQ(std::string::npos, page.find(pszHidden))
+                << c.pszTarget << " shows " << pszHidden << ":\n"
                 << page;
         }
     }
