@@ -43,6 +43,8 @@ class ExampleSiteTest : public app_test::ProgramTest {
         m_nChat = FreePort();
         m_nProxy = FreePort();
         m_strData = SetUpExample(m_nSite, m_nChat, m_nProxy);
+        // The program finds the query page's data source as app/run.sh points it there.
+        setenv("ODBCINI", (m_strData + "/odbc.ini").c_str(), 1);
         m_pProgram = StartProgram();
         unsetenv("ODBCINI");
         ASSERT_TRUE(m_pProgram->Started());

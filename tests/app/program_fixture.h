@@ -3,8 +3,7 @@
 // Each test has its own temporary registry (TempRegistryTest) and event log beside it. The
 // program runs as a child process (ChildProgram) on them; SetUpExample runs the set-up of
 // `make run` (app/example_setup.sh: examples/default.reg imported, the example's data source
-// and files made) with the example's services on free loopback ports, and points ODBCINI at
-// the example's data-source file for the program started afterwards. One fixture per test; no
+// and files made) with the example's services on free loopback ports. One fixture per test; no
 // lock.
 #pragma once
 
@@ -86,9 +85,7 @@ class ProgramTest : public test_support::TempRegistryTest {
         const int nStatus = setup.Wait(kEndTimeoutMs);
         unsetenv("PORTOLAN_EXAMPLE_PORTS");
         EXPECT_EQ(0, nStatus) << setup.ErrorText();
-        const std::string data = RegistryDirectory() + "/example";
-        setenv("ODBCINI", (data + "/odbc.ini").c_str(), 1);
-        return data;
+        return RegistryDirectory() + "/example";
     }
 };
 
