@@ -1,13 +1,16 @@
 # Portolan: one entry point for setting up, building, testing and running.
 #
-#   make deps    install the Debian packages the build and the tests need (as root; otherwise
-#                print the apt-get command)
-#   make build   configure and build the plain tree (build/)
-#   make test    deps, then build and run every test in the plain tree and in the
-#                AddressSanitizer + UndefinedBehaviorSanitizer tree (build-asan/), then the
-#                runtime, configuration, platform and HTTP tests in the ThreadSanitizer tree
-#                (build-tsan/), then a bounded fuzz run of each fuzz target (build-fuzz/, clang)
-#   make run     deps, build, then run the program on its default configuration
+#   make deps      install every Debian package the build and the tests need, test peers included
+#                  (as root; otherwise print the apt-get command); CI calls it
+#   make deps-run  install only what building and running the program need
+#   make build     configure and build the plain tree (build/), tests and benchmarks included
+#   make test      deps, then build and run every test in the plain tree and in the
+#                  AddressSanitizer + UndefinedBehaviorSanitizer tree (build-asan/), then the
+#                  runtime, configuration, platform and HTTP tests in the ThreadSanitizer tree
+#                  (build-tsan/), then a bounded fuzz run of each fuzz target (build-fuzz/, clang)
+#   make run       deps-run, then build only the program and portolan-reg (a new build/ is
+#                  configured without tests and benchmarks), then run the program on the
+#                  example configuration
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -21,9 +24,13 @@ ifdef CI
 PLAIN_FLAGS := -DPORTOLAN_WERROR=ON
 endif
 
-PACKAGES := cmake g++ make ninja-build pkg-config libsqlite3-dev libboost-context-dev qt6-base-dev \
-	unixodbc-dev odbcinst libsqliteodbc libpam0g-dev libcrypt-dev libsodium-dev libgtest-dev \
-	libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format-14 curl wrk nginx xvfb xauth
+# What building and running the program need: the compiler and build tools, the libraries, and
+# for the example site the SQLite ODBC driver and the sqlite3 command that makes its database.
+RUN_PACKAGES := cmake g++ make ninja-build pkg-config libsqlite3-dev libboost-context-dev \
+	qt6-base-dev unixodbc-dev odbcinst libsqliteodbc libpam0g-dev libcrypt-dev libsodium-dev sqlite3
+# Everything: the above, then the test and benchmark libraries, the tools and the test peers.
+PACKAGES := $(RUN_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
+	clang-format-14 curl wrk nginx xvfb xauth
 PACKAGES += locales-all   # a decimal-comma locale for the number tags' tests
 PACKAGES += libssl-dev libdigest-md2-perl python3-cryptography-vectors   # the toolkit's oracles
 PACKAGES += postgresql odbc-postgresql   # the database tests: a PostgreSQL server of their own, its ODBC driver
@@ -44,14 +51,16 @@ empty :=
 space := $(empty) $(empty)
 TSAN_LABELS := ^($(subst $(space),|,$(TSAN_TESTS)))$$
 
-.PHONY: all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz \
+.PHONY: all deps deps-run build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz \
 	run clean format format-check
 
 all: build
 
-deps:
+# install-packages LIST: installs the packages of LIST that are missing (as root), or names the
+# apt-get command that would.
+define install-packages
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(1); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -z "$$missing" ]; then echo "deps: all packages present"; \
@@ -63,6 +72,13 @@ deps:
 	  echo "deps: missing packages; run as root:"; \
 	  echo "  apt-get update && apt-get install -y$$missing"; exit 1; \
 	fi
+endef
+
+deps-run:
+	$(call install-packages,$(RUN_PACKAGES))
+
+deps:
+	$(call install-packages,$(PACKAGES))
 	@if ! command -v npm > /dev/null; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "deps: installing $(NODE_PACKAGES)"; \
@@ -90,7 +106,10 @@ build-fuzz/build.ninja:
 	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DPORTOLAN_FUZZ=ON $(CMAKE_FLAGS)
 
+# A tree that `make run` configured without tests and benchmarks gets them back here.
 build: build/build.ninja
+	@if grep -q '^PORTOLAN_TESTS:BOOL=OFF' build/CMakeCache.txt; then \
+	  cmake -S . -B build -DPORTOLAN_TESTS=ON -DPORTOLAN_BENCH=ON; fi
 	cmake --build build -j $(JOBS)
 
 build-asan: build-asan/build.ninja
@@ -135,7 +154,11 @@ test: deps
 	$(MAKE) test-tsan
 	$(MAKE) fuzz
 
-run: deps build
+# The program, portolan-reg and nothing else; an existing tree keeps its options.
+run: deps-run
+	@[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPORTOLAN_TESTS=OFF -DPORTOLAN_BENCH=OFF $(PLAIN_FLAGS) $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target portolan portolan-reg
 	@bash app/run.sh build
 
 format:

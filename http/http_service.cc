@@ -133,6 +133,11 @@ int CHttpService::GetServiceKind() {
     return SERVICE_KIND;
 }
 
+std::string CHttpService::DescribeListener(const std::string& hostPort, BOOL bSecure) {
+    return bSecure ? CServerInstance::DescribeListener(hostPort, bSecure)
+                   : "http://" + hostPort + "/";
+}
+
 void CHttpService::LinkServerWideTables() {
     m_VirtualDirectories.m_pParent = &g_HttpVirtualDirectories;
     m_PathTable.m_pParent = &g_HttpRedirects;

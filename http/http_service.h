@@ -81,6 +81,7 @@ class CHttpService : public CServerInstance, public CHttpSiteSettings {
     int Stop() override;
     int Start(int nIndex) override;
     int GetServiceKind() override;
+    std::string DescribeListener(const std::string& hostPort, BOOL bSecure) override;
     void ServeConnection(CConnectionStream* pConn) override;
 
     // Serves every request of one connection: 1 when it ended after a request that was not

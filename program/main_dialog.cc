@@ -110,9 +110,18 @@ LRESULT CMainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CMainDialog::OnHideToTray(WPARAM, LPARAM) {
-    if (!m_bEnding) {
-        m_pWnd->ShowWindow(g_pfnShellNotifyIcon != nullptr ? SW_HIDE : SW_MINIMIZE);
+    if (m_bEnding) {
+        return 0;
     }
+    if (g_pfnShellNotifyIcon != nullptr) {
+        m_pWnd->ShowWindow(SW_HIDE);
+        return 0;
+    }
+    m_pWnd->ShowWindow(SW_MINIMIZE);
+    // Without a notification area the window never hides, and whether it is really minimised is
+    // up to the window manager (without one it simply stays in view, and no restore ever comes):
+    // the count is shown now and refreshed from here on.
+    StartCountRefresh();
     return 0;
 }
 
@@ -120,7 +129,7 @@ LRESULT CMainDialog::OnTrayNotify(WPARAM, LPARAM lParam) {
     if (lParam == WM_LBUTTONDOWN && !m_bEnding) {
         m_pWnd->ShowWindow(SW_SHOWNORMAL);
         m_pWnd->UpdateWindow();
-        m_pWnd->SetTimer(TIMER_CONNECTION_COUNT, CONNECTION_COUNT_PERIOD);
+        StartCountRefresh();
     }
     return 0;
 }
@@ -143,8 +152,13 @@ void CMainDialog::OnTimer(UINT nIdEvent) {
 
 void CMainDialog::OnSize(UINT nType, int, int) {
     if (nType == SIZE_RESTORED && !m_bEnding) {
-        m_pWnd->SetTimer(TIMER_CONNECTION_COUNT, CONNECTION_COUNT_PERIOD);
+        StartCountRefresh();
     }
+}
+
+void CMainDialog::StartCountRefresh() {
+    ShowConnectionCount();
+    m_pWnd->SetTimer(TIMER_CONNECTION_COUNT, CONNECTION_COUNT_PERIOD);
 }
 
 void CMainDialog::OnCancel() {

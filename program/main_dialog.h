@@ -80,6 +80,8 @@ class CMainDialog : public platform::ui::WindowEvents {
     LRESULT OnHideToTray(WPARAM wParam, LPARAM lParam);
     LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
     void ShowConnectionCount();
+    // Shows the count at once and (re)starts its timer.
+    void StartCountRefresh();
     void OnSize(UINT nType, int cx, int cy) override;
     void OnTimer(UINT nIdEvent) override;
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;

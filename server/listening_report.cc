@@ -2,6 +2,7 @@
 #include "server/listening_report.h"
 
 #include <cstdio>
+#include <string>
 
 #include "base/event_log.h"
 #include "server/server_instance.h"
@@ -10,7 +11,15 @@ namespace core {
 
 namespace {
 
-constexpr int kHttpKind = 1;  // CServerInstance::GetServiceKind
+// "ADDRESS:PORT"; the address is kept in network order, so its bytes in memory are the dotted
+// quad.
+std::string HostPort(DWORD dwAddress, UINT nPort) {
+    const auto* pBytes = reinterpret_cast<const unsigned char*>(&dwAddress);
+    char szText[32];
+    std::snprintf(szText, sizeof szText, "%u.%u.%u.%u:%u", pBytes[0], pBytes[1], pBytes[2],
+                  pBytes[3], nPort);
+    return szText;
+}
 
 }  // namespace
 
@@ -21,15 +30,20 @@ void ReportListeningSites(const std::vector<CServerInstance*>& instances) {
             continue;
         }
         ++nListening;
-        const UINT nPort = pInstance->GetListenPort(FALSE);
-        if (!EventErrorsToStandardError() || pInstance->GetServiceKind() != kHttpKind ||
-            nPort == 0) {
+        if (!EventErrorsToStandardError()) {
             continue;
         }
-        // The address is kept in network order: its bytes in memory are the dotted quad.
-        const auto* pBytes = reinterpret_cast<const unsigned char*>(&pInstance->m_dwAddress);
-        std::printf("serving http://%u.%u.%u.%u:%u/\n", pBytes[0], pBytes[1], pBytes[2], pBytes[3],
-                    nPort);
+        for (const BOOL bSecure : {FALSE, TRUE}) {
+            const UINT nPort = pInstance->GetListenPort(bSecure);
+            if (nPort == 0) {
+                continue;
+            }
+            const std::string description =
+                pInstance->DescribeListener(HostPort(pInstance->m_dwAddress, nPort), bSecure);
+            if (!description.empty()) {
+                std::printf("serving %s\n", description.c_str());
+            }
+        }
     }
     std::fflush(stdout);
     if (nListening == 0) {

@@ -138,6 +138,10 @@ int CServerInstance::GetServiceKind() {
     return 0;
 }
 
+std::string CServerInstance::DescribeListener(const std::string& hostPort, BOOL bSecure) {
+    return bSecure ? "SSL 2.0 on " + hostPort : std::string();
+}
+
 void CServerInstance::ServeConnection(CConnectionStream*) {}
 
 BOOL CServerInstance::IsStarted() const {

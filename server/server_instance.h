@@ -26,6 +26,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "config/site_settings.h"
 #include "platform/collections.h"
@@ -81,6 +82,10 @@ class CServerInstance : public virtual CSiteSettings {
     virtual int Start(int nIndex);
     // 0 generic, 1 HTTP, 2 chat.
     virtual int GetServiceKind();
+    // What the terminal's "serving" line says of one listener, after "serving " (hostPort is
+    // "ADDRESS:PORT"): "SSL 2.0 on ADDRESS:PORT" for a secure listener, and nothing (no line)
+    // for a plain one here; each service names its own plain listener.
+    virtual std::string DescribeListener(const std::string& hostPort, BOOL bSecure);
     // The protocol on one accepted connection; nothing in the base class.
     virtual void ServeConnection(CConnectionStream* pStream);
 

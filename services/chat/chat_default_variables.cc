@@ -32,6 +32,7 @@ constexpr char kPrivateNote[] = "chat_private_note";
 constexpr char kLiveEnded[] = "chat_live_ended";
 constexpr char kReadPage[] = "chat_read_page";
 constexpr char kHead[] = "chat_head";
+constexpr char kShowNewest[] = "chat_show_newest";
 
 constexpr DefaultText kTexts[] = {
     {kHead,
@@ -73,12 +74,17 @@ constexpr DefaultText kTexts[] = {
      "</IFRAME>\n<P><A HREF=\"/enter\">Enter with a name</A> to write.</P></BODY></HTML>"},
     {kLiveEnded,
      "%chat_head%%chat_messages%<P>This live view has ended. "
-     "<A HREF=\"/live?%reader_state%\">Go on</A></P></BODY></HTML>"},
+     "<A HREF=\"/live?%reader_state%\">Go on</A></P>%chat_show_newest%</BODY></HTML>"},
     {n::kPushPartTemplate,
      "%chat_head%%if(%not(%chat_no_recipients%),,%chat_private_note%)%chat_messages%"
-     "</BODY></HTML>"},
+     "%chat_show_newest%</BODY></HTML>"},
     {n::kAnonymousPushPartTemplate,
-     "%chat_head%%chat_messages%<P><SMALL>You read without a name.</SMALL></P></BODY></HTML>"},
+     "%chat_head%%chat_messages%<P><SMALL>You read without a name.</SMALL></P>"
+     "%chat_show_newest%</BODY></HTML>"},
+    // The messages run oldest first, so the newest is at the end of each part: the frame scrolls
+    // itself there (only its own window, never the page that holds it).
+    {kShowNewest,
+     "<A ID=newest NAME=newest></A><SCRIPT>scrollTo(0, document.body.scrollHeight)</SCRIPT>"},
     {kPrivateNote, "<P><I>Your messages go privately to %to%.</I></P>"},
     // ---- one message --------------------------------------------------------------------------
     {n::kPublicMessageTemplate, "<P>%chat_message_body%</P>\n"},

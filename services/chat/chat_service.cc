@@ -59,6 +59,12 @@ int CChatService::GetServiceKind() {
     return SERVICE_KIND;
 }
 
+std::string CChatService::DescribeListener(const std::string& hostPort, BOOL bSecure) {
+    return bSecure ? CServerInstance::DescribeListener(hostPort, bSecure)
+                   : "chat " + std::string(GetServiceName()) + " at http://" + hostPort +
+                         chat::names::kEntryPath;
+}
+
 // ---- settings ------------------------------------------------------------------------------
 
 CString CChatService::GetServiceName() {

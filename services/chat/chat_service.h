@@ -82,6 +82,7 @@ class CChatService : public CServerInstance, public CChatSettings {
     int Stop() override;
     int Start(int nIndex) override;
     int GetServiceKind() override;
+    std::string DescribeListener(const std::string& hostPort, BOOL bSecure) override;
     // Reads one request and answers it with one of the seven commands (chat_request.cc).
     void ServeConnection(CConnectionStream* pConn) override;
     // CChatSettings::Load, then the name and second text sanitised as at construction (a

@@ -57,6 +57,10 @@ int CProxyService::GetServiceKind() {
     return SERVICE_KIND;
 }
 
+std::string CProxyService::DescribeListener(const std::string& hostPort, BOOL bSecure) {
+    return bSecure ? CServerInstance::DescribeListener(hostPort, bSecure) : "proxy on " + hostPort;
+}
+
 DWORD CProxyService::WaitTimeout(DWORD dwDefault) const {
     const DWORD dwSite = TimeoutMilliseconds();
     return dwSite != 0 ? dwSite : dwDefault;

@@ -75,6 +75,7 @@ class CProxyService : public CServerInstance, public CProxySettings {
     int Stop() override;
     int Start(int nIndex) override;
     int GetServiceKind() override;
+    std::string DescribeListener(const std::string& hostPort, BOOL bSecure) override;
     void ServeConnection(CConnectionStream* pConn) override;
 
     void WriteLogLine(CProxyRequest* pReq);

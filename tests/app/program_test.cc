@@ -14,92 +14,19 @@
 #include "platform/ui/instance_channel.h"
 #include "platform/ui/instance_lock.h"
 #include "program/server_app.h"
+#include "tests/app/program_fixture.h"
 #include "tests/support/child_program.h"
 #include "tests/support/loopback_client.h"
-#include "tests/support/temp_registry.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 using app_test::BuiltProgram;
 using app_test::ChildProgram;
+using app_test::FreePort;
+using app_test::kEndTimeoutMs;
+using app_test::ProgramTest;
 using test_support::WaitUntil;
-
-// How long a signalled program may take to end: the server's stop waits 2 + 2 s for
-// connections and gives accept threads 5 s; the rest is margin for a loaded machine.
-constexpr int kEndTimeoutMs = 20000;
-
-class ProgramTest : public test_support::TempRegistryTest {
-  protected:
-    void SetUp() override {
-        if (access(BuiltProgram("portolan").c_str(), X_OK) != 0) {
-            GTEST_SKIP() << "the portolan program is not built";
-        }
-    }
-
-    std::string EventLogPath() const { return RegistryDirectory() + "/events.log"; }
-
-    // The program on the test's registry and event log.
-    std::unique_ptr<ChildProgram> StartProgram(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--registry", RegistryPath(), "--event-log",
-                                         EventLogPath()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<ChildProgram>(BuiltProgram("portolan"), args, RegistryDirectory(),
-                                              "portolan");
-    }
-
-    // The program has claimed its registry and watches for signals once its socket is there.
-    bool WaitUntilRunning(const ChildProgram& program) const {
-        const std::string socketPath =
-            platform::ui::InstanceSocketPath(core::InstanceLockPath(RegistryPath()));
-        return WaitUntil(
-                   [&]() { return program.Ended() || access(socketPath.c_str(), F_OK) == 0; }) &&
-               !program.Ended();
-    }
-
-    // Imports the default configuration with the site on nPort (and the chat on a free port).
-    void ImportDefaultConfiguration(UINT nPort) {
-        std::string text =
-            app_test::ReadWholeFile(std::string(PORTOLAN_SOURCE_DIR) + "/examples/default.reg");
-        ASSERT_NE(std::string::npos, text.find("@WWW_ROOT@"));
-        Replace(text, "@WWW_ROOT@", std::string(PORTOLAN_SOURCE_DIR) + "/examples/www");
-        char szPort[16];
-        std::snprintf(szPort, sizeof szPort, "dword:%08x", nPort);
-        Replace(text, "dword:00001f90", szPort);
-        // The example chat on a free port too, so that no other program's port 8000 is in the way.
-        std::snprintf(szPort, sizeof szPort, "dword:%08x", FreePort());
-        Replace(text, "dword:00001f40", szPort);
-        const std::string path = RegistryDirectory() + "/default.reg";
-        FILE* pFile = std::fopen(path.c_str(), "w");
-        ASSERT_NE(nullptr, pFile);
-        std::fputs(text.c_str(), pFile);
-        std::fclose(pFile);
-        ChildProgram import(BuiltProgram("portolan-reg"),
-                            {"--registry", RegistryPath(), "import", path}, RegistryDirectory(),
-                            "import");
-        ASSERT_EQ(0, import.Wait(kEndTimeoutMs)) << import.ErrorText();
-    }
-
-    static void Replace(std::string& text, const std::string& from, const std::string& to) {
-        for (size_t pos = text.find(from); pos != std::string::npos;
-             pos = text.find(from, pos + to.size())) {
-            text.replace(pos, from.size(), to);
-        }
-    }
-
-    // A loopback port nobody listens on just now.
-    static UINT FreePort() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        close(fd);
-        return ntohs(address.sin_port);
-    }
-};
 
 struct UsageCase {
     const char* pszName;
@@ -153,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGINT, S
 
 TEST_F(ProgramTest, ServesTheExampleSiteOfTheDefaultConfigurationUntilSigterm) {
     const UINT nPort = FreePort();
-    ImportDefaultConfiguration(nPort);
+    SetUpExample(nPort);
     auto pProgram = StartProgram();
     ASSERT_TRUE(pProgram->Started());
     ASSERT_TRUE(WaitUntilRunning(*pProgram)) << pProgram->ErrorText();

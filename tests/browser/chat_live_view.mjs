@@ -6,7 +6,9 @@
 // A reader enters a name and opens the live view, starts typing into the post field; a second
 // reader posts from a page of their own. The post must appear in the first reader's live view
 // within 4 s, and the half-typed text must still be in the first reader's field. Exits 0 when
-// both hold, 1 otherwise, after a screenshot of the first reader's page.
+// both hold. Then the second reader posts more messages than the frame has room for: the newest
+// must be in view in the first reader's frame without scrolling. Exits 0 when all hold, 1
+// otherwise, after a screenshot of the first reader's page.
 import puppeteer from 'puppeteer-core';
 
 const [base, screenshot] = process.argv.slice(2);
@@ -75,6 +77,50 @@ try {
     const kept = await ann.$eval('#text', (e) => e.value);
     if (kept !== typed) {
         fail(`the typed text became "${kept}"`);
+    }
+
+    // More messages than the frame's height holds, posted as bob's form posts them.
+    const last = 'the newest of many';
+    await bob.evaluate(async (lastText) => {
+        const action = document.getElementById('post').action.replace('push=1&', 'push=&');
+        for (let i = 1; i <= 30; ++i) {
+            const text = i === 30 ? lastText : 'filler message ' + i;
+            await fetch(action, {
+                method: 'POST',
+                headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+                body: 'text=' + encodeURIComponent(text),
+            });
+        }
+    }, last);
+    // The newest message's place within the frame's own view, once a part shows it.
+    const placeOfNewest = () => ann.evaluate((lastText) => {
+        const frame = document.getElementById('live');
+        const doc = frame && frame.contentDocument;
+        if (!doc || !doc.body || !doc.body.innerText.includes(lastText)) {
+            return null;
+        }
+        const lines = [...doc.querySelectorAll('p')].filter((p) => p.innerText.includes(lastText));
+        const box = lines[lines.length - 1].getBoundingClientRect();
+        return {top: box.top, bottom: box.bottom, height: frame.contentWindow.innerHeight,
+                scrollable: doc.documentElement.scrollHeight > frame.contentWindow.innerHeight};
+    }, last).catch(() => null);
+    let place = null;
+    const postedAll = Date.now();
+    while (Date.now() - postedAll < 10000) {
+        place = await placeOfNewest();
+        if (place && place.scrollable && place.top >= 0 && place.bottom <= place.height) {
+            break;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    if (!place) {
+        fail('the newest of many messages did not reach the live view within 10 s');
+    } else if (!place.scrollable) {
+        fail('the live frame did not overflow: the check of the newest message proves nothing');
+    } else if (place.top < 0 || place.bottom > place.height) {
+        fail(`the newest message is out of view: ${JSON.stringify(place)}`);
+    } else {
+        console.log('chat browser test: the newest message is in view in the full frame');
     }
     await ann.bringToFront();
     await ann.screenshot({path: screenshot});

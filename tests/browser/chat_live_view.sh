@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The chat's real-browser test under ctest: serves the example chat (examples/default.reg) from
-# a temporary registry on free loopback ports with portolan-serve, then runs
-# chat_live_view.mjs against it in Debian's firefox-esr.
+# The chat's real-browser test under ctest: serves the example chat (examples/default.reg, set
+# up as `make run` sets it up) from a temporary registry on free loopback ports with
+# portolan-serve, then runs chat_live_view.mjs against it in Debian's firefox-esr.
 #
 #   chat_live_view.sh BUILD_DIR
 #
@@ -37,18 +37,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Two free loopback ports: the chat's and the example site's.
-read -r chat_port site_port < <(python3 -c '
+# Free loopback ports for the example's chat, site and proxy.
+read -r chat_port site_port proxy_port < <(python3 -c '
 import socket
-s = [socket.socket() for _ in range(2)]
+s = [socket.socket() for _ in range(3)]
 for x in s: x.bind(("127.0.0.1", 0))
 print(*[x.getsockname()[1] for x in s])')
-mkdir -p "$work/www"
-sed -e "s|@WWW_ROOT@|$work/www|" \
-    -e "s/dword:00001f40/dword:$(printf '%08x' "$chat_port")/" \
-    -e "s/dword:00001f90/dword:$(printf '%08x' "$site_port")/" \
-    "$root/examples/default.reg" > "$work/default.reg"
-"$build/portolan-reg" --registry "$work/registry.db" import "$work/default.reg"
+PORTOLAN_EXAMPLE_PORTS="$site_port $chat_port $proxy_port" \
+    bash "$root/app/example_setup.sh" "$build" "$work/registry.db" > /dev/null
 "$build/bench/portolan-serve" --registry "$work/registry.db" --event-log "$work/events.log" \
     > "$work/serve.out" 2>&1 &
 server=$!

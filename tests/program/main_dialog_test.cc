@@ -225,7 +225,8 @@ TEST_F(MainDialogTest, NotificationIconHidesTheWindowAndALeftClickShowsIt) {
 TEST_F(MainDialogTest, CountShowsTheActiveConnectionsOrThePlaceholder) {
     MakeDialog(false);
     Run([&](platform::ui::Window* pWnd) {
-        EXPECT_STREQ(CONNECTION_COUNT_PLACEHOLDER, pWnd->GetDlgItemText(IDC_CONNECTION_COUNT));
+        // The count is there from the start, not only after the first tick.
+        EXPECT_STREQ("0", pWnd->GetDlgItemText(IDC_CONNECTION_COUNT));
         ConnectHanging(2);
         m_pDialog->OnTimer(TIMER_CONNECTION_COUNT);
         EXPECT_STREQ("2", pWnd->GetDlgItemText(IDC_CONNECTION_COUNT));
@@ -233,6 +234,18 @@ TEST_F(MainDialogTest, CountShowsTheActiveConnectionsOrThePlaceholder) {
         StopServer();
         m_pDialog->OnTimer(TIMER_CONNECTION_COUNT);
         EXPECT_STREQ(CONNECTION_COUNT_PLACEHOLDER, pWnd->GetDlgItemText(IDC_CONNECTION_COUNT));
+    });
+}
+
+// Without a notification area the window only minimises itself, and with no window manager
+// to do that it simply stays in view: the count refreshes from the start, with no restore.
+TEST_F(MainDialogTest, WithoutANotificationAreaTheCountRefreshesFromTheStart) {
+    MakeDialog(false);
+    Run([&](platform::ui::Window* pWnd) {
+        EXPECT_TRUE(pWnd->IsTimerRunning(TIMER_CONNECTION_COUNT));
+        ConnectHanging(1);
+        m_pDialog->OnTimer(TIMER_CONNECTION_COUNT);
+        EXPECT_STREQ("1", pWnd->GetDlgItemText(IDC_CONNECTION_COUNT));
     });
 }
 

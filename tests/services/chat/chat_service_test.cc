@@ -131,6 +131,15 @@ TEST_F(ChatTest, AFailedStartIsReturnedAndItsStopWritesNoEvent) {
     EXPECT_EQ(std::string::npos, events.find("Chat service second"));
 }
 
+// The terminal's "serving" lines: the chat's entry page on its plain listener, the secure
+// form (the base class's) on a secure one.
+TEST_F(ChatTest, DescribesItsListenersForTheServingLines) {
+    CChatService* pChat = MakeChat(ChatRecord("Lobby"));
+    EXPECT_EQ("chat Lobby at http://127.0.0.1:8000/enter",
+              pChat->DescribeListener("127.0.0.1:8000", FALSE));
+    EXPECT_EQ("SSL 2.0 on 127.0.0.1:8443", pChat->DescribeListener("127.0.0.1:8443", TRUE));
+}
+
 // ---- the stop and the waits on the fibers of one port thread ---------------------------------
 
 class ChatOnFibersTest : public ChatTest {
