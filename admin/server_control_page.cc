@@ -1,0 +1,70 @@
+// CServerControlPage: Start and Stop.
+#include "admin/server_control_page.h"
+
+#include "server/server_control.h"
+
+namespace {
+
+using platform::ui::DialogItem;
+using platform::ui::ItemKind;
+
+const DialogItem kItems[] = {
+    {ItemKind::Text, 0, "The server inside this program:", 0, 0},
+    {ItemKind::Text, IDC_SERVER_STATE, "", 0, 1},
+    {ItemKind::Text, 0,
+     "Stop and start it to try a change that takes effect only when the server starts again.", 1, 0,
+     1, 2},
+    {ItemKind::Button, IDC_SERVER_STOP, "S&top"},
+    {ItemKind::Button, IDC_SERVER_START, "&Start"},
+};
+
+const platform::ui::DialogTemplate kTemplate = {IDD_SERVER_CONTROL, "Server", kItems,
+                                                static_cast<int>(sizeof kItems / sizeof kItems[0])};
+
+constexpr char kRunning[] = "running";
+constexpr char kStopped[] = "stopped";
+
+}  // namespace
+
+CServerControlPage::CServerControlPage() : CPropertyPage(kTemplate) {}
+
+BOOL CServerControlPage::OnInitDialog() {
+    CPropertyPage::OnInitDialog();
+    ShowButtonStates();
+    return TRUE;
+}
+
+BOOL CServerControlPage::OnSetActive() {
+    CPropertyPage::OnSetActive();
+    ShowButtonStates();
+    return TRUE;
+}
+
+void CServerControlPage::OnCommand(int nId) {
+    if (nId == IDC_SERVER_START) {
+        OnStart();
+    } else if (nId == IDC_SERVER_STOP) {
+        OnStop();
+    }
+}
+
+void CServerControlPage::OnStart() {
+    StartServer();
+    ShowButtonStates();
+}
+
+void CServerControlPage::OnStop() {
+    platform::ui::Window* pWnd = GetWindow();
+    pWnd->BeginWaitCursor();
+    StopServer();
+    pWnd->EndWaitCursor();
+    ShowButtonStates();
+}
+
+void CServerControlPage::ShowButtonStates() {
+    platform::ui::Window* pWnd = GetWindow();
+    const BOOL bRunning = IsServerRunning();
+    pWnd->EnableDlgItem(IDC_SERVER_START, !bRunning);
+    pWnd->EnableDlgItem(IDC_SERVER_STOP, bRunning);
+    pWnd->SetDlgItemText(IDC_SERVER_STATE, bRunning ? kRunning : kStopped);
+}
