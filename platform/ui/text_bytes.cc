@@ -22,15 +22,6 @@ bool IsUtf8(const QByteArray& bytes, QString* pText) {
     return true;
 }
 
-bool FitsLatin1(const QString& text) {
-    for (const QChar c : text) {
-        if (c.unicode() > 0xFF) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 QString ShowBytes(const QByteArray& bytes) {
@@ -72,10 +63,6 @@ QByteArray RecallBytes(const QObject* pWidget, const QString& shownNow) {
     QString text = shownNow;
     if (original.contains("\r\n")) {
         text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-    }
-    QString decoded;
-    if (!IsUtf8(original, &decoded) && FitsLatin1(text)) {
-        return text.toLatin1();
     }
     return TypedBytes(text);
 }

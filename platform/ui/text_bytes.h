@@ -4,7 +4,7 @@
 // character per byte (Latin-1), so that nothing is ever replaced by U+FFFD. A widget that
 // shows a text remembers the bytes it was given and the text it showed: as long as the person
 // has not changed the text, the widget gives back exactly those bytes. A changed text goes
-// back as UTF-8, or as Latin-1 when it was shown from non-UTF-8 bytes and still fits.
+// back as UTF-8.
 //
 // Texts of many lines are shown with plain line breaks; a text that came with CR LF goes back
 // with CR LF.
