@@ -1,8 +1,6 @@
 // CGlobalValuesPage: two numbers with steppers.
 #include "admin/global_values_page.h"
 
-#include "program/windows_version.h"
-
 namespace {
 
 using platform::ui::DialogItem;
@@ -30,9 +28,6 @@ const DialogItem kItems[] = {
 const platform::ui::DialogTemplate kTemplate = {IDD_GLOBAL_VALUES, "Global Values", kItems,
                                                 static_cast<int>(sizeof kItems / sizeof kItems[0])};
 
-// Above this version the layout has up-down controls.
-constexpr WORD kUpDownVersion = 0x0332;
-
 }  // namespace
 
 CGlobalValuesPage::CGlobalValuesPage() : CPropertyPage(kTemplate) {}
@@ -44,9 +39,8 @@ void CGlobalValuesPage::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CGlobalValuesPage::OnInitDialog() {
     CPropertyPage::OnInitDialog();
-    if (g_wWindowsVersion > kUpDownVersion) {
-        GetWindow()->SetUpDownRange(IDC_PORT_CONCURRENCY_SPIN, 0, SPIN_UPPER);
-        GetWindow()->SetUpDownRange(IDC_WORKER_THREADS_SPIN, 0, SPIN_UPPER);
-    }
+    // The one layout is the one with up-downs: this platform is what version 4.0 offered.
+    GetWindow()->SetUpDownRange(IDC_PORT_CONCURRENCY_SPIN, 0, SPIN_UPPER);
+    GetWindow()->SetUpDownRange(IDC_WORKER_THREADS_SPIN, 0, SPIN_UPPER);
     return TRUE;
 }

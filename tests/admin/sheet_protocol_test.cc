@@ -103,13 +103,18 @@ class SheetProtocolTest : public ::testing::TestWithParam<const char*> {
 
     // Runs the sheet with the script queued; a sheet the script left open is ended (99).
     int Run(CConfigSheet& sheet, const std::function<void(Window*)>& script) {
+        bool bRan = false;
         m_pUi->Later([&]() {
+            bRan = true;
+            EXPECT_TRUE(sheet.GetWindow() != nullptr && sheet.GetWindow()->IsWindowVisible());
             script(sheet.GetWindow());
             if (sheet.GetWindow() != nullptr && sheet.GetWindow()->IsWindowVisible()) {
                 sheet.GetWindow()->EndDialog(99);
             }
         });
-        return sheet.DoModal();
+        const int nResult = sheet.DoModal();
+        EXPECT_TRUE(bRan);
+        return nResult;
     }
 
     Window* PageWindow(int n) const { return m_pages[n]->GetWindow(); }
