@@ -21,8 +21,8 @@ const DialogItem kItems[] = {
 const platform::ui::DialogTemplate kTemplate = {IDD_SERVER_CONTROL, "Server", kItems,
                                                 static_cast<int>(sizeof kItems / sizeof kItems[0])};
 
-constexpr char kRunning[] = "running";
-constexpr char kStopped[] = "stopped";
+constexpr char kRunning[] = "The server inside this program is running.";
+constexpr char kStopped[] = "The server inside this program is stopped.";
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTabWidget>
@@ -81,6 +82,8 @@ constexpr int kItemBytesRole = Qt::UserRole + 1;
 
 // Sizes the controls start from; the layout may widen them.
 constexpr int kEditWidth = 180;
+constexpr int kNumberWidth = 90;  // an edit with a stepper
+constexpr int kWrapLength = 60;   // characters of a text that fits on one line
 constexpr int kMultiLineWidth = 420;
 constexpr int kMultiLineHeight = 180;
 constexpr int kListWidth = 360;
@@ -252,7 +255,8 @@ QWidget* QtDialogWindow::Impl::MakeItem(const DialogItem& item, QWidget* pParent
                 font.setPointSizeF(font.pointSizeF() * 1.4);
                 pLabel->setFont(font);
             } else {
-                pLabel->setWordWrap(item.nColumnSpan > 1);
+                // Long texts and texts across columns wrap instead of widening the window.
+                pLabel->setWordWrap(item.nColumnSpan > 1 || pLabel->text().size() > kWrapLength);
             }
             return pLabel;
         }
@@ -399,22 +403,54 @@ QtDialogWindow::QtDialogWindow(const DialogTemplate& dialogTemplate, WindowEvent
     auto* pButtons = new QHBoxLayout;
     pButtons->addStretch(1);
     QWidget* pBefore = nullptr;
+    const DialogItem* pBeforeItem = nullptr;
     for (int i = 0; i < dialogTemplate.nItems; ++i) {
         const DialogItem& item = dialogTemplate.pItems[i];
         QWidget* pItem = d.MakeItem(item, pWidget, pBefore);
         if (item.kind == ItemKind::Button || item.kind == ItemKind::DefaultButton) {
             pButtons->addWidget(pItem);
+        } else if (item.kind == ItemKind::UpDown && qobject_cast<QLineEdit*>(pBefore) != nullptr) {
+            // The stepper sits right beside its edit, in the edit's cell.
+            pGrid->removeWidget(pBefore);
+            auto* pPair = new QWidget(pWidget);
+            auto* pPairLayout = new QHBoxLayout(pPair);
+            pPairLayout->setContentsMargins(0, 0, 0, 0);
+            pPairLayout->setSpacing(2);
+            pBefore->setMinimumWidth(0);
+            pBefore->setFixedWidth(kNumberWidth);
+            pPairLayout->addWidget(pBefore);
+            pPairLayout->addWidget(pItem);
+            pPairLayout->addStretch(1);
+            pGrid->addWidget(pPair, pBeforeItem->nRow, pBeforeItem->nColumn, pBeforeItem->nRowSpan,
+                             pBeforeItem->nColumnSpan);
         } else {
-            const Qt::Alignment align =
-                item.kind == ItemKind::UpDown ? Qt::AlignLeft | Qt::AlignVCenter : Qt::Alignment();
-            pGrid->addWidget(pItem, item.nRow, item.nColumn, item.nRowSpan, item.nColumnSpan,
-                             align);
+            pGrid->addWidget(pItem, item.nRow, item.nColumn, item.nRowSpan, item.nColumnSpan);
+        }
+        // A label before a control is its label: its & marks the control's mnemonic.
+        if (auto* pLabel = qobject_cast<QLabel*>(pBefore);
+            pLabel != nullptr && pBeforeItem->kind == ItemKind::Text &&
+            pItem->focusPolicy() != Qt::NoFocus && item.kind != ItemKind::Button &&
+            item.kind != ItemKind::DefaultButton && item.kind != ItemKind::CheckBox) {
+            pLabel->setBuddy(item.kind == ItemKind::ComboBox
+                                 ? static_cast<QWidget*>(qobject_cast<QComboBox*>(pItem))
+                                 : pItem);
         }
         if (item.nId != 0) {
             pItem->setObjectName(QStringLiteral("item%1").arg(item.nId));
             d.items[item.nId] = pItem;
         }
         pBefore = pItem;
+        pBeforeItem = &item;
+    }
+    // A label that labels no control shows its & marks as the dialog would: not at all.
+    for (auto* pLabel : pWidget->findChildren<QLabel*>()) {
+        if (pLabel->buddy() == nullptr && pLabel->text().contains(QLatin1Char('&'))) {
+            QString text = pLabel->text();
+            text.replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
+            const QVariant bytes = pLabel->property("portolanBytes");
+            pLabel->setText(text);
+            RememberBytes(pLabel, bytes.toByteArray(), text);
+        }
     }
     auto* pOuter = new QVBoxLayout(pWidget);
     pOuter->addLayout(pGrid);
@@ -551,6 +587,9 @@ void QtDialogWindow::SetDlgItemText(int nId, LPCSTR pszText) {
         RememberBytes(pText, bytes, pText->toPlainText());
     } else if (auto* pLabel = qobject_cast<QLabel*>(pItem)) {
         pLabel->setText(ShowBytes(bytes));
+        if (pLabel->text().size() > kWrapLength) {
+            pLabel->setWordWrap(true);
+        }
         RememberBytes(pLabel, bytes, pLabel->text());
     } else if (auto* pButton = qobject_cast<QAbstractButton*>(pItem)) {
         pButton->setText(ShowBytes(bytes));
