@@ -72,22 +72,9 @@ class ConfigureTest : public test_support::LineServiceTest {
         proxy::InstallProxyServiceHooks();
     }
 
-    // Runs the main window; the script runs once it is out of sight, and the window then ends
-    // as a signal ends it.
+    // Runs the main window with the script once it is out of sight (tests/support).
     int Run(const std::function<void(Window*)>& script) {
-        automation::RunLater(0, [this, &script]() {
-            Window* pWnd = nullptr;
-            const BOOL bReady = automation::ProcessEvents(10000, [&]() {
-                pWnd = m_pDialog->GetWindow();
-                return pWnd != nullptr && (!pWnd->IsWindowVisible() || pWnd->IsIconic());
-            });
-            EXPECT_TRUE(bReady);
-            if (bReady) {
-                script(pWnd);
-            }
-            m_pDialog->OnTerminateSignal();
-        });
-        return m_pDialog->DoModal();
+        return test_support::RunOutOfSight(*m_pDialog, script);
     }
 
     // Clicks Configure; sheetScript runs in the open sheet.
