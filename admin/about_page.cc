@@ -32,14 +32,20 @@ CAboutPage::CAboutPage() : CPropertyPage(kTemplate) {}
 
 BOOL CAboutPage::OnInitDialog() {
     CPropertyPage::OnInitDialog();
-    platform::ui::Window* pWnd = GetWindow();
-    const CString strFormat = pWnd->GetDlgItemText(IDC_ABOUT_VERSION);
+    m_stInfo.Attach(GetWindow(), IDC_ABOUT_INFO);
+    m_stVersion.Attach(GetWindow(), IDC_ABOUT_VERSION);
+    const CString strFormat = m_stVersion.GetWindowText();
     const CString strTitle = core::LoadResourceString(IDS_APP_TITLE);
     const char* const inserts[] = {strTitle, "1", "51", "32", "3"};
     std::string version;
     if (platform::FormatInserts(strFormat, inserts, 5, &version)) {
-        pWnd->SetDlgItemText(IDC_ABOUT_VERSION, version.c_str());
+        m_stVersion.SetWindowText(version.c_str());
     }
-    pWnd->SetDlgItemText(IDC_ABOUT_INFO, kInfo);
+    m_stInfo.SetWindowText(kInfo);
     return TRUE;
+}
+
+void CAboutPage::OnDestroy() {
+    m_stInfo.Detach();
+    m_stVersion.Detach();
 }

@@ -18,4 +18,8 @@ class CAboutPage : public CPropertyPage {
     CAboutPage();
 
     BOOL OnInitDialog() override;
+    void OnDestroy() override;
+
+    platform::ui::DialogControl m_stInfo;     // the informational text
+    platform::ui::DialogControl m_stVersion;  // the title-and-version line
 };

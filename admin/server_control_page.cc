@@ -30,6 +30,8 @@ CServerControlPage::CServerControlPage() : CPropertyPage(kTemplate) {}
 
 BOOL CServerControlPage::OnInitDialog() {
     CPropertyPage::OnInitDialog();
+    m_btnStop.Attach(GetWindow(), IDC_SERVER_STOP);
+    m_btnStart.Attach(GetWindow(), IDC_SERVER_START);
     ShowButtonStates();
     return TRUE;
 }
@@ -53,6 +55,11 @@ void CServerControlPage::OnStart() {
     ShowButtonStates();
 }
 
+void CServerControlPage::OnDestroy() {
+    m_btnStop.Detach();
+    m_btnStart.Detach();
+}
+
 void CServerControlPage::OnStop() {
     platform::ui::Window* pWnd = GetWindow();
     pWnd->BeginWaitCursor();
@@ -62,9 +69,8 @@ void CServerControlPage::OnStop() {
 }
 
 void CServerControlPage::ShowButtonStates() {
-    platform::ui::Window* pWnd = GetWindow();
     const BOOL bRunning = IsServerRunning();
-    pWnd->EnableDlgItem(IDC_SERVER_START, !bRunning);
-    pWnd->EnableDlgItem(IDC_SERVER_STOP, bRunning);
-    pWnd->SetDlgItemText(IDC_SERVER_STATE, bRunning ? kRunning : kStopped);
+    m_btnStart.EnableWindow(!bRunning);
+    m_btnStop.EnableWindow(bRunning);
+    GetWindow()->SetDlgItemText(IDC_SERVER_STATE, bRunning ? kRunning : kStopped);
 }

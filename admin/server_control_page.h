@@ -25,8 +25,12 @@ class CServerControlPage : public CPropertyPage {
     BOOL OnInitDialog() override;
     BOOL OnSetActive() override;
     void OnCommand(int nId) override;
+    void OnDestroy() override;
     void OnStart();
     void OnStop();
+
+    platform::ui::DialogControl m_btnStop;   // enabled exactly while the server runs
+    platform::ui::DialogControl m_btnStart;  // enabled exactly while it does not
 
   private:
     void ShowButtonStates();

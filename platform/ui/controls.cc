@@ -2,6 +2,7 @@
 #include "platform/ui/controls.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QToolButton>
@@ -84,6 +85,20 @@ UpDownControl::UpDownControl(QLineEdit* pBuddy, std::function<void()> onBuddyCha
         QObject::connect(pButton, &QToolButton::clicked, this, [this, nDelta]() { Step(nDelta); });
         pLayout->addWidget(pButton);
     }
+    if (m_pBuddy != nullptr) {
+        m_pBuddy->installEventFilter(this);
+    }
+}
+
+bool UpDownControl::eventFilter(QObject* pWatched, QEvent* pEvent) {
+    if (pWatched == m_pBuddy && pEvent->type() == QEvent::KeyPress) {
+        const int nKey = static_cast<QKeyEvent*>(pEvent)->key();
+        if (nKey == Qt::Key_Up || nKey == Qt::Key_Down) {
+            Step(nKey == Qt::Key_Up ? 1 : -1);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(pWatched, pEvent);
 }
 
 void UpDownControl::SetRange(int nLower, int nUpper) {

@@ -3,10 +3,11 @@
 //
 // TabStopDelegate draws a list row cut at its tabs, each part at the next tab stop (in dialog
 // units: a quarter of the font's average character width, a stop every 32 units beyond the
-// set ones). UpDownControl is a stepper beside an edit (its buddy): it steps the edit's number
-// by one within its own range and never looks at what the range of the field is, so the edit
-// still takes any number typed into it (the dialog's exchange checks it). A step that changes
-// the text calls the buddy's change callback, as typing does.
+// set ones). UpDownControl is a stepper beside an edit (its buddy): its arrows, and the Up and
+// Down keys in the edit, step the edit's number by one within its own range and never looks at what
+// the range of the field is, so the edit still takes any number typed into it (the dialog's
+// exchange checks it). A step that changes the text calls the buddy's change callback, as typing
+// does.
 //
 // Ownership: Qt's parent-child ownership. Threads: the window thread only.
 #pragma once
@@ -39,6 +40,10 @@ class UpDownControl final : public QWidget {
     void SetRange(int nLower, int nUpper);
     // One step up (+1) or down (-1), as the arrows do.
     void Step(int nDelta);
+
+  protected:
+    // The Up and Down keys in the buddy.
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
   private:
     QLineEdit* m_pBuddy;

@@ -175,10 +175,15 @@ TEST_F(SheetWidgetsTest, TheStepperStopsAt32767WhileMoreCanBeTyped) {
         QTest::keyClicks(pEdit, QStringLiteral("0"));
         QTest::mouseClick(pDown, Qt::LeftButton);
         EXPECT_EQ(QStringLiteral("0"), pEdit->text());
+        // The Up and Down keys in the edit step as the arrows do.
+        QTest::keyClick(pEdit, Qt::Key_Up);
+        QTest::keyClick(pEdit, Qt::Key_Up);
+        QTest::keyClick(pEdit, Qt::Key_Down);
+        EXPECT_EQ(QStringLiteral("1"), pEdit->text());
         ClickWithMouse(pSheet, IDOK);
     });
     EXPECT_EQ(IDOK, nResult);
-    EXPECT_EQ(0u, m_global.m_dwConcurrency);
+    EXPECT_EQ(1u, m_global.m_dwConcurrency);
 }
 
 TEST_F(SheetWidgetsTest, EscapeAndTheCloseBoxCancel) {
