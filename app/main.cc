@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/server_properties_sheet.h"
 #include "base/event_log.h"
 #include "http/http_startup.h"
 #include "platform/event_log_path.h"
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     }
 
     InstallServerHooks();
+    // Configure opens the server-properties sheet.
+    admin::InstallPropertiesSheet();
     // Error events and the listening sites are shown in the terminal as well.
     core::SetEventErrorsToStandardError(true);
     platform::ui::QtWindowSystem windows;

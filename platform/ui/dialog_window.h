@@ -8,6 +8,16 @@
 // A window without a parent is a main window (it has a minimise box) and its DoModal runs the
 // program loop, QApplication::exec; EndDialog then ends that loop, and with it every loop
 // nested inside it. A window with a parent is modal to its parent and runs a loop of its own.
+// A tab page (CreateTabPage) is a dialog drawn inside a tab of its parent: it has no loop of
+// its own, and Escape and Enter in it act on the window that holds the tabs.
+//
+// Controls: edits are QLineEdits whose length limit is what the code sets (none until then:
+// Qt's default of 32767 would cut silently), and a longer text set by the code is shown whole;
+// multi-line edits are QPlainTextEdits; a combo box is an editable QComboBox; a list box a
+// QListWidget drawn with tab stops; an up-down a stepper of its own (platform/ui/controls), not
+// a QSpinBox, which would clamp what is typed. Texts cross as bytes (platform/ui/text_bytes).
+// When the person picks a tab, the tabs go back at once (signals blocked) to the tab shown
+// before, and OnTabSelect lets the code decide.
 //
 // Ownership: the QtDialogWindow owns its widget and timers and removes its notification icons
 // when it goes; its WindowEvents are the caller's. Threads: the window thread only.
@@ -23,8 +33,9 @@ namespace platform::ui {
 
 class QtDialogWindow final : public Window {
   public:
+    // pEmbedIn: the widget of a tab that the window is drawn inside (a tab page), else NULL.
     QtDialogWindow(const DialogTemplate& dialogTemplate, WindowEvents* pEvents,
-                   QtDialogWindow* pParent);
+                   QtDialogWindow* pParent, QWidget* pEmbedIn = nullptr);
     ~QtDialogWindow() override;
     QtDialogWindow(const QtDialogWindow&) = delete;
     QtDialogWindow& operator=(const QtDialogWindow&) = delete;
@@ -47,13 +58,42 @@ class QtDialogWindow final : public Window {
     void KillTimer(UINT nIdEvent) override;
     BOOL IsTimerRunning(UINT nIdEvent) const override;
     void PostMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    std::unique_ptr<Window> CreateChildDialog(const DialogTemplate& dialogTemplate,
+                                              WindowEvents* pEvents) override;
+    void LimitText(int nId, int nMaxChars) override;
+    void SetFocusItem(int nId) override;
+    int GetFocusItem() const override;
+    void CheckDlgButton(int nId, BOOL bCheck) override;
+    BOOL IsDlgButtonChecked(int nId) const override;
+    void ShowDlgItem(int nId, BOOL bShow) override;
+    void ResetContent(int nId) override;
+    int AddString(int nId, LPCSTR pszText) override;
+    int GetCount(int nId) const override;
+    CString GetItemText(int nId, int nIndex) const override;
+    void SetItemData(int nId, int nIndex, uintptr_t data) override;
+    uintptr_t GetItemData(int nId, int nIndex) const override;
+    int GetCurSel(int nId) const override;
+    void SetCurSel(int nId, int nIndex) override;
+    void SetTabStops(int nId, const int* pnStops, int nStops) override;
+    void SetRedraw(int nId, BOOL bRedraw) override;
+    void SetUpDownRange(int nId, int nLower, int nUpper) override;
+    int AddTab(int nId, LPCSTR pszTitle) override;
+    std::unique_ptr<Window> CreateTabPage(int nId, int nTab, const DialogTemplate& dialogTemplate,
+                                          WindowEvents* pEvents) override;
+    void SelectTab(int nId, int nTab) override;
+    int GetSelectedTab(int nId) const override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
 
     // The Qt widget of the window, for the windowing layer's own use.
     QWidget* Widget() const;
     // The QtDialogWindow that owns a widget made here, or NULL.
     static QtDialogWindow* FromWidget(QWidget* pWidget);
-    // The button or text of item nId, or NULL.
+    // The widget of item nId, or NULL.
     QWidget* Item(int nId) const;
+    // The widget of item nId in this window or in one of its tab pages (the visible one
+    // first), or NULL.
+    QWidget* FindItem(int nId) const;
 
     struct Impl;
 

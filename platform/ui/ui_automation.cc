@@ -2,11 +2,17 @@
 #include "platform/ui/ui_automation.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QString>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -25,15 +31,63 @@ QWidget* WidgetOf(Window* pWnd) {
 
 }  // namespace
 
-BOOL ClickButton(Window* pWnd, int nId) {
+QWidget* FindItem(Window* pWnd, int nId) {
     auto* pWindow = dynamic_cast<QtDialogWindow*>(pWnd);
-    auto* pButton =
-        pWindow != nullptr ? dynamic_cast<QAbstractButton*>(pWindow->Item(nId)) : nullptr;
+    return pWindow != nullptr ? pWindow->FindItem(nId) : nullptr;
+}
+
+BOOL ClickButton(Window* pWnd, int nId) {
+    auto* pButton = qobject_cast<QAbstractButton*>(FindItem(pWnd, nId));
     if (pButton == nullptr || !pButton->isEnabled() || !pButton->isVisible()) {
         return FALSE;
     }
     pButton->click();
     return TRUE;
+}
+
+BOOL TypeText(Window* pWnd, int nId, LPCSTR pszText) {
+    QWidget* pItem = FindItem(pWnd, nId);
+    if (auto* pCombo = qobject_cast<QComboBox*>(pItem)) {
+        pItem = pCombo->lineEdit();
+    }
+    const QString text = QString::fromUtf8(pszText != nullptr ? pszText : "");
+    if (auto* pEdit = qobject_cast<QLineEdit*>(pItem)) {
+        pEdit->setFocus(Qt::OtherFocusReason);
+        pEdit->selectAll();
+        pEdit->insert(text);  // as typed: textEdited, within the length limit
+        return TRUE;
+    }
+    if (auto* pText = qobject_cast<QPlainTextEdit*>(pItem)) {
+        pText->setFocus(Qt::OtherFocusReason);
+        pText->selectAll();
+        pText->insertPlainText(text);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL ClickTab(Window* pWnd, int nId, int nTab) {
+    auto* pTabs = qobject_cast<QTabWidget*>(FindItem(pWnd, nId));
+    if (pTabs == nullptr || nTab < 0 || nTab >= pTabs->count()) {
+        return FALSE;
+    }
+    pTabs->tabBar()->setCurrentIndex(nTab);  // what a click on the tab does
+    return TRUE;
+}
+
+Window* WindowOfItem(Window* pWnd, int nId) {
+    for (QWidget* pWidget = FindItem(pWnd, nId); pWidget != nullptr;
+         pWidget = pWidget->parentWidget()) {
+        if (QtDialogWindow* pWindow = QtDialogWindow::FromWidget(pWidget)) {
+            return pWindow;
+        }
+    }
+    return nullptr;
+}
+
+Window* ActiveModalWindow() {
+    QWidget* pModal = QApplication::activeModalWidget();
+    return pModal != nullptr ? QtDialogWindow::FromWidget(pModal) : nullptr;
 }
 
 void PressCloseBox(Window* pWnd) {

@@ -18,9 +18,18 @@
 
 namespace platform::ui::automation {
 
-// Clicks button nId of the window; FALSE when it has no such button or it is disabled or
-// not visible.
+// Clicks button (or check box) nId of the window or of its visible tab page; FALSE when it
+// has no such button or it is disabled or not visible.
 BOOL ClickButton(Window* pWnd, int nId);
+// Types pszText over the whole text of edit or combo nId (of the window or its visible tab
+// page), as the keyboard does: an edit's length limit holds. FALSE without such a control.
+BOOL TypeText(Window* pWnd, int nId, LPCSTR pszText);
+// Clicks tab nTab of tabs nId; FALSE without them.
+BOOL ClickTab(Window* pWnd, int nId, int nTab);
+// The window that shows item nId: the window itself or its visible tab page (NULL: none).
+Window* WindowOfItem(Window* pWnd, int nId);
+// The modal window open in front of the others (the last one shown), or NULL.
+Window* ActiveModalWindow();
 // The close box of the window's title bar.
 void PressCloseBox(Window* pWnd);
 // The Escape key in the window.

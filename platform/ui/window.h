@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/prompter.h"  // the dialog results IDOK, IDCANCEL, IDYES, IDNO
 #include "platform/string.h"
@@ -54,7 +55,28 @@ enum class ItemKind {
     Text,           // a static text; nId may be 0 for a fixed label
     Button,         // a push button; a click is OnCommand(nId)
     DefaultButton,  // the button that the Enter key presses
+    // The controls of settings pages and entry dialogs. Each sits in the grid like a text.
+    Edit,           // a single-line edit; a change by the person is EN_CHANGE
+    PasswordEdit,   // the same, its characters masked
+    MultiLineEdit,  // a text of many lines (line breaks kept); EN_CHANGE
+    CheckBox,       // a check box with pszText beside it; a click is OnCommand(nId)
+    ListBox,        // rows of text with tab stops and item data; LBN_SELCHANGE, LBN_DBLCLK
+    ComboBox,       // a drop-down list with an edit part; CBN_SELCHANGE, CBN_EDITCHANGE
+    UpDown,         // a stepper for the Edit just before it in the template (its buddy)
+    Tabs,           // the tabs of a sheet, each holding one child dialog (CreateTabPage)
 };
+
+// ---- control notifications (OnControlNotify) ------------------------------------------------
+constexpr UINT EN_CHANGE = 0x0300;
+constexpr UINT LBN_SELCHANGE = 1;
+constexpr UINT LBN_DBLCLK = 2;
+constexpr UINT CBN_SELCHANGE = 1;
+constexpr UINT CBN_EDITCHANGE = 5;
+// No row selected, or no such row.
+constexpr int LB_ERR = -1;
+constexpr int CB_ERR = -1;
+// An edit limit that limits nothing.
+constexpr int EDIT_NO_LIMIT = 0x7FFFFFFF;
 
 // One item. Texts, headings and icons sit in a grid at (nRow, nColumn); buttons sit in one row
 // along the bottom, in template order.
@@ -90,6 +112,19 @@ class WindowEvents {
     }
     virtual void OnOK() {}
     virtual void OnCancel() {}
+    // Control nId tells what the person did to it (EN_CHANGE, LBN_SELCHANGE, ...). Only
+    // changes the person makes are told, never those of the code.
+    virtual void OnControlNotify(int nId, UINT nCode) {
+        (void)nId;
+        (void)nCode;
+    }
+    // The person chose tab nTab of the tabs nId. The tabs stay on the tab they showed until
+    // the code selects the new one with SelectTab: a sheet first lets the page it leaves check
+    // its fields.
+    virtual void OnTabSelect(int nId, int nTab) {
+        (void)nId;
+        (void)nTab;
+    }
     // The window was resized, minimised (SIZE_MINIMIZED), maximised or restored.
     virtual void OnSize(UINT nType, int cx, int cy) {
         (void)nType;
@@ -150,6 +185,67 @@ class Window {
 
     // Queues OnMessage(message, wParam, lParam) for the window loop.
     virtual void PostMessage(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+
+    // A dialog window from the template with this window as its parent: modal to it, and
+    // running a loop of its own in DoModal. Every dialog that code opens from a window is
+    // made here, so none is ever a main window by mistake.
+    virtual std::unique_ptr<Window> CreateChildDialog(const DialogTemplate& dialogTemplate,
+                                                      WindowEvents* pEvents) = 0;
+
+    // ---- controls ----------------------------------------------------------------------
+    // Texts cross here as the bytes the code stores: valid UTF-8 is shown as such, other
+    // bytes as Latin-1, and a text the person has not changed comes back exactly as it was
+    // set. SetDlgItemText and GetDlgItemText work on every control with a text (the edit part
+    // of a combo box included).
+    //
+    // The longest text the person can type into edit or combo nId (in characters;
+    // EDIT_NO_LIMIT for none). A longer text set by the code is shown whole, never cut.
+    virtual void LimitText(int nId, int nMaxChars) = 0;
+    // Moves the keyboard focus to control nId; an edit's text is selected.
+    virtual void SetFocusItem(int nId) = 0;
+    // The control that has the keyboard focus in this window, or 0.
+    virtual int GetFocusItem() const = 0;
+    virtual void CheckDlgButton(int nId, BOOL bCheck) = 0;
+    virtual BOOL IsDlgButtonChecked(int nId) const = 0;
+    // Hides or shows control nId.
+    virtual void ShowDlgItem(int nId, BOOL bShow) = 0;
+
+    // List box and combo box rows: the same calls on either kind.
+    virtual void ResetContent(int nId) = 0;
+    // Appends a row; its index.
+    virtual int AddString(int nId, LPCSTR pszText) = 0;
+    virtual int GetCount(int nId) const = 0;
+    virtual CString GetItemText(int nId, int nIndex) const = 0;
+    virtual void SetItemData(int nId, int nIndex, uintptr_t data) = 0;
+    virtual uintptr_t GetItemData(int nId, int nIndex) const = 0;
+    // The selected row, or LB_ERR.
+    virtual int GetCurSel(int nId) const = 0;
+    // Selects row nIndex (LB_ERR: none), without a notification.
+    virtual void SetCurSel(int nId, int nIndex) = 0;
+    // Tab stops of a list box, in dialog units (a quarter of the average character width);
+    // a row's text is cut at its tabs and each part starts at the next stop.
+    virtual void SetTabStops(int nId, const int* pnStops, int nStops) = 0;
+    // Switches the redrawing of control nId off and on (rebuilding a list).
+    virtual void SetRedraw(int nId, BOOL bRedraw) = 0;
+
+    // The range of up-down nId; it steps its buddy's number within it.
+    virtual void SetUpDownRange(int nId, int nLower, int nUpper) = 0;
+
+    // ---- tabs ----------------------------------------------------------------------------
+    // Adds tab pszTitle to tabs nId; its index. The tab is empty until CreateTabPage.
+    virtual int AddTab(int nId, LPCSTR pszTitle) = 0;
+    // The child dialog in tab nTab of tabs nId, from the template; this window owns its
+    // widget, the caller the Window. A page's dialog: Escape and Enter act on this window.
+    virtual std::unique_ptr<Window> CreateTabPage(int nId, int nTab,
+                                                  const DialogTemplate& dialogTemplate,
+                                                  WindowEvents* pEvents) = 0;
+    // Shows tab nTab, without OnTabSelect.
+    virtual void SelectTab(int nId, int nTab) = 0;
+    virtual int GetSelectedTab(int nId) const = 0;
+
+    // The wait cursor over the whole program, until EndWaitCursor.
+    virtual void BeginWaitCursor() = 0;
+    virtual void EndWaitCursor() = 0;
 
     // The window's handle: the Window itself, as records such as the notification icon's
     // carry it.

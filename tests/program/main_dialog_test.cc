@@ -50,23 +50,9 @@ class MainDialogTest : public LineServiceTest {
         m_pDialog = std::make_unique<CMainDialog>(*m_pWindows, m_services);
     }
 
-    // Runs the dialog. The script runs on the window loop once the new window is out of sight
-    // (hidden or minimised); should it leave the dialog running, the dialog is ended as a
-    // signal ends it, so that a failed test never hangs.
+    // Runs the dialog with the script once the window is out of sight (tests/support).
     int Run(const std::function<void(platform::ui::Window*)>& script) {
-        automation::RunLater(0, [this, &script]() {
-            platform::ui::Window* pWnd = nullptr;
-            const BOOL bOutOfSight = automation::ProcessEvents(10000, [&]() {
-                pWnd = m_pDialog->GetWindow();
-                return pWnd != nullptr && (!pWnd->IsWindowVisible() || pWnd->IsIconic());
-            });
-            EXPECT_TRUE(bOutOfSight);
-            if (bOutOfSight) {
-                script(pWnd);
-            }
-            m_pDialog->OnTerminateSignal();
-        });
-        return m_pDialog->DoModal();
+        return test_support::RunOutOfSight(*m_pDialog, script);
     }
 
     test_support::ScriptedPrompter& Prompter() { return m_pWindows->Prompter(); }

@@ -2,8 +2,10 @@
 //
 // Including this header registers a GoogleTest environment that sets QT_QPA_PLATFORM=offscreen
 // and makes the program's Application (platform/ui/application.h) before the first test, and
-// destroys it after the last one. Only for test programs linked with the windowing layer
-// (test_app, test_ui). Header only: the test support library itself stays free of Qt.
+// destroys it after the last one. With PORTOLAN_TEST_ON_DISPLAY set, the platform is left as
+// the environment gives it (for pictures of windows taken under Xvfb). Only for test programs
+// linked with the windowing layer (test_app, test_ui). Header only: the test support library itself
+// stays free of Qt.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +22,9 @@ namespace test_support {
 class OffscreenApplicationEnvironment final : public ::testing::Environment {
   public:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (getenv("PORTOLAN_TEST_ON_DISPLAY") == nullptr) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
         m_pApplication =
             std::make_unique<platform::ui::Application>(std::vector<std::string>{"test"});
     }

@@ -12,7 +12,10 @@
 // double belongs to the test's window thread.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -20,6 +23,7 @@
 
 #include "platform/svcctl.h"
 #include "platform/ui/qt_window_system.h"
+#include "platform/ui/ui_automation.h"
 #include "platform/ui/window_system.h"
 #include "tests/support/scripted_prompter.h"
 
@@ -113,6 +117,28 @@ class TestWindowSystem final : public platform::ui::WindowSystem {
     ScriptedPrompter m_prompter;
     platform::ui::QtWindowSystem m_real;
 };
+
+// Runs dialog's DoModal (the program's main window: GetWindow, OnTerminateSignal). The script
+// runs on the window loop once the new window is out of sight (hidden or minimised); should it
+// leave the dialog running, the dialog is ended as a signal ends it, so that a failed test never
+// hangs.
+template <class MainDialog>
+int RunOutOfSight(MainDialog& dialog, const std::function<void(platform::ui::Window*)>& script) {
+    namespace automation = platform::ui::automation;
+    automation::RunLater(0, [&dialog, &script]() {
+        platform::ui::Window* pWnd = nullptr;
+        const BOOL bOutOfSight = automation::ProcessEvents(10000, [&]() {
+            pWnd = dialog.GetWindow();
+            return pWnd != nullptr && (!pWnd->IsWindowVisible() || pWnd->IsIconic());
+        });
+        EXPECT_TRUE(bOutOfSight);
+        if (bOutOfSight) {
+            script(pWnd);
+        }
+        dialog.OnTerminateSignal();
+    });
+    return dialog.DoModal();
+}
 
 class FakeServiceControl final : public platform::ServiceControl {
   public:

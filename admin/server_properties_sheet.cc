@@ -1,0 +1,59 @@
+// The server-properties sheet: its pages in tab order, and the install.
+#include "admin/server_properties_sheet.h"
+
+#include "admin/about_page.h"
+#include "admin/config_sheet.h"
+#include "admin/global_values_page.h"
+#include "admin/module_list_page.h"
+#include "admin/server_control_page.h"
+#include "program/configure_hook.h"
+
+namespace admin {
+
+BOOL EditConfiguration(platform::ui::Window* pParent, config::Configuration& configuration,
+                       const config::SheetContext& context, BOOL* pbRestartNeeded) {
+    CConfigSheet sheet(context.strCaption, pParent, 0);
+
+    // The tabs in their fixed order. The pages of the services, the users, the groups, the
+    // host names, the tag DLLs and the variables go before the start-up template, in that
+    // order (services first, global values second); remote administration after server
+    // control, on this machine only.
+    CGlobalValuesPage globalValues;
+    globalValues.m_dwConcurrency = configuration.m_nPortConcurrency;
+    globalValues.m_dwWorkerThreads = configuration.m_nWorkerThreads;
+    CModuleListPage startupTemplate;
+    startupTemplate.m_pText = &configuration.m_strStartupTemplate;
+    CServerControlPage serverControl;
+    CAboutPage about;
+    CPropertyPage* const pages[] = {&globalValues, &startupTemplate, &serverControl, &about};
+    for (CPropertyPage* pPage : pages) {
+        sheet.AddPage(pPage);
+    }
+
+    if (sheet.DoModal() != IDOK) {
+        return FALSE;
+    }
+    configuration.m_nPortConcurrency = globalValues.m_dwConcurrency;
+    configuration.m_nWorkerThreads = globalValues.m_dwWorkerThreads;
+    *pbRestartNeeded = sheet.m_bModified;
+    return TRUE;
+}
+
+void InstallPropertiesSheet() {
+    core::SetPropertiesSheet(&RunServerPropertiesSheet);
+}
+
+}  // namespace admin
+
+BOOL RunServerPropertiesSheet(HWND hParent, HKEY hRoot, LPCSTR pszMachine) {
+    platform::ui::Window* pParent = platform::ui::Window::FromHandle(hParent);
+    if (pParent == nullptr) {
+        return FALSE;  // a sheet without a parent would be a main window: it does not open
+    }
+    return RunServerPropertiesSheet(
+        hRoot, pszMachine,
+        [pParent](config::Configuration& configuration, const config::SheetContext& context,
+                  BOOL* pbRestartNeeded) {
+            return admin::EditConfiguration(pParent, configuration, context, pbRestartNeeded);
+        });
+}

@@ -1,0 +1,254 @@
+// Configure in the main window on a temporary registry, with the real sheet installed and the
+// real server running line services: clicks on the tabs, keys into the fields, OK and Cancel,
+// and what reaches the registry (the values, the backup, the change counter), the restart
+// question and the restart, and SIGTERM while the sheet is open.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+
+#include "admin/config_sheet.h"
+#include "admin/global_values_page.h"
+#include "admin/module_list_page.h"
+#include "admin/server_control_page.h"
+#include "admin/server_properties_sheet.h"
+#include "base/change_counter.h"
+#include "base/registry_values.h"
+#include "config/registry_keys.h"
+#include "http/http_startup.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_text.h"
+#include "platform/ui/ui_automation.h"
+#include "program/configure_hook.h"
+#include "program/main_dialog.h"
+#include "server/server_control.h"
+#include "services/chat/chat_startup.h"
+#include "services/proxy/proxy_startup.h"
+#include "tests/support/line_service.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/offscreen_application.h"
+#include "tests/support/ui_doubles.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+namespace automation = platform::ui::automation;
+using platform::ui::Window;
+using test_support::LoopbackClient;
+using test_support::ScopedKey;
+using test_support::TestWindowSystem;
+
+constexpr char kSheetCaption[] = "Server Properties";
+constexpr char kProduct[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan";
+
+class ConfigureTest : public test_support::LineServiceTest {
+  protected:
+    ConfigureTest() {
+        PlanServices({test_support::LoopbackSettings()});
+        // A configuration as a running program has it: two numbers and a start-up template.
+        ScopedKey key;
+        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, ConfigurationKey, key.Out()));
+        const DWORD dwThreads = 4;
+        RegSetValueExA(key, WorkerThreadsValue, 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&dwThreads), sizeof dwThreads);
+        RegSetString(key, StartupTemplateValue, "<!-- start -->");
+        g_ConfigChangeCounter.Open(HKEY_LOCAL_MACHINE, ConfigurationKey, ChangeCounterValue);
+        admin::InstallPropertiesSheet();
+        m_pWindows = std::make_unique<TestWindowSystem>(false);
+        m_pDialog = std::make_unique<CMainDialog>(*m_pWindows, m_services);
+    }
+    ~ConfigureTest() override {
+        core::SetPropertiesSheet(nullptr);
+        g_ConfigChangeCounter.Close();
+    }
+
+    // The services the program itself starts instead of the line services: on this
+    // configuration, with no site, no chat and the proxy off, they listen nowhere, but their
+    // start creates the keys of their tables as in the program.
+    static void UseTheProgramsServices() {
+        chat::InstallChatServiceHooks();
+        http::InstallHttpServiceHooks();
+        proxy::InstallProxyServiceHooks();
+    }
+
+    // Runs the main window with the script once it is out of sight (tests/support).
+    int Run(const std::function<void(Window*)>& script) {
+        return test_support::RunOutOfSight(*m_pDialog, script);
+    }
+
+    // Clicks Configure; sheetScript runs in the open sheet.
+    void Configure(Window* pMain, const std::function<void(Window*)>& sheetScript) {
+        bool bSeen = false;
+        automation::RunLater(0, [&]() {
+            Window* pSheet = nullptr;
+            automation::ProcessEvents(5000, [&]() {
+                pSheet = m_pWindows->FindWindow(kSheetCaption);
+                return pSheet != nullptr && pSheet->IsWindowVisible();
+            });
+            ASSERT_NE(nullptr, pSheet);
+            bSeen = true;
+            sheetScript(pSheet);
+        });
+        EXPECT_TRUE(automation::ClickButton(pMain, IDC_CONFIGURE));
+        EXPECT_TRUE(bSeen);
+        EXPECT_EQ(nullptr, m_pWindows->FindWindow(kSheetCaption));
+    }
+
+    // Clicks the tabs until the one that shows item nId; its page's window.
+    static Window* ShowTabOf(Window* pSheet, int nId) {
+        for (int nTab = 0; automation::ClickTab(pSheet, IDC_SHEET_TABS, nTab); ++nTab) {
+            if (Window* pPage = automation::WindowOfItem(pSheet, nId)) {
+                return pPage;
+            }
+        }
+        return nullptr;
+    }
+
+    static std::string Export() {
+        std::string text;
+        std::string error;
+        EXPECT_TRUE(platform::ExportRegistryText(kProduct, text, error)) << error;
+        return text;
+    }
+
+    static DWORD ReadNumber(LPCSTR pszKey, LPCSTR pszValue) {
+        ScopedKey key;
+        DWORD dwValue = 0xFFFFFFFF;
+        DWORD dwSize = sizeof dwValue;
+        if (RegOpenKeyA(HKEY_LOCAL_MACHINE, pszKey, key.Out()) == ERROR_SUCCESS) {
+            RegQueryValueExA(key, pszValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&dwValue),
+                             &dwSize);
+        }
+        return dwValue;
+    }
+
+    static std::string ReadText(LPCSTR pszKey, LPCSTR pszValue) {
+        ScopedKey key;
+        CString text;
+        if (RegOpenKeyA(HKEY_LOCAL_MACHINE, pszKey, key.Out()) == ERROR_SUCCESS) {
+            RegQueryString(key, pszValue, text);
+        }
+        return std::string(text);
+    }
+
+    test_support::ScriptedPrompter& Prompter() { return m_pWindows->Prompter(); }
+    UINT Port() const { return CreatedServices().at(0)->GetListenPort(FALSE); }
+
+    test_support::FakeServiceControl m_services;
+    std::unique_ptr<TestWindowSystem> m_pWindows;
+    std::unique_ptr<CMainDialog> m_pDialog;
+};
+
+TEST_F(ConfigureTest, OkWritesTheWorkerThreadsKeepsABackupAndAsksNothing) {
+    Run([&](Window* pMain) {
+        const ULONGLONG before = g_ConfigChangeCounter.GetChangeTick();
+        Configure(pMain, [&](Window* pSheet) {
+            Window* pPage = ShowTabOf(pSheet, IDC_WORKER_THREADS);
+            ASSERT_NE(nullptr, pPage);
+            EXPECT_EQ("4", std::string(pPage->GetDlgItemText(IDC_WORKER_THREADS)));
+            EXPECT_EQ("0", std::string(pPage->GetDlgItemText(IDC_PORT_CONCURRENCY)));
+            ASSERT_TRUE(automation::TypeText(pPage, IDC_WORKER_THREADS, "8"));
+            ASSERT_TRUE(automation::ClickButton(pSheet, IDOK));
+        });
+        EXPECT_TRUE(Prompter().m_questions.empty());  // the numbers never ask for a restart
+        EXPECT_EQ(8u, ReadNumber(ConfigurationKey, WorkerThreadsValue));
+        EXPECT_EQ(0u, ReadNumber(ConfigurationKey, PortConcurrencyValue));
+        EXPECT_EQ(4u, ReadNumber(BackupKey1, WorkerThreadsValue));
+        EXPECT_EQ("<!-- start -->", ReadText(ConfigurationKey, StartupTemplateValue));
+        EXPECT_GT(g_ConfigChangeCounter.GetChangeTick(), before);
+        EXPECT_TRUE(IsServerRunning());
+    });
+}
+
+TEST_F(ConfigureTest, AChangedStartupTemplateOffersARestartAndYesRestarts) {
+    Prompter().m_answers = {IDYES};
+    Run([&](Window* pMain) {
+        LoopbackClient before;
+        ASSERT_TRUE(before.Connect(Port()));
+        ASSERT_EQ("hello", before.Ask("ECHO hello"));
+        Configure(pMain, [&](Window* pSheet) {
+            Window* pPage = ShowTabOf(pSheet, IDC_STARTUP_TEMPLATE);
+            ASSERT_NE(nullptr, pPage);
+            EXPECT_EQ("<!-- start -->", std::string(pPage->GetDlgItemText(IDC_STARTUP_TEMPLATE)));
+            ASSERT_TRUE(automation::TypeText(pPage, IDC_STARTUP_TEMPLATE, "<!-- Start -->"));
+            ASSERT_TRUE(automation::ClickButton(pSheet, IDOK));
+        });
+        ASSERT_EQ(1u, Prompter().m_questions.size());
+        EXPECT_NE(std::string::npos, Prompter().m_questions[0].find("Restart"));
+        EXPECT_EQ("<!-- Start -->", ReadText(ConfigurationKey, StartupTemplateValue));
+        // The restart ended the old instances' connections and made new ones.
+        EXPECT_TRUE(before.WaitForClose(10000));
+        EXPECT_TRUE(IsServerRunning());
+        LoopbackClient after;
+        ASSERT_TRUE(after.Connect(Port()));
+        EXPECT_EQ("again", after.Ask("ECHO again"));
+    });
+}
+
+TEST_F(ConfigureTest, CancelLeavesTheRegistryAsTheStartLeftIt) {
+    UseTheProgramsServices();
+    Run([&](Window* pMain) {
+        const std::string started = Export();
+        for (const bool bEscape : {false, true}) {
+            Configure(pMain, [&](Window* pSheet) {
+                Window* pPage = ShowTabOf(pSheet, IDC_WORKER_THREADS);
+                ASSERT_NE(nullptr, pPage);
+                ASSERT_TRUE(automation::TypeText(pPage, IDC_WORKER_THREADS, "9"));
+                ASSERT_NE(nullptr, ShowTabOf(pSheet, IDC_STARTUP_TEMPLATE));
+                if (bEscape) {
+                    automation::PressEscape(pSheet);
+                } else {
+                    ASSERT_TRUE(automation::ClickButton(pSheet, IDCANCEL));
+                }
+            });
+        }
+        EXPECT_EQ(started, Export());
+        EXPECT_TRUE(Prompter().m_questions.empty());
+    });
+}
+
+TEST_F(ConfigureTest, SigtermWhileTheSheetIsOpenEndsTheProgramWithNothingSaved) {
+    UseTheProgramsServices();
+    m_pWindows->WatchTerminationSignals([this]() { m_pDialog->OnTerminateSignal(); });
+    std::string started;
+    const int nResult = Run([&](Window* pMain) {
+        started = Export();
+        Configure(pMain, [&](Window* pSheet) {
+            Window* pPage = ShowTabOf(pSheet, IDC_STARTUP_TEMPLATE);
+            ASSERT_NE(nullptr, pPage);
+            ASSERT_TRUE(automation::TypeText(pPage, IDC_STARTUP_TEMPLATE, "changed"));
+            raise(SIGTERM);
+            // The window loop takes the signal: every loop inside ends, the sheet as Cancel.
+            automation::ProcessEvents(15000, []() { return !IsServerRunning(); });
+        });
+    });
+    m_pWindows->StopWatchingSignals();
+    EXPECT_EQ(IDOK, nResult);
+    EXPECT_FALSE(IsServerRunning());
+    EXPECT_TRUE(Prompter().m_questions.empty());
+    EXPECT_EQ("<!-- start -->", ReadText(ConfigurationKey, StartupTemplateValue));
+    EXPECT_EQ(started, Export());
+}
+
+TEST_F(ConfigureTest, TheServerPageStartsAndStopsTheServer) {
+    Run([&](Window* pMain) {
+        Configure(pMain, [&](Window* pSheet) {
+            Window* pPage = ShowTabOf(pSheet, IDC_SERVER_STOP);
+            ASSERT_NE(nullptr, pPage);
+            EXPECT_TRUE(pPage->IsDlgItemEnabled(IDC_SERVER_STOP));
+            EXPECT_FALSE(pPage->IsDlgItemEnabled(IDC_SERVER_START));
+            ASSERT_TRUE(automation::ClickButton(pPage, IDC_SERVER_STOP));
+            EXPECT_FALSE(IsServerRunning());
+            EXPECT_FALSE(pPage->IsDlgItemEnabled(IDC_SERVER_STOP));
+            EXPECT_TRUE(pPage->IsDlgItemEnabled(IDC_SERVER_START));
+            ASSERT_TRUE(automation::ClickButton(pPage, IDC_SERVER_START));
+            EXPECT_TRUE(IsServerRunning());
+            EXPECT_TRUE(pPage->IsDlgItemEnabled(IDC_SERVER_STOP));
+            ASSERT_TRUE(automation::ClickButton(pSheet, IDCANCEL));
+        });
+        EXPECT_TRUE(IsServerRunning());
+    });
+}
+
+}  // namespace

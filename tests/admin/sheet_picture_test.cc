@@ -1,0 +1,50 @@
+// A picture of the server-properties sheet on its global-values tab, as the person sees it.
+//
+// Runs only when PORTOLAN_SHEET_PICTURE names the PNG file to write; on a real display (for
+// example under xvfb-run with PORTOLAN_TEST_ON_DISPLAY=1) the picture shows the desktop's own
+// style and fonts:
+//   PORTOLAN_TEST_ON_DISPLAY=1 PORTOLAN_SHEET_PICTURE=/tmp/sheet.png
+//       xvfb-run -a build/tests/test_admin --gtest_filter='SheetPicture*'
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "admin/config_sheet.h"
+#include "admin/global_values_page.h"
+#include "admin/server_properties_sheet.h"
+#include "tests/admin/ui_backends.h"
+#include "tests/support/temp_registry.h"
+
+namespace {
+
+namespace automation = platform::ui::automation;
+
+TEST(SheetPicture, GlobalValuesTab) {
+    const char* pszPath = getenv("PORTOLAN_SHEET_PICTURE");
+    if (pszPath == nullptr) {
+        GTEST_SKIP() << "PORTOLAN_SHEET_PICTURE names no file";
+    }
+    test_support::TempRegistry registry;
+    admin_test::QtBackend ui;
+    config::Configuration configuration;
+    configuration.m_nWorkerThreads = 1;
+    configuration.m_nPortConcurrency = 0;
+    const config::SheetContext context{"Server Properties", HKEY_LOCAL_MACHINE, nullptr, TRUE};
+    bool bSaved = false;
+    ui.Later([&]() {
+        platform::ui::Window* pSheet = ui.Windows().FindWindow("Server Properties");
+        ASSERT_NE(nullptr, pSheet);
+        for (int nTab = 0; automation::ClickTab(pSheet, IDC_SHEET_TABS, nTab); ++nTab) {
+            if (automation::WindowOfItem(pSheet, IDC_WORKER_THREADS) != nullptr) {
+                break;
+            }
+        }
+        automation::ProcessEvents(300);
+        bSaved = automation::GrabWindowImage(pSheet, pszPath) != FALSE;
+        automation::PressEscape(pSheet);
+    });
+    BOOL bRestart = FALSE;
+    EXPECT_FALSE(admin::EditConfiguration(ui.Parent(), configuration, context, &bRestart));
+    EXPECT_TRUE(bSaved);
+}
+
+}  // namespace
