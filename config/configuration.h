@@ -32,6 +32,7 @@
 #include "config/host_name_cache.h"
 #include "config/http_settings.h"
 #include "config/proxy_settings.h"
+#include "config/registry_keys.h"
 #include "config/string_map.h"
 #include "platform/string.h"
 #include "platform/types.h"
@@ -62,7 +63,9 @@ class Configuration {
     CRegGroupMap m_Groups;
     CVariableScope m_Variables;
     CString m_strStartupTemplate;
-    DWORD m_nWorkerThreads = 0;
+    // A missing value reads as what the server would start with, so that a save of other
+    // changes never writes 0 (the completion-port model off) in its place.
+    DWORD m_nWorkerThreads = kDefaultWorkerThreads;
     DWORD m_nPortConcurrency = 0;
     CHostNameCache m_HostNames;
 };

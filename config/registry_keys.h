@@ -5,6 +5,8 @@
 // it, outside, because a key tree cannot be copied into itself.
 #pragma once
 
+#include "platform/types.h"
+
 // ---- keys of the tree (relative to the root) -------------------------------------------------
 inline constexpr const char ProductKey[] = "SOFTWARE\\Portolan";
 inline constexpr const char ConfigurationKey[] = "SOFTWARE\\Portolan\\Configuration";
@@ -28,6 +30,8 @@ inline constexpr const char StartupTemplateValue[] = "StartupTemplate";
 // account of its own (empty: "nobody").
 inline constexpr const char ProgramAccountValue[] = "ProgramAccount";
 inline constexpr const char WorkerThreadsValue[] = "WorkerThreads";
+// What the server starts with when WorkerThreadsValue is missing: three threads per processor.
+inline constexpr DWORD kDefaultWorkerThreads = 1;
 inline constexpr const char PortConcurrencyValue[] = "PortConcurrency";
 
 // ---- subkeys of a service or site key ----------------------------------------------------------

@@ -140,7 +140,7 @@ void LoadGlobalSettings() {
         hooks.pfnOpenHostNames();
     }
 
-    g_nWorkerThreads = 1;
+    g_nWorkerThreads = kDefaultWorkerThreads;
     g_nPortConcurrency = 0;
     CString strStartupTemplate;
     HKEY hKey = nullptr;

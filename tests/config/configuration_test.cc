@@ -49,6 +49,15 @@ class ConfigurationTest : public SettingsTest {
     config::SheetContext m_context{};
 };
 
+TEST_F(ConfigurationTest, AMissingWorkerThreadCountIsEditedAndSavedAsTheServersDefault) {
+    SetString(ConfigurationKey, StartupTemplateValue, "");
+    Run([](config::Configuration& c,
+           BOOL*) { EXPECT_EQ(c.m_nWorkerThreads, kDefaultWorkerThreads); },
+        TRUE);
+    EXPECT_EQ(GetDword(ConfigurationKey, WorkerThreadsValue), kDefaultWorkerThreads)
+        << "a save of other changes keeps the completion-port model as the server ran it";
+}
+
 TEST_F(ConfigurationTest, TheEditStepSeesEverythingAsStored) {
     SetDword(Path(kSitesPath.c_str(), "8080-127.0.0.1"), v::kPort, 8080);
     SetString(Path(ChatKey, "Services\\lounge"), v::kServiceName, "lounge");
