@@ -134,16 +134,11 @@ BOOL CContentTypePage::AddEntry() {
 
 void CContentTypePage::EditEntry(uintptr_t data) {
     CContentTypeDialog dialog(m_pTable, GetWindow());
-    admin::EntryAt(*m_pTable, reinterpret_cast<POSITION>(data), dialog.m_strKey, dialog.m_strValue);
-    const CString key = dialog.m_strKey;
-    admin::EditTakenOut(
-        [&]() { m_pTable->RemoveKey(key); }, [&]() { dialog.DoModal(); },
-        [&]() { m_pTable->SetAt(platform::Lowered(dialog.m_strKey), dialog.m_strValue); });
+    admin::EditMapEntry(
+        *m_pTable, data, dialog.m_strKey, dialog.m_strValue, [&]() { dialog.DoModal(); },
+        admin::StoredName);
 }
 
 void CContentTypePage::RemoveEntry(uintptr_t data) {
-    CString key;
-    CString type;
-    admin::EntryAt(*m_pTable, reinterpret_cast<POSITION>(data), key, type);
-    m_pTable->RemoveKey(key);
+    admin::RemoveEntryAt<CString, CString>(*m_pTable, data);
 }

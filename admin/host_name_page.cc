@@ -165,17 +165,12 @@ BOOL CHostNamePage::AddEntry() {
 
 void CHostNamePage::EditEntry(uintptr_t data) {
     CHostEntryDialog dialog(m_pHostNames, GetWindow());
-    admin::EntryAt(*m_pHostNames, reinterpret_cast<POSITION>(data), dialog.m_dwAddress,
-                   dialog.m_strName);
     dialog.m_bHasAddress = TRUE;
-    const DWORD dwAddress = dialog.m_dwAddress;
-    admin::EditTakenOut([&]() { m_pHostNames->RemoveKey(dwAddress); }, [&]() { dialog.DoModal(); },
-                        [&]() { m_pHostNames->SetAt(dialog.m_dwAddress, dialog.m_strName); });
+    admin::EditMapEntry(
+        *m_pHostNames, data, dialog.m_dwAddress, dialog.m_strName, [&]() { dialog.DoModal(); },
+        [](DWORD dwAddress) { return dwAddress; });
 }
 
 void CHostNamePage::RemoveEntry(uintptr_t data) {
-    DWORD dwAddress = 0;
-    CString name;
-    admin::EntryAt(*m_pHostNames, reinterpret_cast<POSITION>(data), dwAddress, name);
-    m_pHostNames->RemoveKey(dwAddress);
+    admin::RemoveEntryAt<DWORD, CString>(*m_pHostNames, data);
 }

@@ -106,6 +106,31 @@ void EntryAt(const Map& map, POSITION pos, Key& key, Value& value) {
     map.GetNextAssoc(next, key, value);
 }
 
+// Removes the map's entry at the row's position (item data).
+template <class Key, class Value, class Map>
+void RemoveEntryAt(Map& map, uintptr_t data) {
+    Key key{};
+    Value value{};
+    EntryAt(map, reinterpret_cast<POSITION>(data), key, value);
+    map.RemoveKey(key);
+}
+
+// Edit on a map: the entry at the row's position is copied into the dialog's key and value,
+// taken out, run() shows the dialog, and what the dialog then holds goes back under
+// storedKey(key) (the lower-cased name, for the tables that store names so).
+template <class Map, class Key, class Value, class Run, class StoredKey>
+void EditMapEntry(Map& map, uintptr_t data, Key& key, Value& value, Run run, StoredKey storedKey) {
+    EntryAt(map, reinterpret_cast<POSITION>(data), key, value);
+    const Key oldKey = key;
+    EditTakenOut([&]() { map.RemoveKey(oldKey); }, run,
+                 [&]() { map.SetAt(storedKey(key), value); });
+}
+
+// The key a name is stored under: lower-cased ('A'..'Z').
+inline CString StoredName(const CString& name) {
+    return platform::Lowered(name);
+}
+
 // The rows of a map: one per entry, made by text(key, value), with the entry's position as
 // item data; skip(key) leaves an entry out.
 template <class Key, class Value, class Map, class Text, class Skip>

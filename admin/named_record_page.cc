@@ -157,17 +157,11 @@ BOOL CNamedRecordPage::AddEntry() {
 
 void CNamedRecordPage::EditEntry(uintptr_t data) {
     CNamedRecordDialog dialog(m_pRecords, GetWindow());
-    admin::EntryAt(*m_pRecords, reinterpret_cast<POSITION>(data), dialog.m_strName,
-                   dialog.m_Record);
-    const CString key = dialog.m_strName;
-    admin::EditTakenOut(
-        [&]() { m_pRecords->RemoveKey(key); }, [&]() { dialog.DoModal(); },
-        [&]() { m_pRecords->SetAt(platform::Lowered(dialog.m_strName), dialog.m_Record); });
+    admin::EditMapEntry(
+        *m_pRecords, data, dialog.m_strName, dialog.m_Record, [&]() { dialog.DoModal(); },
+        admin::StoredName);
 }
 
 void CNamedRecordPage::RemoveEntry(uintptr_t data) {
-    CString name;
-    CNamedRecord record;
-    admin::EntryAt(*m_pRecords, reinterpret_cast<POSITION>(data), name, record);
-    m_pRecords->RemoveKey(name);
+    admin::RemoveEntryAt<CString, CNamedRecord>(*m_pRecords, data);
 }

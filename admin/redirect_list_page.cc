@@ -111,17 +111,11 @@ BOOL CRedirectListPage::AddEntry() {
 
 void CRedirectListPage::EditEntry(uintptr_t data) {
     CRedirectEntryDialog dialog(GetWindow());
-    admin::EntryAt(*m_pRedirects, reinterpret_cast<POSITION>(data), dialog.m_strPath,
-                   dialog.m_strTarget);
-    const CString key = dialog.m_strPath;
-    admin::EditTakenOut(
-        [&]() { m_pRedirects->RemoveKey(key); }, [&]() { dialog.DoModal(); },
-        [&]() { m_pRedirects->SetAt(platform::Lowered(dialog.m_strPath), dialog.m_strTarget); });
+    admin::EditMapEntry(
+        *m_pRedirects, data, dialog.m_strPath, dialog.m_strTarget, [&]() { dialog.DoModal(); },
+        admin::StoredName);
 }
 
 void CRedirectListPage::RemoveEntry(uintptr_t data) {
-    CString path;
-    CString target;
-    admin::EntryAt(*m_pRedirects, reinterpret_cast<POSITION>(data), path, target);
-    m_pRedirects->RemoveKey(path);
+    admin::RemoveEntryAt<CString, CString>(*m_pRedirects, data);
 }

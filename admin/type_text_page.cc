@@ -171,16 +171,11 @@ BOOL CTypeTextPage::AddEntry() {
 
 void CTypeTextPage::EditEntry(uintptr_t data) {
     CTypeTextDialog dialog(m_pTable, m_pContentTypes, GetWindow());
-    admin::EntryAt(*m_pTable, reinterpret_cast<POSITION>(data), dialog.m_strName, dialog.m_strText);
-    const CString key = dialog.m_strName;
-    admin::EditTakenOut(
-        [&]() { m_pTable->RemoveKey(key); }, [&]() { dialog.DoModal(); },
-        [&]() { m_pTable->SetAt(platform::Lowered(dialog.m_strName), dialog.m_strText); });
+    admin::EditMapEntry(
+        *m_pTable, data, dialog.m_strName, dialog.m_strText, [&]() { dialog.DoModal(); },
+        admin::StoredName);
 }
 
 void CTypeTextPage::RemoveEntry(uintptr_t data) {
-    CString name;
-    CString text;
-    admin::EntryAt(*m_pTable, reinterpret_cast<POSITION>(data), name, text);
-    m_pTable->RemoveKey(name);
+    admin::RemoveEntryAt<CString, CString>(*m_pTable, data);
 }
