@@ -4,6 +4,7 @@
 // entries of a parent table never listed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,15 +72,26 @@ TEST_F(VariablePageTest, AddListsTheNameLowerCasedAndMarksTheSheet) {
         EXPECT_EQ(0, pPage->GetCurSel(IDC_VARIABLE_LIST));
         EXPECT_TRUE(pPage->IsDlgItemEnabled(IDC_VARIABLE_EDIT));
         EXPECT_TRUE(m_pSheet->m_bModified);
+        // A name of the parent scope is free in this one.
+        InDialog(pPage, IDC_VARIABLE_ADD, [&](HeadlessWindow* pDialog) {
+            ASSERT_TRUE(pDialog->Type(IDC_VARIABLE_NAME, "INHERITED"));
+            ASSERT_TRUE(pDialog->Click(IDOK));
+            EXPECT_FALSE(pDialog->IsWindowVisible());
+        });
+        EXPECT_EQ(2, pPage->GetCount(IDC_VARIABLE_LIST));
+        EXPECT_TRUE(TakeMessages().empty());
     });
     EXPECT_EQ(IDOK, nResult);
     CString name;
     CString text;
-    POSITION pos = m_scope.GetStartPosition();
-    ASSERT_NE(nullptr, pos);
-    m_scope.GetNextText(pos, name, text);
-    EXPECT_EQ("greeting", std::string(name));
-    EXPECT_EQ(nullptr, pos);  // the parent's entry is neither listed nor copied
+    Strings names;
+    for (POSITION pos = m_scope.GetStartPosition(); pos;) {
+        m_scope.GetNextText(pos, name, text);
+        names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((Strings{"greeting", "inherited"}), names);
+    EXPECT_EQ(1, m_parent.m_Table.GetCount());  // the parent was never touched
 }
 
 TEST_F(VariablePageTest, ABuiltInNameShowsItsJoinedDefaultAndDescription) {
