@@ -42,6 +42,10 @@ void CDataExchange::Fail(int nId, LPCSTR pszMessage) {
         return;
     }
     m_bFailed = TRUE;
+    for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it) {
+        (*it)();
+    }
+    m_undo.clear();
     if (platform::Prompter* pPrompter = platform::GetPrompter()) {
         const CString caption = m_pDlgWnd != nullptr ? m_pDlgWnd->GetWindowText() : CString();
         pPrompter->MessageBox(m_pDlgWnd, pszMessage, caption, MB_OK | MB_ICONEXCLAMATION);
@@ -54,11 +58,6 @@ void CDataExchange::Fail(int nId, LPCSTR pszMessage) {
 BOOL CDataExchange::Finish() {
     if (!m_bFinished) {
         m_bFinished = TRUE;
-        if (m_bFailed) {
-            for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it) {
-                (*it)();
-            }
-        }
         m_undo.clear();
     }
     return !m_bFailed;

@@ -12,9 +12,11 @@
 // The first failure of a save shows a message box with only an OK button through the installed
 // prompter (the exchange's window as its parent), moves the focus to its control and stops the
 // exchange: every later exchange function does nothing. A page keeps the fields saved before
-// the failure; an entry dialog's exchange is all-or-nothing (bAllOrNothing): on a failure every
-// field it had taken goes back to its old value when the exchange ends. The program's own checks
-// run in the same exchange after the standard ones and fail through Fail.
+// the failure; an entry dialog's exchange is all-or-nothing (bAllOrNothing): at the failure every
+// field it had taken goes back to its old value. The undo runs inside Fail, while the exchange
+// function that took each field is still running, so a dialog may exchange a local variable of
+// its DoDataExchange. The program's own checks run in the same exchange after the standard ones
+// and fail through Fail.
 //
 // No state beyond one exchange; the window thread only.
 #pragma once
@@ -42,7 +44,7 @@ class CDataExchange {
     BOOL Active() const { return !m_bFailed; }
     // A failed check at control nId: the message, the focus, the end of the exchange.
     void Fail(int nId, LPCSTR pszMessage);
-    // Takes value into target (undone at the end of a failed all-or-nothing exchange).
+    // Takes value into target (undone by a failure of an all-or-nothing exchange).
     template <class T>
     void Take(T& target, const T& value) {
         if (m_bAllOrNothing) {
@@ -50,7 +52,7 @@ class CDataExchange {
         }
         target = value;
     }
-    // Ends the exchange: undoes a failed all-or-nothing one. TRUE when nothing failed.
+    // Ends the exchange. TRUE when nothing failed.
     BOOL Finish();
 
     const BOOL m_bSaveAndValidate;

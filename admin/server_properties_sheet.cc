@@ -4,8 +4,11 @@
 #include "admin/about_page.h"
 #include "admin/config_sheet.h"
 #include "admin/global_values_page.h"
+#include "admin/host_name_page.h"
 #include "admin/module_list_page.h"
 #include "admin/server_control_page.h"
+#include "admin/variable_list_page.h"
+#include "config/default_variables.h"
 #include "program/configure_hook.h"
 
 namespace admin {
@@ -21,11 +24,17 @@ BOOL EditConfiguration(platform::ui::Window* pParent, config::Configuration& con
     CGlobalValuesPage globalValues;
     globalValues.m_dwConcurrency = configuration.m_nPortConcurrency;
     globalValues.m_dwWorkerThreads = configuration.m_nWorkerThreads;
+    CHostNamePage hostNames;
+    hostNames.m_pHostNames = &configuration.m_HostNames;
+    CVariableListPage variables;
+    variables.m_pScope = &configuration.m_Variables;
+    variables.m_pDefaults = config::DefaultVariables(config::VariableLevel::kServer);
     CModuleListPage startupTemplate;
     startupTemplate.m_pText = &configuration.m_strStartupTemplate;
     CServerControlPage serverControl;
     CAboutPage about;
-    CPropertyPage* const pages[] = {&globalValues, &startupTemplate, &serverControl, &about};
+    CPropertyPage* const pages[] = {&globalValues,    &hostNames,     &variables,
+                                    &startupTemplate, &serverControl, &about};
     for (CPropertyPage* pPage : pages) {
         sheet.AddPage(pPage);
     }

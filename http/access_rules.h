@@ -15,6 +15,7 @@
 #pragma once
 
 #include "config/rule_list.h"
+#include "http/table_names.h"
 #include "platform/types.h"
 
 namespace http {
@@ -23,7 +24,7 @@ inline constexpr char kRuleAllow[] = "ALLOW";
 inline constexpr char kRuleDeny[] = "DENY";
 inline constexpr char kRuleGroup[] = "GROUP";
 inline constexpr char kRuleUser[] = "USER";
-inline constexpr char kRuleAny[] = "*";
+inline constexpr const auto& kRuleAny = kWildcardName;
 inline constexpr char kRuleWordSeparators[] = " -\t";
 inline constexpr char kRuleFieldSeparators[] = ", \t";
 

@@ -10,6 +10,7 @@
 // Stateless; each table takes its own lock (released before its parent is asked).
 #pragma once
 
+#include "http/table_names.h"
 #include "platform/string.h"
 #include "platform/types.h"
 
@@ -18,7 +19,7 @@ class CRegStringTable;
 namespace http {
 
 // The key of the default entry of the content-type and named-text tables.
-inline constexpr char kDefaultTypeKey[] = "*";
+inline constexpr const auto& kDefaultTypeKey = kWildcardName;
 
 // The lower-cased extension of path's last component; empty without one.
 CString FileExtension(LPCSTR path);

@@ -22,12 +22,18 @@ constexpr platform::StringResource kStrings[] = {
     {kImageMapNoRegionPageString,
      "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY><H1>No Link Here</H1>"
      "<P>This part of the picture leads nowhere.</P></BODY></HTML>"},
+    {kCgiErrorPageDescription, "The page sent when a CGI program cannot be run or answered badly"},
+    {kImageMapMissingPageDescription, "The page sent when an image map file cannot be read"},
+    {kImageMapNoRegionPageDescription,
+     "The page sent when a click on an image map falls outside every region"},
 };
 
 constexpr CTemplateVariableDefault kDefaults[] = {
-    {templates::names::kCgiErrorPage, kCgiErrorPageString, 1, 0},
-    {templates::names::kImageMapMissingPage, kImageMapMissingPageString, 1, 0},
-    {templates::names::kImageMapNoRegionPage, kImageMapNoRegionPageString, 1, 0},
+    {templates::names::kCgiErrorPage, kCgiErrorPageString, 1, kCgiErrorPageDescription},
+    {templates::names::kImageMapMissingPage, kImageMapMissingPageString, 1,
+     kImageMapMissingPageDescription},
+    {templates::names::kImageMapNoRegionPage, kImageMapNoRegionPageString, 1,
+     kImageMapNoRegionPageDescription},
     {nullptr, 0, 0, 0},
 };
 

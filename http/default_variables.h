@@ -18,6 +18,10 @@ namespace http {
 inline constexpr UINT kCgiErrorPageString = 0x6100;
 inline constexpr UINT kImageMapMissingPageString = 0x6101;
 inline constexpr UINT kImageMapNoRegionPageString = 0x6102;
+// Their descriptions, as the variable page shows them.
+inline constexpr UINT kCgiErrorPageDescription = 0x6110;
+inline constexpr UINT kImageMapMissingPageDescription = 0x6111;
+inline constexpr UINT kImageMapNoRegionPageDescription = 0x6112;
 
 void InstallHttpDefaultVariables();
 

@@ -16,6 +16,8 @@
 namespace chat {
 
 inline constexpr UINT kFirstDefaultString = 0x6200;
+// The descriptions of the same variables, in the same order.
+inline constexpr UINT kFirstDescriptionString = 0x6300;
 
 void InstallChatDefaultVariables();
 

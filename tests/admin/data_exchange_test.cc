@@ -232,6 +232,28 @@ TEST_P(DataExchangeTest, AFailureKeepsEarlierFieldsOnPagesAndNoneInDialogs) {
     }
 }
 
+// A dialog may exchange a variable of its own exchange function: a later failure undoes it while
+// it still exists (under AddressSanitizer an undo after it was gone would be a use after scope).
+TEST_P(DataExchangeTest, AFailedDialogExchangeUndoesLocalFieldsWhileTheyExist) {
+    ASSERT_TRUE(m_pUi->Type(m_pWnd.get(), IDC_TEXT, "typed"));
+    ASSERT_TRUE(m_pUi->Type(m_pWnd.get(), IDC_NUMBER, "11"));
+    CString kept = "stored";
+    CDataExchange save(m_pWnd.get(), TRUE, TRUE);
+    [&] {
+        CString local = "before";
+        DDX_Text(&save, IDC_TEXT, local);
+        EXPECT_EQ("typed", std::string(local));
+        DWORD number = 5;
+        DDX_Number(&save, IDC_NUMBER, number, 0, 10);
+        EXPECT_EQ("before", std::string(local)) << "undone at the failure";
+        if (save.Active()) {
+            kept = local;
+        }
+    }();
+    EXPECT_FALSE(save.Finish());
+    EXPECT_EQ("stored", std::string(kept));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DataExchangeTest, ::testing::Values("Headless", "Qt"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);

@@ -40,6 +40,16 @@ class PagesTest : public test_support::LineServiceTest {
     config::Configuration m_configuration;
 };
 
+// The tab of the page with this title, or -1.
+int TabIndex(HeadlessWindow* pSheet, const std::string& title) {
+    for (int i = 0; i < pSheet->TabCount(IDC_SHEET_TABS); ++i) {
+        if (pSheet->TabTitle(IDC_SHEET_TABS, i) == title) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 TEST_F(PagesTest, TheSheetShowsItsPagesInTabOrderWithItsCaption) {
     for (const char* pszCaption : {"Server Properties", "Server Properties on remote-host"}) {
         SCOPED_TRACE(pszCaption);
@@ -49,10 +59,10 @@ TEST_F(PagesTest, TheSheetShowsItsPagesInTabOrderWithItsCaption) {
             context,
             [&](HeadlessWindow* pSheet) {
                 EXPECT_EQ(pszCaption, std::string(pSheet->GetWindowText()));
-                ASSERT_EQ(4, pSheet->TabCount(IDC_SHEET_TABS));
-                const char* const titles[] = {"Global Values", "Start-up Template", "Server",
-                                              "About"};
-                for (int i = 0; i < 4; ++i) {
+                const char* const titles[] = {"Global Values",     "Host Names", "Variables",
+                                              "Start-up Template", "Server",     "About"};
+                ASSERT_EQ(6, pSheet->TabCount(IDC_SHEET_TABS));
+                for (int i = 0; i < 6; ++i) {
                     EXPECT_EQ(titles[i], pSheet->TabTitle(IDC_SHEET_TABS, i));
                 }
                 EXPECT_EQ(0, pSheet->GetSelectedTab(IDC_SHEET_TABS));
@@ -69,8 +79,9 @@ TEST_F(PagesTest, TheAboutPageFillsTheVersionLine) {
     Edit(
         context,
         [&](HeadlessWindow* pSheet) {
-            ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, 3));
-            HeadlessWindow* pPage = pSheet->TabPage(IDC_SHEET_TABS, 3);
+            const int nTab = TabIndex(pSheet, "About");
+            ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, nTab));
+            HeadlessWindow* pPage = pSheet->TabPage(IDC_SHEET_TABS, nTab);
             ASSERT_NE(nullptr, pPage);
             EXPECT_EQ("Portolan version 1.51 (build 32.3)",
                       std::string(pPage->GetDlgItemText(IDC_ABOUT_VERSION)));
@@ -116,8 +127,9 @@ TEST_F(PagesTest, TheServerPageFollowsTheServerAndWaitsVisiblyWhileItStops) {
     Edit(
         context,
         [&](HeadlessWindow* pSheet) {
-            ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, 2));
-            HeadlessWindow* pPage = pSheet->TabPage(IDC_SHEET_TABS, 2);
+            const int nTab = TabIndex(pSheet, "Server");
+            ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, nTab));
+            HeadlessWindow* pPage = pSheet->TabPage(IDC_SHEET_TABS, nTab);
             EXPECT_FALSE(pPage->IsDlgItemEnabled(IDC_SERVER_START));
             ASSERT_TRUE(pPage->Click(IDC_SERVER_STOP));
             EXPECT_FALSE(IsServerRunning());
@@ -128,7 +140,7 @@ TEST_F(PagesTest, TheServerPageFollowsTheServerAndWaitsVisiblyWhileItStops) {
             // Shown again, the states are asked again.
             ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, 0));
             StartServer();
-            ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, 2));
+            ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, nTab));
             EXPECT_TRUE(pPage->IsDlgItemEnabled(IDC_SERVER_STOP));
             EXPECT_FALSE(pPage->IsDlgItemEnabled(IDC_SERVER_START));
             pSheet->PressEscape();

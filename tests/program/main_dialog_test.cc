@@ -15,7 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <QTabWidget>
+
+#include "admin/config_sheet.h"
+#include "admin/server_properties_sheet.h"
+#include "admin/variable_list_page.h"
+#include "config/registry_keys.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/dialog_window.h"
 #include "platform/ui/ui_automation.h"
 #include "program/configure_hook.h"
 #include "program/service_panel.h"
@@ -363,5 +370,94 @@ TEST_F(MainDialogTest, TerminationSignalStopsTheServerWithinItsStopTimes) {
         EXPECT_TRUE(pClient->WaitForClose(1000));
     }
 }
+
+// Configure with the real sheet on the test's registry: the variables tab, Add, a variable
+// typed, OK in the dialog and OK in the sheet. The saved configuration holds the variable; a
+// text longer than a load reads back is refused with the length message and nothing is saved.
+struct VariableCase {
+    const char* pszName;
+    size_t nTextLength;
+    bool bSaved;
+};
+
+class MainDialogVariableTest : public MainDialogTest,
+                               public ::testing::WithParamInterface<VariableCase> {};
+
+// The index of the sheet's tab titled pszTitle, or -1.
+int TabIndex(platform::ui::Window* pSheet, const char* pszTitle) {
+    auto* pTabs = qobject_cast<QTabWidget*>(
+        dynamic_cast<platform::ui::QtDialogWindow*>(pSheet)->FindItem(IDC_SHEET_TABS));
+    for (int i = 0; pTabs != nullptr && i < pTabs->count(); ++i) {
+        if (pTabs->tabText(i) == QLatin1String(pszTitle)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+TEST_P(MainDialogVariableTest, ConfigureAddsAServerWideVariable) {
+    const VariableCase& c = GetParam();
+    admin::InstallPropertiesSheet();
+    MakeDialog(false);
+    const std::string text(c.nTextLength, 'v');
+    bool bSheetSeen = false;
+    bool bDialogSeen = false;
+    Run([&](platform::ui::Window* pWnd) {
+        automation::RunLater(0, [&]() {
+            platform::ui::Window* pSheet = automation::ActiveModalWindow();
+            ASSERT_NE(nullptr, pSheet);
+            bSheetSeen = true;
+            const int nTab = TabIndex(pSheet, "Variables");
+            ASSERT_GE(nTab, 0);
+            ASSERT_TRUE(automation::ClickTab(pSheet, IDC_SHEET_TABS, nTab));
+            automation::RunLater(0, [&]() {
+                platform::ui::Window* pDialog = automation::ActiveModalWindow();
+                ASSERT_NE(pSheet, pDialog);
+                bDialogSeen = true;
+                EXPECT_TRUE(automation::TypeText(pDialog, IDC_VARIABLE_NAME, "Greeting"));
+                EXPECT_TRUE(automation::TypeText(pDialog, IDC_VARIABLE_TEXT, text.c_str()));
+                EXPECT_TRUE(automation::ClickButton(pDialog, IDOK));
+                if (pDialog->IsWindowVisible()) {
+                    automation::PressEscape(pDialog);
+                }
+            });
+            EXPECT_TRUE(automation::ClickButton(pSheet, IDC_VARIABLE_ADD));
+            EXPECT_TRUE(automation::ClickButton(pSheet, IDOK));
+        });
+        EXPECT_TRUE(automation::ClickButton(pWnd, IDC_CONFIGURE));
+    });
+    EXPECT_TRUE(bSheetSeen);
+    EXPECT_TRUE(bDialogSeen);
+    const std::vector<std::string>& messages = Prompter().m_questions;
+    if (c.bSaved) {
+        // The change marks the sheet: the restart question, answered No.
+        ASSERT_EQ(1u, messages.size());
+        EXPECT_NE(std::string::npos, messages[0].find("Restart"));
+    } else {
+        ASSERT_GE(messages.size(), 1u);
+        EXPECT_EQ("Enter no more than 8191 characters.", messages[0]);
+    }
+    HKEY hKey = nullptr;
+    char data[16384];
+    DWORD cbData = sizeof data;
+    const bool bFound =
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, VariablesKey, 0, KEY_READ, &hKey) == ERROR_SUCCESS &&
+        RegQueryValueExA(hKey, "greeting", nullptr, nullptr, reinterpret_cast<LPBYTE>(data),
+                         &cbData) == ERROR_SUCCESS;
+    if (hKey != nullptr) {
+        RegCloseKey(hKey);
+    }
+    EXPECT_EQ(c.bSaved, bFound);
+    if (bFound) {
+        EXPECT_EQ(text, std::string(data));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MainDialogVariableTest,
+                         ::testing::Values(VariableCase{"Saved", 40, true},
+                                           VariableCase{"TooLong", 9000, false}),
+                         [](const ::testing::TestParamInfo<VariableCase>& info) {
+                             return info.param.pszName;
+                         });
 
 }  // namespace

@@ -329,6 +329,33 @@ BOOL HeadlessWindow::Click(int nId) {
     }
 }
 
+BOOL HeadlessWindow::Choose(int nId, int nRow) {
+    Control* pControl = Find(nId);
+    if (pControl == nullptr || !pControl->bEnabled || !pControl->bVisible || nRow < 0 ||
+        nRow >= static_cast<int>(pControl->rows.size())) {
+        return FALSE;
+    }
+    UINT nCode = platform::ui::LBN_SELCHANGE;
+    if (pControl->kind == ItemKind::ComboBox) {
+        nCode = platform::ui::CBN_SELCHANGE;
+    } else if (pControl->kind != ItemKind::ListBox) {
+        return FALSE;
+    }
+    SetCurSel(nId, nRow);
+    m_nFocus = nId;
+    m_pEvents->OnControlNotify(nId, nCode);
+    return TRUE;
+}
+
+BOOL HeadlessWindow::DoubleClick(int nId, int nRow) {
+    const Control* pControl = Find(nId);
+    if (pControl == nullptr || pControl->kind != ItemKind::ListBox || !Choose(nId, nRow)) {
+        return FALSE;
+    }
+    m_pEvents->OnControlNotify(nId, platform::ui::LBN_DBLCLK);
+    return TRUE;
+}
+
 BOOL HeadlessWindow::ClickTab(int nId, int nTab) {
     Control* pControl = Find(nId);
     if (pControl == nullptr || nTab < 0 || nTab >= static_cast<int>(pControl->tabs.size())) {

@@ -4,7 +4,8 @@
 // Windows here keep what the code sets (texts as bytes, limits, check marks, rows with their
 // item data, the selected row, up-down ranges, tabs) and act on the code as the Qt windows do:
 // Type (the person types over an edit: the limit holds, EN_CHANGE or CBN_EDITCHANGE follow),
-// Click (buttons and check boxes; nothing when disabled or hidden), ClickTab (OnTabSelect; the
+// Click (buttons and check boxes; nothing when disabled or hidden), Choose and DoubleClick
+// (rows of lists and combo boxes), ClickTab (OnTabSelect; the
 // tabs stay until the code selects), Step (an up-down steps its buddy within its range),
 // PressEscape and PressCloseBox (OnCommand(IDCANCEL), from a tab page on the window holding
 // the tabs). An edit's limit counts bytes; a text longer than the limit set by the code is kept
@@ -92,6 +93,11 @@ class HeadlessWindow final : public platform::ui::Window {
     BOOL Click(int nId);
     BOOL ClickTab(int nId, int nTab);
     BOOL Step(int nUpDownId, int nDelta);
+    // The person picks row nRow of a list box (LBN_SELCHANGE) or of a combo box's list (its
+    // text becomes the row's, CBN_SELCHANGE); DoubleClick picks a list row and double-clicks
+    // it (LBN_SELCHANGE, LBN_DBLCLK). FALSE without such a row, or when disabled or hidden.
+    BOOL Choose(int nId, int nRow);
+    BOOL DoubleClick(int nId, int nRow);
     void PressEscape();
     void PressCloseBox() { PressEscape(); }
 
