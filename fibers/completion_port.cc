@@ -15,6 +15,7 @@
 #include "fibers/fiber_scheduler.h"
 #include "fibers/fiber_yield.h"
 #include "fibers/port_thread.h"
+#include "fibers/stop_flag.h"
 #include "platform/fiber.h"
 #include "platform/handles.h"
 #include "platform/iocp.h"
@@ -23,7 +24,6 @@
 #include "platform/time.h"
 #include "platform/wait.h"
 #include "server/server_instance.h"
-#include "server/stop_flag.h"
 
 BOOL g_bFibersAvailable = FALSE;
 BOOL g_bCompletionPortAvailable = FALSE;

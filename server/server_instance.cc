@@ -14,6 +14,7 @@
 #include "fibers/completion_port.h"
 #include "fibers/fiber_scheduler.h"
 #include "fibers/fiber_semaphore.h"
+#include "fibers/stop_flag.h"
 #include "platform/file.h"
 #include "platform/handles.h"
 #include "platform/interlocked.h"
@@ -21,7 +22,6 @@
 #include "platform/time.h"
 #include "server/accept_thread.h"
 #include "server/statistics_values.h"
-#include "server/stop_flag.h"
 
 CPtrList g_ServerInstances;
 

@@ -8,6 +8,7 @@
 
 #include "base/event_log.h"
 #include "base/thread_heap.h"
+#include "fibers/stop_flag.h"
 #include "platform/exceptions.h"
 #include "platform/handles.h"
 #include "platform/heap.h"
@@ -17,7 +18,6 @@
 #include "platform/time.h"
 #include "server/connection_stream.h"
 #include "server/server_instance.h"
-#include "server/stop_flag.h"
 
 CPtrList g_IdleWorkers;
 CCountedLock g_IdleWorkerLock;
