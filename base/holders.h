@@ -7,8 +7,9 @@
 // - CReadLockHolder and CWriteLockHolder own one shared or exclusive hold of a CReadWriteLock
 //   (base/read_write_lock.h): Acquire takes it (waiting as the lock's Acquire does), the
 //   end of the scope gives it back. A holder made with a lock owns a hold its caller took.
-// - CHandleHolder closes a handle it owns (Reset closes it and takes another); CEventHandle and
-//   CMutexHandle are the same owner for events and mutexes.
+// - CHandleHolder closes a handle it owns (Reset closes it and takes another; a move hands it
+//   on, so holders can sit in a vector); CEventHandle and CMutexHandle are the same owner for
+//   events and mutexes.
 // - CMappedViewHolder owns a mapped view (platform/filemap.h) and unmaps it.
 // No holder takes a lock of its own; none is copyable.
 #pragma once
@@ -62,6 +63,11 @@ class CHandleHolder {
     ~CHandleHolder() { Close(); }
     CHandleHolder(const CHandleHolder&) = delete;
     CHandleHolder& operator=(const CHandleHolder&) = delete;
+    CHandleHolder(CHandleHolder&& other) noexcept : m_h(other.Detach()) {}
+    CHandleHolder& operator=(CHandleHolder&& other) noexcept {
+        Reset(other.Detach());
+        return *this;
+    }
 
     // Closes the handle held and clears it: TRUE when there was none (no system call),
     // otherwise what CloseHandle returned.
@@ -72,6 +78,12 @@ class CHandleHolder {
             Close();
             m_h = h;
         }
+    }
+    // Gives the handle up unclosed (the caller owns it now) and clears the holder.
+    HANDLE Detach() {
+        const HANDLE h = m_h;
+        m_h = nullptr;
+        return h;
     }
     // The handle owned, for the calls that use it (a member that holds its handle this way is
     // used as the handle it replaces). Never close it through this: the holder does.

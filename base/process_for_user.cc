@@ -2,8 +2,10 @@
 #include "base/process_for_user.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 
+#include "base/holders.h"
 #include "base/thread_heap.h"
 #include "base/thread_token.h"
 #include "platform/handles.h"
@@ -28,20 +30,19 @@ CString& ProgramAccountLocked() {
 BOOL LookUpProgramAccount(platform::TokenIdentity* pIdentity) {
     std::lock_guard<std::mutex> lock(g_AccountLock);
     if (g_pProgramIdentity == nullptr) {
-        const HANDLE hToken = platform::CreateTokenForAccount(ProgramAccountLocked());
-        if (hToken == 0) {
+        CHandleHolder token(platform::CreateTokenForAccount(ProgramAccountLocked()));
+        if (token == 0) {
             return FALSE;
         }
         CThreadHeapScope heap(0);
-        auto* pFound = new platform::TokenIdentity;
-        const BOOL bFound = platform::GetTokenIdentity(hToken, pFound);
-        CloseHandle(hToken);
+        auto pFound = std::make_unique<platform::TokenIdentity>();
+        const BOOL bFound = platform::GetTokenIdentity(token, pFound.get());
+        token.Close();
         if (!bFound || pFound->dwUserId == 0) {
-            delete pFound;
             SetLastError(ERROR_LOGON_FAILURE);  // never root
             return FALSE;
         }
-        g_pProgramIdentity = pFound;
+        g_pProgramIdentity = pFound.release();
     }
     *pIdentity = *g_pProgramIdentity;
     return TRUE;

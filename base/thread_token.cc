@@ -1,6 +1,7 @@
 // Logon functions resolved at start, and the per-thread token.
 #include "base/thread_token.h"
 
+#include "base/holders.h"
 #include "base/process_for_user.h"
 #include "platform/handles.h"
 #include "platform/identity.h"
@@ -77,14 +78,12 @@ BOOL LogonAndImpersonate(LPCSTR user, LPCSTR domain, LPCSTR password, LogonRunne
         SetLastError(dwError);  // the logon's reason, also when it ran on another thread
         return FALSE;
     }
-    if (!ImpersonateToken(hToken)) {
-        CloseHandle(hToken);
+    CHandleHolder token(hToken);
+    if (!ImpersonateToken(token)) {
         return FALSE;
     }
-    if (g_hThreadToken != 0) {
-        CloseHandle(g_hThreadToken);
-    }
-    g_hThreadToken = hToken;
+    const CHandleHolder previous(g_hThreadToken);
+    g_hThreadToken = token.Detach();
     return TRUE;
 }
 

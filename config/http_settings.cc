@@ -134,19 +134,7 @@ CSiteSettingsRecord& CSiteSettingsRecord::operator=(const CSiteSettingsRecord& s
         return *this;
     }
     CSiteSettings::operator=(source);
-    m_strDocumentRoot = source.m_strDocumentRoot;
-    m_strSiteName = source.m_strSiteName;
-    m_bDirectoryListing = source.m_bDirectoryListing;
-    m_bDirectoryRules = source.m_bDirectoryRules;
-    m_strDefaultDocuments = source.m_strDefaultDocuments;
-    m_nCgiTimeout = source.m_nCgiTimeout;
-    m_strCompletionTemplate = source.m_strCompletionTemplate;
-    m_bLogExtraFields = source.m_bLogExtraFields;
-    m_nFileCacheSize = source.m_nFileCacheSize;
-    m_nFileCacheHoldTime = source.m_nFileCacheHoldTime;
-    m_bContentNegotiation = source.m_bContentNegotiation;
-    m_nKeepAliveTimeout = source.m_nKeepAliveTimeout;
-    m_nMaxFormBody = source.m_nMaxFormBody;
+    config::CopyFields(*this, source, kHttpFields);
     AssignTables(TablesOf(*this), TablesOf(const_cast<CSiteSettingsRecord&>(source)));
     return *this;
 }

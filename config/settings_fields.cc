@@ -49,6 +49,14 @@ BOOL ReadField(HKEY hKey, LPCSTR pszName, FieldKind kind, void* pMember) {
     return TRUE;
 }
 
+void CopyField(FieldKind kind, void* pTo, const void* pFrom) {
+    if (kind == FieldKind::kNumber) {
+        core::StoreSetting(*static_cast<DWORD*>(pTo), *static_cast<const DWORD*>(pFrom));
+    } else {
+        *static_cast<CString*>(pTo) = *static_cast<const CString*>(pFrom);
+    }
+}
+
 LONG WriteField(HKEY hKey, LPCSTR pszName, FieldKind kind, const void* pMember) {
     switch (kind) {
         case FieldKind::kNumber:

@@ -65,6 +65,18 @@ BOOL ReadField(HKEY hKey, LPCSTR pszName, FieldKind kind, void* pMember);
 // Writes the member at pMember as the value pszName of hKey. The registry's error code.
 LONG WriteField(HKEY hKey, LPCSTR pszName, FieldKind kind, const void* pMember);
 
+// Copies the member of one field from pFrom to pTo (a number as one atomic store, as a read
+// from the registry makes it).
+void CopyField(FieldKind kind, void* pTo, const void* pFrom);
+
+// Copies every field of the table from source to target, in table order.
+template <class T, size_t N>
+void CopyFields(T& target, const T& source, const SettingsField<T> (&fields)[N]) {
+    for (const SettingsField<T>& field : fields) {
+        CopyField(field.kind, field.pfnMember(target), field.pfnMember(const_cast<T&>(source)));
+    }
+}
+
 // Reads the fields in table order (the server-level ones unless bSkipServerLevel). Returns the
 // names of the secrets that are stored but did not open, separated by ", " (empty: none).
 template <class T, size_t N>

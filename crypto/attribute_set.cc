@@ -1,5 +1,7 @@
 #include "crypto/attribute_set.h"
 
+#include "crypto/cert_status.h"
+
 #include <memory>
 #include <new>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "crypto/der_pieces.h"
 #include "crypto/name_object.h"
 
+namespace cs = security::cert_status;
+
 using security::certs::AppendElement;
 using security::certs::DerBytes;
 using security::certs::DerElement;
@@ -18,8 +22,6 @@ using security::certs::ReadDerElement;
 const unsigned char kPostalAddressOid[3] = {0x55, 0x04, 0x10};
 
 namespace {
-
-constexpr int kNoSet = 258;
 
 struct AttributeValue {
     const unsigned char* der;
@@ -77,12 +79,12 @@ int Decode(CCertHandle* pList, AttributeEntries* pEntries, const unsigned char* 
            unsigned int nDer) {
     const unsigned char* pCopy = CertTrackCopy(pList, pDer, nDer);
     if (pCopy == nullptr) {
-        return 256;
+        return cs::kOutOfMemory;
     }
     const unsigned char* p = pCopy;
     DerElement set{};
     if (!ReadDerElement(&p, pCopy + nDer, &set) || set.identifier != kBerSet || p != pCopy + nDer) {
-        return 266;
+        return cs::kBadEncoding;
     }
     const unsigned char* q = set.contents;
     const unsigned char* const qEnd = set.contents + set.contentsLength;
@@ -91,13 +93,13 @@ int Decode(CCertHandle* pList, AttributeEntries* pEntries, const unsigned char* 
         DerElement oid{};
         DerElement values{};
         if (!ReadDerElement(&q, qEnd, &attribute) || attribute.identifier != kBerSequence) {
-            return 266;
+            return cs::kBadEncoding;
         }
         const unsigned char* r = attribute.contents;
         const unsigned char* const rEnd = r + attribute.contentsLength;
         if (!ReadDerElement(&r, rEnd, &oid) || oid.identifier != kBerObjectId ||
             !ReadDerElement(&r, rEnd, &values) || values.identifier != kBerSet || r != rEnd) {
-            return 266;
+            return cs::kBadEncoding;
         }
         AttributeEntry entry{oid.contents, oid.contentsLength, {}};
         const unsigned char* v = values.contents;
@@ -105,7 +107,7 @@ int Decode(CCertHandle* pList, AttributeEntries* pEntries, const unsigned char* 
         while (v < vEnd) {
             DerElement value{};
             if (!ReadDerElement(&v, vEnd, &value)) {
-                return 266;
+                return cs::kBadEncoding;
             }
             entry.values.push_back({value.start, value.length});
         }
@@ -115,7 +117,7 @@ int Decode(CCertHandle* pList, AttributeEntries* pEntries, const unsigned char* 
 }
 
 int Valid(const CCertHandle* pSet) {
-    return CheckCertHandle(pSet, ClearSet) == 0 ? 0 : kNoSet;
+    return CheckCertHandle(pSet, ClearSet) == 0 ? 0 : cs::kNoSet;
 }
 
 // The set's value list, decoded from its DER when it has only that.
@@ -131,7 +133,7 @@ int GetEntries(CCertHandle* pSet, CCertHandle** ppList, AttributeEntries** ppEnt
         pValueList->entries = new (std::nothrow) AttributeEntries();
         if (pValueList->entries == nullptr) {
             DestroyCertChild(pSet, pList);
-            return 256;
+            return cs::kOutOfMemory;
         }
         if (pData->der != nullptr) {
             nStatus = Decode(pList, pValueList->entries, pData->der, pData->derLength);
@@ -171,7 +173,7 @@ int Encode(CCertHandle* pSet, const AttributeEntries& entries) {
     AppendElement(&der, kBerSet, security::certs::SortedSetContents(std::move(attributes)));
     unsigned char* pDer = CertTrackCopy(pSet, der.data(), static_cast<unsigned int>(der.size()));
     if (pDer == nullptr) {
-        return 256;
+        return cs::kOutOfMemory;
     }
     DataOf(pSet)->der = pDer;
     DataOf(pSet)->derLength = static_cast<unsigned int>(der.size());
@@ -189,7 +191,7 @@ int FindAttribute(CCertHandle* pSet, const unsigned char* pOid, unsigned int nOi
         return nStatus;
     }
     *ppEntry = Find(pEntries, pOid, nOid);
-    return *ppEntry == nullptr ? 260 : 0;
+    return *ppEntry == nullptr ? cs::kAbsent : 0;
 }
 
 int FindValue(const unsigned char** ppDer, unsigned int* pnDer, CCertHandle* pSet,
@@ -200,7 +202,7 @@ int FindValue(const unsigned char** ppDer, unsigned int* pnDer, CCertHandle* pSe
         return nStatus;
     }
     if (nIndex >= pEntry->values.size()) {
-        return 285;
+        return cs::kIndexOutOfRange;
     }
     *ppDer = pEntry->values[nIndex].der;
     *pnDer = pEntry->values[nIndex].length;
@@ -216,19 +218,19 @@ int CreateAttributeSet(CCertHandle** ppSet, const NotifyContext*) {
 int SetAttributesFromBer(CCertHandle* pSet, const unsigned char* pData, unsigned int nLength,
                          const NotifyContext* pNotify) {
     if (Valid(pSet) != 0) {
-        return kNoSet;
+        return cs::kNoSet;
     }
     CryptoItem canonical{nullptr, 0};
     if (CanonicaliseDer(&canonical, kAttributesTemplate, nullptr, pData, nLength) != 0) {
         CryptoFree(canonical.data);
-        return 266;
+        return cs::kBadEncoding;
     }
     ClearAttributeSet(pSet, pNotify);
     unsigned char* pCopy = CertTrackCopy(pSet, canonical.data, canonical.len);
     CryptoZero(canonical.data, canonical.len);
     CryptoFree(canonical.data);
     if (pCopy == nullptr) {
-        return 256;
+        return cs::kOutOfMemory;
     }
     DataOf(pSet)->der = pCopy;
     DataOf(pSet)->derLength = canonical.len;
@@ -246,12 +248,12 @@ int SetAttributesFromContents(CCertHandle* pSet, const CryptoItem* pContents,
 int GetAttributesDer(unsigned int* pnLength, const unsigned char** ppDer, CCertHandle* pSet,
                      const NotifyContext*) {
     if (Valid(pSet) != 0) {
-        return kNoSet;
+        return cs::kNoSet;
     }
     SetData* pData = DataOf(pSet);
     if (pData->der == nullptr) {
         if (pData->list == nullptr) {
-            return kNoSet;
+            return cs::kNoSet;
         }
         const int nStatus = Encode(pSet, *static_cast<ValueList*>(pData->list->data)->entries);
         if (nStatus != 0) {
@@ -273,7 +275,7 @@ int GetAttributesContents(CryptoItem* pContents, CCertHandle* pSet, const Notify
     const unsigned char* p = pDer;
     DerElement set{};
     if (!ReadDerElement(&p, pDer + nDer, &set)) {
-        return 266;
+        return cs::kBadEncoding;
     }
     pContents->data = const_cast<unsigned char*>(set.contents);
     pContents->len = set.contentsLength;
@@ -282,7 +284,7 @@ int GetAttributesContents(CryptoItem* pContents, CCertHandle* pSet, const Notify
 
 int CountAttributes(unsigned int* pnCount, CCertHandle* pSet, const NotifyContext*) {
     if (Valid(pSet) != 0) {
-        return kNoSet;
+        return cs::kNoSet;
     }
     CCertHandle* pList = nullptr;
     AttributeEntries* pEntries = nullptr;
@@ -296,7 +298,7 @@ int CountAttributes(unsigned int* pnCount, CCertHandle* pSet, const NotifyContex
 int GetAttributeType(const unsigned char** ppOid, unsigned int* pnOid, CCertHandle* pSet,
                      unsigned int nIndex, const NotifyContext*) {
     if (Valid(pSet) != 0) {
-        return kNoSet;
+        return cs::kNoSet;
     }
     CCertHandle* pList = nullptr;
     AttributeEntries* pEntries = nullptr;
@@ -305,7 +307,7 @@ int GetAttributeType(const unsigned char** ppOid, unsigned int* pnOid, CCertHand
         return nStatus;
     }
     if (nIndex >= pEntries->size()) {
-        return 285;
+        return cs::kIndexOutOfRange;
     }
     *ppOid = (*pEntries)[nIndex].oid;
     *pnOid = (*pEntries)[nIndex].oidLength;
@@ -315,7 +317,7 @@ int GetAttributeType(const unsigned char** ppOid, unsigned int* pnOid, CCertHand
 int CountAttributeValues(unsigned int* pnCount, CCertHandle* pSet, const unsigned char* pOid,
                          unsigned int nOid, const NotifyContext*) {
     if (Valid(pSet) != 0) {
-        return kNoSet;
+        return cs::kNoSet;
     }
     const AttributeEntry* pEntry = nullptr;
     const int nStatus = FindAttribute(pSet, pOid, nOid, &pEntry);
@@ -330,7 +332,7 @@ int GetAttributeValue(const unsigned char** ppDer, unsigned int* pnDer, CCertHan
                       const unsigned char* pOid, unsigned int nOid, unsigned int nIndex,
                       const NotifyContext*) {
     if (Valid(pSet) != 0) {
-        return kNoSet;
+        return cs::kNoSet;
     }
     return FindValue(ppDer, pnDer, pSet, pOid, nOid, nIndex);
 }
@@ -338,7 +340,7 @@ int GetAttributeValue(const unsigned char** ppDer, unsigned int* pnDer, CCertHan
 int RemoveAttribute(CCertHandle* pSet, const unsigned char* pOid, unsigned int nOid,
                     const NotifyContext*) {
     if (Valid(pSet) != 0) {
-        return kNoSet;
+        return cs::kNoSet;
     }
     CCertHandle* pList = nullptr;
     AttributeEntries* pEntries = nullptr;
@@ -357,15 +359,15 @@ int RemoveAttribute(CCertHandle* pSet, const unsigned char* pOid, unsigned int n
 int AddAttributeValue(CCertHandle* pSet, const unsigned char* pOid, unsigned int nOid,
                       const unsigned char* pDer, unsigned int nDer, const NotifyContext*) {
     if (Valid(pSet) != 0) {
-        return kNoSet;
+        return cs::kNoSet;
     }
     if (nDer == 0) {
-        return 264;
+        return cs::kBadLength;
     }
     const unsigned char* p = pDer;
     DerElement value{};
     if (!ReadDerElement(&p, pDer + nDer, &value) || p != pDer + nDer) {
-        return 266;
+        return cs::kBadEncoding;
     }
     CCertHandle* pList = nullptr;
     AttributeEntries* pEntries = nullptr;
@@ -375,13 +377,13 @@ int AddAttributeValue(CCertHandle* pSet, const unsigned char* pOid, unsigned int
     }
     const unsigned char* pValueCopy = CertTrackCopy(pList, pDer, nDer);
     if (pValueCopy == nullptr) {
-        return 256;
+        return cs::kOutOfMemory;
     }
     AttributeEntry* pEntry = Find(pEntries, pOid, nOid);
     if (pEntry == nullptr) {
         const unsigned char* pOidCopy = CertTrackCopy(pList, pOid, nOid);
         if (pOidCopy == nullptr) {
-            return 256;
+            return cs::kOutOfMemory;
         }
         pEntries->push_back({pOidCopy, nOid, {}});
         pEntry = &pEntries->back();
@@ -395,10 +397,10 @@ int AddTypedAttributeValue(CCertHandle* pSet, const unsigned char* pOid, unsigne
                            unsigned int nTag, const unsigned char* pData, unsigned int nLength,
                            const NotifyContext* pNotify) {
     if (Valid(pSet) != 0) {
-        return kNoSet;
+        return cs::kNoSet;
     }
     if ((nTag & 0x1F) == 0x1F || (nTag & 0x20) != 0 || nTag > 0xFF) {
-        return 261;
+        return cs::kBadTag;
     }
     DerBytes value;
     AppendElement(&value, nTag, pData, nLength);
@@ -412,7 +414,7 @@ int GetStringAttributeValue(unsigned int* pnTag, const unsigned char** ppData,
                             unsigned int* pnLength, CCertHandle* pSet, const unsigned char* pOid,
                             unsigned int nOid, unsigned int nIndex, const NotifyContext*) {
     if (Valid(pSet) != 0) {
-        return kNoSet;
+        return cs::kNoSet;
     }
     const unsigned char* pDer = nullptr;
     unsigned int nDer = 0;
@@ -423,10 +425,10 @@ int GetStringAttributeValue(unsigned int* pnTag, const unsigned char** ppData,
     const unsigned char* p = pDer;
     DerElement value{};
     if (!ReadDerElement(&p, pDer + nDer, &value)) {
-        return 266;
+        return cs::kBadEncoding;
     }
     if ((value.identifier & 0x20) != 0) {
-        return 261;
+        return cs::kBadTag;
     }
     *pnTag = value.identifier;
     *ppData = value.contents;
@@ -437,22 +439,22 @@ int GetStringAttributeValue(unsigned int* pnTag, const unsigned char** ppData,
 int SetPostalAddress(CCertHandle* pSet, const PostalAddressValue* pAddress,
                      const NotifyContext* pNotify) {
     if (Valid(pSet) != 0) {
-        return kNoSet;
+        return cs::kNoSet;
     }
     if (pAddress->lineCount == 0 || pAddress->lineCount > 6) {
-        return 263;
+        return cs::kBadCharacter;
     }
     DerBytes lines;
     for (unsigned int i = 0; i < pAddress->lineCount; ++i) {
         const PostalAddressLine& line = pAddress->lines[i];
         if (line.tag != kPrintableStringTag && line.tag != kT61StringTag) {
-            return 261;
+            return cs::kBadTag;
         }
         if (line.length == 0 || line.length > 30) {
-            return 264;
+            return cs::kBadLength;
         }
         if (line.tag == kPrintableStringTag && !IsPrintableStringText(line.data, line.length)) {
-            return 263;
+            return cs::kBadCharacter;
         }
         AppendElement(&lines, line.tag, line.data, line.length);
     }
@@ -469,7 +471,7 @@ int SetPostalAddress(CCertHandle* pSet, const PostalAddressValue* pAddress,
 int GetPostalAddress(PostalAddressValue* pAddress, CCertHandle* pSet, unsigned int nIndex,
                      const NotifyContext*) {
     if (Valid(pSet) != 0) {
-        return kNoSet;
+        return cs::kNoSet;
     }
     const unsigned char* pDer = nullptr;
     unsigned int nDer = 0;
@@ -480,7 +482,7 @@ int GetPostalAddress(PostalAddressValue* pAddress, CCertHandle* pSet, unsigned i
     const unsigned char* p = pDer;
     DerElement sequence{};
     if (!ReadDerElement(&p, pDer + nDer, &sequence) || sequence.identifier != kBerSequence) {
-        return 266;
+        return cs::kBadEncoding;
     }
     PostalAddressValue address{};
     const unsigned char* q = sequence.contents;
@@ -489,12 +491,12 @@ int GetPostalAddress(PostalAddressValue* pAddress, CCertHandle* pSet, unsigned i
         DerElement line{};
         if (address.lineCount == 6 || !ReadDerElement(&q, qEnd, &line) ||
             (line.identifier != kPrintableStringTag && line.identifier != kT61StringTag)) {
-            return 266;
+            return cs::kBadEncoding;
         }
         address.lines[address.lineCount++] = {line.identifier, line.contents, line.contentsLength};
     }
     if (address.lineCount == 0) {
-        return 266;
+        return cs::kBadEncoding;
     }
     *pAddress = address;
     return 0;

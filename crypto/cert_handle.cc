@@ -1,6 +1,10 @@
 #include "crypto/cert_handle.h"
 
+#include "crypto/cert_status.h"
+
 #include "crypto/crypto_memory.h"
+
+namespace cs = security::cert_status;
 
 namespace {
 
@@ -56,13 +60,13 @@ int CreateCertHandle(CCertHandle** ppHandle, CertClearRoutine tag, unsigned int 
     *ppHandle = nullptr;
     auto* pHandle = static_cast<CCertHandle*>(CryptoAlloc(sizeof(CCertHandle)));
     if (pHandle == nullptr) {
-        return 256;
+        return cs::kOutOfMemory;
     }
     CryptoFill(pHandle, 0, sizeof(*pHandle));
     pHandle->data = CryptoAlloc(nDataSize == 0 ? 1 : nDataSize);
     if (pHandle->data == nullptr) {
         CryptoFree(pHandle);
-        return 256;
+        return cs::kOutOfMemory;
     }
     CryptoFill(pHandle->data, 0, nDataSize);
     pHandle->dataSize = nDataSize;
@@ -71,7 +75,7 @@ int CreateCertHandle(CCertHandle** ppHandle, CertClearRoutine tag, unsigned int 
     if (pParent != nullptr) {
         if (!Grow(&pParent->children, pParent->childCount, &pParent->childCapacity)) {
             FreeHandle(pHandle);
-            return 256;
+            return cs::kOutOfMemory;
         }
         pParent->children[pParent->childCount++] = pHandle;
         pHandle->parent = pParent;
@@ -81,7 +85,9 @@ int CreateCertHandle(CCertHandle** ppHandle, CertClearRoutine tag, unsigned int 
 }
 
 int CheckCertHandle(const CCertHandle* pHandle, CertClearRoutine tag) {
-    return pHandle != nullptr && pHandle->self == pHandle && pHandle->tag == tag ? 0 : 290;
+    return pHandle != nullptr && pHandle->self == pHandle && pHandle->tag == tag
+               ? 0
+               : cs::kInvalidHandle;
 }
 
 void* CertTrack(CCertHandle* pHandle, unsigned int nSize) {

@@ -1,10 +1,14 @@
 #include "crypto/cert_operations.h"
 
 #include "crypto/cert_request.h"
+#include "crypto/cert_status.h"
+
 #include "crypto/choosers.h"
 #include "crypto/crypto_memory.h"
 #include "crypto/info_types.h"
 #include "crypto/rsa.h"
+
+namespace cs = security::cert_status;
 
 namespace {
 
@@ -61,13 +65,13 @@ int VerifySignedData(const unsigned char* pData, unsigned int nData, const Crypt
                      unsigned int nUnusedBits, CKeyObject* pPublicKey,
                      const NotifyContext* pNotify) {
     if (nUnusedBits != 0) {
-        return 257;
+        return cs::kNotVerified;
     }
     AlgorithmHolder verifier;
     const SignatureAlgorithmRow* pRow = kSignatureAlgorithms;
     for (; pRow->signature != nullptr; ++pRow) {
         if (CreateAlgorithmObject(&verifier.p) != 0) {
-            return 256;
+            return cs::kOutOfMemory;
         }
         if (SetAlgorithmInfo(verifier.p, pRow->identifier, pAlgorithmId) == 0) {
             break;
@@ -75,27 +79,27 @@ int VerifySignedData(const unsigned char* pData, unsigned int nData, const Crypt
         DestroyAlgorithmObject(&verifier.p);
     }
     if (pRow->signature == nullptr) {
-        return 317;
+        return cs::kUnknownSignatureAlgorithm;
     }
     int nStatus = VerifyInit(verifier.p, pPublicKey, kToolkitChooser, nullptr);
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 316, kSiteVerify, pNotify);
+        return MapToolkitStatus(nStatus, cs::kVerifySetUpFailed, kSiteVerify, pNotify);
     }
     nStatus = VerifyUpdate(verifier.p, pData, nData, nullptr);
     if (nStatus == 0) {
         nStatus = VerifyFinal(verifier.p, pSignature, nSignature, nullptr, nullptr);
     }
     if (nStatus == 524 || nStatus == 525 || nStatus == 540) {
-        return 257;
+        return cs::kNotVerified;
     }
-    return nStatus == 0 ? 0 : MapToolkitStatus(nStatus, 274, kSiteVerify, pNotify);
+    return nStatus == 0 ? 0 : MapToolkitStatus(nStatus, cs::kToolkitFailure, kSiteVerify, pNotify);
 }
 
 int GetPublicKeySize(unsigned int* pnBits, CKeyObject* pPublicKey, const NotifyContext* pNotify) {
     void* pValue = nullptr;
     const int nStatus = GetKeyInfo(&pValue, pPublicKey, RsaPublicKeyInfo);
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 274, kSiteKeys, pNotify);
+        return MapToolkitStatus(nStatus, cs::kToolkitFailure, kSiteKeys, pNotify);
     }
     *pnBits = IntegerBits(static_cast<const RsaPublicKeyRecord*>(pValue)->modulus);
     return 0;
@@ -105,7 +109,7 @@ int GetPrivateKeySize(unsigned int* pnBits, CKeyObject* pPrivateKey, const Notif
     void* pValue = nullptr;
     const int nStatus = GetKeyInfo(&pValue, pPrivateKey, RsaKeyComponentsInfo);
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 274, kSiteKeys, pNotify);
+        return MapToolkitStatus(nStatus, cs::kToolkitFailure, kSiteKeys, pNotify);
     }
     *pnBits = IntegerBits(static_cast<const RsaPrivateKeyRecord*>(pValue)->modulus);
     return 0;
@@ -120,12 +124,12 @@ int CheckKeysBelongTogether(CKeyObject* pPrivateKey, CKeyObject* pPublicKey,
         nStatus = GetKeyInfo(&pPublicValue, pPublicKey, RsaPublicKeyInfo);
     }
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 274, kSiteKeys, pNotify);
+        return MapToolkitStatus(nStatus, cs::kToolkitFailure, kSiteKeys, pNotify);
     }
     const auto* pPrivate = static_cast<const RsaPrivateKeyRecord*>(pPrivateValue);
     const auto* pPublic = static_cast<const RsaPublicKeyRecord*>(pPublicValue);
     return SameInteger(pPrivate->modulus, pPublic->modulus) &&
                    SameInteger(pPrivate->publicExponent, pPublic->exponent)
                ? 0
-               : 311;
+               : cs::kKeysDiffer;
 }

@@ -1,6 +1,6 @@
 // Further operations of the certificate layer over toolkit keys: verifying a signature given
 // with its algorithm identifier, the size of a public key, and whether a private and a public
-// key form one pair. Statuses are the layer's (MapToolkitStatus in cert_request.h).
+// key form one pair. Statuses are the layer's (cert_status.h, with MapToolkitStatus).
 //
 // The caller owns the keys; each call owns and destroys its algorithm objects. No state, no lock.
 #pragma once

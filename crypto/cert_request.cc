@@ -12,6 +12,8 @@
 #include "crypto/name_object.h"
 #include "crypto/rsa.h"
 
+namespace cs = security::cert_status;
+
 using security::certs::AppendElement;
 using security::certs::DerBytes;
 
@@ -82,12 +84,12 @@ int BuildRequest(RequestObjects* pObjects, DerBytes* pRequest, unsigned char* pD
                  const CryptoItem* pPublicKey, const NotifyContext* pNotify,
                  const SurrenderContext* pSurrender) {
     if (nVersion != 0) {
-        return 321;
+        return cs::kBadVersion;
     }
     unsigned int nName = 0;
     const unsigned char* pName = nullptr;
     if (GetNameDer(&nName, &pName, pSubject, pNotify) != 0) {
-        return 296;
+        return cs::kNoName;
     }
     CryptoItem attributes{nullptr, 0};  // none: the empty [0] that PKCS #10 requires
     if (pAttributes != nullptr) {
@@ -107,7 +109,7 @@ int BuildRequest(RequestObjects* pObjects, DerBytes* pRequest, unsigned char* pD
 
     const SignatureAlgorithmRow* pRow = FindSignature(nSignatureAlgorithm);
     if (pRow == nullptr) {
-        return 317;
+        return cs::kUnknownSignatureAlgorithm;
     }
     const auto nInfo = static_cast<unsigned int>(info.size());
     int nStatus = CreateAlgorithmObject(&pObjects->signer);
@@ -146,7 +148,7 @@ int BuildRequest(RequestObjects* pObjects, DerBytes* pRequest, unsigned char* pD
         nStatus = GetAlgorithmInfo(&pIdentifier, pObjects->signer, pRow->identifier);
     }
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 274, kSiteRequest, pNotify);
+        return MapToolkitStatus(nStatus, cs::kToolkitFailure, kSiteRequest, pNotify);
     }
     const auto* pAlgorithmId = static_cast<const CryptoItem*>(pIdentifier);
     DerBytes contents = info;
@@ -163,7 +165,7 @@ int BuildRequest(RequestObjects* pObjects, DerBytes* pRequest, unsigned char* pD
 int CreateRandomGenerator(CCertHandle** ppRandom) {
     int nStatus = CreateCertHandle(ppRandom, ClearRandom, sizeof(RandomData), nullptr);
     if (nStatus != 0) {
-        return 256;
+        return cs::kOutOfMemory;
     }
     auto* pData = static_cast<RandomData*>((*ppRandom)->data);
     pData->seedWanted = kSeedWanted;
@@ -173,12 +175,13 @@ int CreateRandomGenerator(CCertHandle** ppRandom) {
     }
     if (nStatus != 0) {
         DestroyCertHandle(ppRandom);
-        return 256;
+        return cs::kOutOfMemory;
     }
     nStatus = RandomInit(pData->algorithm, kToolkitChooser, nullptr);
     if (nStatus != 0) {
         DestroyCertHandle(ppRandom);
-        return TranslateToolkitStatus(nStatus) == 256 ? 256 : 283;
+        return TranslateToolkitStatus(nStatus) == cs::kOutOfMemory ? cs::kOutOfMemory
+                                                                   : cs::kRandomFailed;
     }
     return 0;
 }
@@ -187,12 +190,12 @@ int SeedRandomGenerator(CCertHandle* pRandom, const unsigned char* pSeed, unsign
                         const NotifyContext* pNotify) {
     RandomData* pData = RandomOf(pRandom);
     if (pData == nullptr) {
-        return 315;
+        return cs::kInvalidRandom;
     }
     const int nStatus = RandomUpdate(pData->algorithm, pSeed, nSeed, nullptr);
     if (nStatus != 0) {
         NotifyDetail(pNotify, kSiteRandom, TranslateToolkitStatus(nStatus));
-        return 283;
+        return cs::kRandomFailed;
     }
     pData->seedWanted = nSeed >= pData->seedWanted ? 0 : pData->seedWanted - nSeed;
     return 0;
@@ -202,15 +205,15 @@ int GenerateRandomOutput(unsigned char* pOutput, unsigned int nCount, CCertHandl
                          const NotifyContext* pNotify) {
     RandomData* pData = RandomOf(pRandom);
     if (pData == nullptr) {
-        return 315;
+        return cs::kInvalidRandom;
     }
     if (pData->seedWanted != 0) {
-        return 297;
+        return cs::kSeedWanted;
     }
     const int nStatus = GenerateRandomBytes(pData->algorithm, pOutput, nCount, nullptr);
     if (nStatus != 0) {
         NotifyDetail(pNotify, kSiteRandom, TranslateToolkitStatus(nStatus));
-        return 283;
+        return cs::kRandomFailed;
     }
     return 0;
 }
@@ -218,7 +221,7 @@ int GenerateRandomOutput(unsigned char* pOutput, unsigned int nCount, CCertHandl
 int GetRandomSeedNeeded(unsigned int* pnNeeded, CCertHandle* pRandom, const NotifyContext*) {
     RandomData* pData = RandomOf(pRandom);
     if (pData == nullptr) {
-        return 315;
+        return cs::kInvalidRandom;
     }
     *pnNeeded = pData->seedWanted;
     return 0;
@@ -227,10 +230,10 @@ int GetRandomSeedNeeded(unsigned int* pnNeeded, CCertHandle* pRandom, const Noti
 int GetRandomAlgorithm(CAlgorithmObject** ppAlgorithm, CCertHandle* pRandom) {
     RandomData* pData = RandomOf(pRandom);
     if (pData == nullptr) {
-        return 315;
+        return cs::kInvalidRandom;
     }
     if (pData->seedWanted != 0) {
-        return 297;
+        return cs::kSeedWanted;
     }
     *ppAlgorithm = pData->algorithm;
     return 0;
@@ -240,37 +243,6 @@ void DestroyRandomGenerator(CCertHandle** ppRandom) {
     if (*ppRandom != nullptr && RandomOf(*ppRandom) != nullptr) {
         DestroyCertHandle(ppRandom);
     }
-}
-
-int TranslateToolkitStatus(int nStatus) {
-    if (nStatus >= 256 && nStatus <= 511) {
-        return nStatus;
-    }
-    static const struct {
-        int toolkit;
-        int layer;
-    } kTable[] = {
-        {514, 290}, {515, 290}, {516, 290}, {517, 290}, {530, 290}, {532, 290}, {518, 256},
-        {519, 267}, {521, 281}, {522, 282}, {523, 283}, {524, 266}, {525, 286}, {533, 295},
-        {535, 300}, {536, 301}, {537, 303}, {538, 315}, {539, 315}, {540, 291},
-    };
-    for (const auto& row : kTable) {
-        if (row.toolkit == nStatus) {
-            return row.layer;
-        }
-    }
-    return 274;
-}
-
-int MapToolkitStatus(int nStatus, int nDefault, unsigned int nSite, const NotifyContext* pNotify) {
-    const int nLayer = TranslateToolkitStatus(nStatus);
-    if (nLayer == 256 || nLayer == 267 || nLayer == 275 || nLayer == 283) {
-        return nLayer;
-    }
-    if (nLayer != nDefault) {
-        NotifyDetail(pNotify, nSite, nLayer);
-    }
-    return nDefault;
 }
 
 int GenerateKeyAndCertificateRequest(CPrintableWriter* pOutput, unsigned char* pDigest,
@@ -291,14 +263,14 @@ int GenerateKeyAndCertificateRequest(CPrintableWriter* pOutput, unsigned char* p
         nStatus = CreateAlgorithmObject(&objects.generator);
     }
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 274, kSiteRequest, pNotify);
+        return MapToolkitStatus(nStatus, cs::kToolkitFailure, kSiteRequest, pNotify);
     }
     RandomData* pRandomData = RandomOf(pRandom);
     if (pRandomData == nullptr) {
-        return 315;
+        return cs::kInvalidRandom;
     }
     if (pRandomData->seedWanted != 0) {
-        return 297;
+        return cs::kSeedWanted;
     }
     static const unsigned char kSmallExponent[] = {0x11};
     static const unsigned char kLargeExponent[] = {0x01, 0x00, 0x01};
@@ -309,8 +281,8 @@ int GenerateKeyAndCertificateRequest(CPrintableWriter* pOutput, unsigned char* p
     nStatus = SetAlgorithmInfo(objects.generator, RsaKeyGenInfo, &parameters);
     if (nStatus == 0) {
         nStatus = GenerateInit(objects.generator, kToolkitChooser, pSurrender);
-        if (TranslateToolkitStatus(nStatus) == 295) {
-            return 295;
+        if (TranslateToolkitStatus(nStatus) == cs::kModulusSize) {
+            return cs::kModulusSize;
         }
     }
     if (nStatus == 0) {
@@ -322,7 +294,7 @@ int GenerateKeyAndCertificateRequest(CPrintableWriter* pOutput, unsigned char* p
         nStatus = GetKeyInfo(&pPublicValue, objects.publicKey, RsaPublicKeyBerInfo);
     }
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 274, kSiteRequest, pNotify);
+        return MapToolkitStatus(nStatus, cs::kToolkitFailure, kSiteRequest, pNotify);
     }
     DerBytes request;
     nStatus = BuildRequest(&objects, &request, pDigest, pnDigest, pSubject, nVersion,
@@ -334,7 +306,7 @@ int GenerateKeyAndCertificateRequest(CPrintableWriter* pOutput, unsigned char* p
     void* pPrivateValue = nullptr;
     nStatus = GetKeyInfo(&pPrivateValue, objects.privateKey, RsaPrivateKeyInfo);
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 274, kSiteRequest, pNotify);
+        return MapToolkitStatus(nStatus, cs::kToolkitFailure, kSiteRequest, pNotify);
     }
     const auto* pPublicKey = static_cast<const CryptoItem*>(pPublicValue);
     CryptoItem privateKey = *static_cast<const CryptoItem*>(pPrivateValue);
@@ -357,11 +329,11 @@ int GenerateKeyAndCertificateRequest(CPrintableWriter* pOutput, unsigned char* p
     if (pSink == nullptr || pSink->receive == nullptr ||
         pSink->receive(pPublicKey->data, pPublicKey->len, pPrivateKey->data, pPrivateKey->len,
                        pSink->pUserData) != 0) {
-        return 275;
+        return cs::kKeysRefused;
     }
     if (pOutput->writeBytes(request.data(), static_cast<unsigned int>(request.size()),
                             pOutput->pContext) != 0) {
-        return 302;
+        return cs::kWriteFailed;
     }
     return 0;
 }

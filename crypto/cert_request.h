@@ -2,13 +2,14 @@
 // the server's RSA key pair, builds and signs a PKCS #10 CertificationRequest for a subject name,
 // hands the keys to the caller's sink and writes the request through a printable stream.
 //
-// Statuses are the certificate layer's (256 to 321); toolkit statuses are translated by
+// Statuses are the certificate layer's (cert_status.h); toolkit statuses are translated by
 // MapToolkitStatus. The caller owns the random handle, the name, the stream and the sink; the
 // builder owns the toolkit objects and encodings of one call and frees them (zero-filled) before
 // it returns. No state, no lock.
 #pragma once
 
 #include "crypto/cert_handle.h"
+#include "crypto/cert_status.h"
 #include "crypto/printable_writer.h"
 #include "crypto/toolkit.h"
 
@@ -25,13 +26,6 @@ void DestroyRandomGenerator(CCertHandle** ppRandom);
 // The handle's toolkit random object, for operations that draw from it: 315 for an invalid
 // handle, 297 while seed bytes are still wanted.
 int GetRandomAlgorithm(CAlgorithmObject** ppAlgorithm, CCertHandle* pRandom);
-
-// A failing toolkit status as a layer status (one from 256 to 511 is kept, an unknown one is 274).
-int TranslateToolkitStatus(int nStatus);
-// What an operation with the given default status reports for a failing toolkit status: the
-// translation when it is 256, 267, 275 or 283, else the default (the notification is told the
-// translation when it differs from the default).
-int MapToolkitStatus(int nStatus, int nDefault, unsigned int nSite, const NotifyContext* pNotify);
 
 // The caller's routine for the new keys: the public key as SubjectPublicKeyInfo and the private
 // key as PrivateKeyInfo (or its password-protected form); nonzero fails the call with 275.

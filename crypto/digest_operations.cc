@@ -1,5 +1,7 @@
 #include "crypto/digest_operations.h"
 
+#include "crypto/cert_status.h"
+
 #include <cstring>
 
 #include "crypto/ber_codec.h"
@@ -10,6 +12,8 @@
 #include "crypto/info_types.h"
 #include "crypto/rc2.h"
 #include "platform/secure_zero.h"
+
+namespace cs = security::cert_status;
 
 using security::certs::AppendElement;
 using security::certs::DerBytes;
@@ -81,8 +85,8 @@ int UpdateAndFinal(CAlgorithmObject* pCipher, bool bEncrypt, const unsigned char
 
 // 301 for a toolkit "output too small", else the mapping with the default.
 int MapOnce(int nStatus, int nDefault, unsigned int nSite, const NotifyContext* pNotify) {
-    if (TranslateToolkitStatus(nStatus) == 301) {
-        return 301;
+    if (TranslateToolkitStatus(nStatus) == cs::kOutputTooSmall) {
+        return cs::kOutputTooSmall;
     }
     return MapToolkitStatus(nStatus, nDefault, nSite, pNotify);
 }
@@ -105,7 +109,7 @@ int FindDigestAlgorithm(const DigestAlgorithmRow** ppRow, unsigned int nNumber) 
             return 0;
         }
     }
-    return 294;
+    return cs::kUnknownDigest;
 }
 
 int GetDigestAlgorithmNumber(unsigned int* pnNumber, CAlgorithmObject* pDigest,
@@ -117,7 +121,7 @@ int GetDigestAlgorithmNumber(unsigned int* pnNumber, CAlgorithmObject* pDigest,
             return 0;
         }
     }
-    return 293;
+    return cs::kUnknownDigestObject;
 }
 
 int SignDigest(unsigned char* pSignature, unsigned int* pnSignature, unsigned int nCapacity,
@@ -131,13 +135,13 @@ int SignDigest(unsigned char* pSignature, unsigned int* pnSignature, unsigned in
     DerBytes contents;
     nStatus = DigestIdentifier(pRow, &contents);
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 274, kSiteSign, pNotify);
+        return MapToolkitStatus(nStatus, cs::kToolkitFailure, kSiteSign, pNotify);
     }
     AppendElement(&contents, kBerOctetString, pDigest, nDigest);
     DerBytes digestInfo;
     AppendElement(&digestInfo, kBerSequence, contents);
     if (digestInfo.size() > kBlockRoom) {
-        return 301;
+        return cs::kOutputTooSmall;
     }
     CCryptoAlgorithm signer;
     nStatus = Configured(&signer, RsaDecryptionInfo, nullptr);
@@ -149,7 +153,7 @@ int SignDigest(unsigned char* pSignature, unsigned int* pnSignature, unsigned in
                                  static_cast<unsigned int>(digestInfo.size()), pSignature,
                                  pnSignature, nCapacity, nullptr);
     }
-    return nStatus == 0 ? 0 : MapOnce(nStatus, 274, kSiteSign, pNotify);
+    return nStatus == 0 ? 0 : MapOnce(nStatus, cs::kToolkitFailure, kSiteSign, pNotify);
 }
 
 int RecoverDigest(unsigned char* pDigest, unsigned int* pnDigest, unsigned int nCapacity,
@@ -163,7 +167,7 @@ int RecoverDigest(unsigned char* pDigest, unsigned int* pnDigest, unsigned int n
     DerBytes expected;
     nStatus = DigestIdentifier(pRow, &expected);
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 274, kSiteRecover, pNotify);
+        return MapToolkitStatus(nStatus, cs::kToolkitFailure, kSiteRecover, pNotify);
     }
     CCryptoAlgorithm opener;
     nStatus = Configured(&opener, RsaEncryptionInfo, nullptr);
@@ -177,23 +181,23 @@ int RecoverDigest(unsigned char* pDigest, unsigned int* pnDigest, unsigned int n
                                  sizeof(block), nullptr);
     }
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 291, kSiteRecover, pNotify);
+        return MapToolkitStatus(nStatus, cs::kBadSignature, kSiteRecover, pNotify);
     }
     const unsigned char* p = block;
     DerElement whole{}, algorithm{}, digest{};
     if (!ReadDerElement(&p, block + nBlock, &whole) || whole.identifier != kBerSequence ||
         p != block + nBlock) {
-        return 291;
+        return cs::kBadSignature;
     }
     const unsigned char* q = whole.contents;
     const unsigned char* const qEnd = q + whole.contentsLength;
     if (!ReadDerElement(&q, qEnd, &algorithm) || !ReadDerElement(&q, qEnd, &digest) || q != qEnd ||
         digest.identifier != kBerOctetString || algorithm.length != expected.size() ||
         std::memcmp(algorithm.start, expected.data(), expected.size()) != 0) {
-        return 291;
+        return cs::kBadSignature;
     }
     if (digest.contentsLength > nCapacity) {
-        return 301;
+        return cs::kOutputTooSmall;
     }
     std::memcpy(pDigest, digest.contents, digest.contentsLength);
     *pnDigest = digest.contentsLength;
@@ -215,7 +219,7 @@ int EncryptOnce(CAlgorithmObject* pCipher, CKeyObject* pKey, const unsigned char
         nStatus = UpdateAndFinal(pCipher, true, pInput, nInput, pOutput, pnOutput, nCapacity,
                                  pRandomObject);
     }
-    return nStatus == 0 ? 0 : MapOnce(nStatus, 300, kSiteCipher, pNotify);
+    return nStatus == 0 ? 0 : MapOnce(nStatus, cs::kNotSupported, kSiteCipher, pNotify);
 }
 
 int DecryptOnce(CAlgorithmObject* pCipher, CKeyObject* pKey, const unsigned char* pInput,
@@ -226,7 +230,7 @@ int DecryptOnce(CAlgorithmObject* pCipher, CKeyObject* pKey, const unsigned char
         nStatus =
             UpdateAndFinal(pCipher, false, pInput, nInput, pOutput, pnOutput, nCapacity, nullptr);
     }
-    return nStatus == 0 ? 0 : MapOnce(nStatus, 313, kSiteCipher, pNotify);
+    return nStatus == 0 ? 0 : MapOnce(nStatus, cs::kDecryptionFailed, kSiteCipher, pNotify);
 }
 
 int SignOnce(CAlgorithmObject* pSigner, CKeyObject* pPrivateKey, const unsigned char* pData,
@@ -239,7 +243,7 @@ int SignOnce(CAlgorithmObject* pSigner, CKeyObject* pPrivateKey, const unsigned 
     if (nStatus == 0) {
         nStatus = SignFinal(pSigner, pSignature, pnSignature, nCapacity, nullptr, nullptr);
     }
-    return nStatus == 0 ? 0 : MapOnce(nStatus, 274, kSiteSign, pNotify);
+    return nStatus == 0 ? 0 : MapOnce(nStatus, cs::kToolkitFailure, kSiteSign, pNotify);
 }
 
 int DigestOnce(unsigned int nDigestAlgorithm, const unsigned char* pData, unsigned int nData,
@@ -261,7 +265,7 @@ int DigestOnce(unsigned int nDigestAlgorithm, const unsigned char* pData, unsign
     if (nStatus == 0) {
         nStatus = DigestFinal(digest.Object(), pDigest, pnDigest, nCapacity, nullptr);
     }
-    return nStatus == 0 ? 0 : MapOnce(nStatus, 274, kSiteDigest, pNotify);
+    return nStatus == 0 ? 0 : MapOnce(nStatus, cs::kToolkitFailure, kSiteDigest, pNotify);
 }
 
 int MakeBulkCipherKey(CAlgorithmObject** ppCipher, CKeyObject** ppKey, unsigned char* pIv,
@@ -271,7 +275,7 @@ int MakeBulkCipherKey(CAlgorithmObject** ppCipher, CKeyObject** ppKey, unsigned 
         ++pRow;
     }
     if (pRow->digest == nullptr) {
-        return 277;
+        return cs::kUnknownBulkCipher;
     }
     unsigned char iv[kBulkLength];
     unsigned char keyBytes[kBulkLength];
@@ -305,7 +309,7 @@ int MakeBulkCipherKey(CAlgorithmObject** ppCipher, CKeyObject** ppKey, unsigned 
     }
     platform::SecureZero(keyBytes, sizeof(keyBytes));
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 274, kSiteBulkKey, pNotify);
+        return MapToolkitStatus(nStatus, cs::kToolkitFailure, kSiteBulkKey, pNotify);
     }
     if (pIv != nullptr) {
         std::memcpy(pIv, iv, sizeof(iv));

@@ -8,7 +8,7 @@
 // For RC2 the effective key bits come from the rest of the number: (number >> 4) + 32, kept to
 // 8 bits (so 0x82 is RC2 with 40 bits, 0x202 with 64).
 //
-// Statuses are the certificate layer's (MapToolkitStatus, cert_request.h). The caller owns the
+// Statuses are the certificate layer's (cert_status.h, with MapToolkitStatus). The caller owns the
 // keys and objects it passes; each call owns what it creates and destroys it before it
 // returns, except the objects MakeBulkCipherKey hands out. No state, no lock.
 #pragma once

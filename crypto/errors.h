@@ -13,7 +13,7 @@
 // they return the status.
 //
 // The certificate layer (cert_handle.h, name_object.h, attribute_set.h, cert_request.h,
-// cert_operations.h) returns its statuses (256 to 321); its DER builders work in std::vector,
+// cert_operations.h) returns its statuses (cert_status.h); its DER builders work in std::vector,
 // so an allocation failure there leaves as std::bad_alloc.
 #pragma once
 

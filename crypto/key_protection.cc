@@ -3,12 +3,14 @@
 #include <cstring>
 
 #include "crypto/ber_codec.h"
-#include "crypto/cert_request.h"
+#include "crypto/cert_status.h"
 #include "crypto/choosers.h"
 #include "crypto/crypto_holders.h"
 #include "crypto/der_pieces.h"
 #include "crypto/info_types.h"
 #include "platform/secure_zero.h"
+
+namespace cs = security::cert_status;
 
 using security::certs::AppendElement;
 using security::certs::DerBytes;
@@ -77,7 +79,7 @@ int MakeSalt(const PasswordAlgorithmRow* pRow, const unsigned char* pKey, unsign
         nStatus = DigestFinal(digest.Object(), value, &nValue, sizeof(value), nullptr);
     }
     if (nStatus == 0 && nValue < kSaltLength) {
-        nStatus = 274;
+        nStatus = cs::kToolkitFailure;
     }
     if (nStatus == 0) {
         std::memcpy(pSalt, value, kSaltLength);
@@ -127,7 +129,7 @@ int ProtectPrivateKey(unsigned char* pOutput, unsigned int* pnOutput, unsigned i
                       const NotifyContext* pNotify) {
     const PasswordAlgorithmRow* pRow = FindPasswordAlgorithm(nAlgorithm);
     if (pRow == nullptr) {
-        return 307;
+        return cs::kUnknownProtection;
     }
     unsigned char salt[kSaltLength];
     CCryptoAlgorithm cipher;
@@ -158,7 +160,7 @@ int ProtectPrivateKey(unsigned char* pOutput, unsigned int* pnOutput, unsigned i
         nStatus = GetAlgorithmInfo(&pIdentifier, cipher.Object(), pRow->identifier);
     }
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 306, kSiteProtect, pNotify);
+        return MapToolkitStatus(nStatus, cs::kCannotEncrypt, kSiteProtect, pNotify);
     }
     const auto* pAlgorithmId = static_cast<const CryptoItem*>(pIdentifier);
     DerBytes contents(pAlgorithmId->data, pAlgorithmId->data + pAlgorithmId->len);
@@ -166,7 +168,7 @@ int ProtectPrivateKey(unsigned char* pOutput, unsigned int* pnOutput, unsigned i
     DerBytes whole;
     AppendElement(&whole, kBerSequence, contents);
     if (whole.size() > nCapacity) {
-        return 301;
+        return cs::kOutputTooSmall;
     }
     std::memcpy(pOutput, whole.data(), whole.size());
     *pnOutput = static_cast<unsigned int>(whole.size());
@@ -181,13 +183,13 @@ int UnprotectPrivateKey(unsigned char* pOutput, unsigned int* pnOutput, unsigned
     const unsigned char* const pEnd = pProtected + nProtected;
     DerElement whole{}, algorithm{}, data{};
     if (!ReadDerElement(&p, pEnd, &whole) || whole.identifier != kBerSequence || p != pEnd) {
-        return 266;
+        return cs::kBadEncoding;
     }
     const unsigned char* q = whole.contents;
     const unsigned char* const qEnd = q + whole.contentsLength;
     if (!ReadDerElement(&q, qEnd, &algorithm) || algorithm.identifier != kBerSequence ||
         !ReadDerElement(&q, qEnd, &data) || data.identifier != kBerOctetString || q != qEnd) {
-        return 266;
+        return cs::kBadEncoding;
     }
     CCryptoAlgorithm cipher;
     cipher.m_bThrowOnError = FALSE;
@@ -195,7 +197,7 @@ int UnprotectPrivateKey(unsigned char* pOutput, unsigned int* pnOutput, unsigned
     const PasswordAlgorithmRow* pRow = kPasswordAlgorithms;
     for (; pRow->cipher != nullptr; ++pRow) {
         if (CreateAlgorithmObject(cipher.Slot()) != 0) {
-            return 256;
+            return cs::kOutOfMemory;
         }
         if (SetAlgorithmInfo(cipher.Object(), pRow->identifier, &identifier) == 0) {
             break;
@@ -203,7 +205,7 @@ int UnprotectPrivateKey(unsigned char* pOutput, unsigned int* pnOutput, unsigned
         DestroyAlgorithmObject(cipher.Slot());
     }
     if (pRow->cipher == nullptr) {
-        return 307;
+        return cs::kUnknownProtection;
     }
     CCryptoKey password;
     password.m_bThrowOnError = FALSE;
@@ -212,24 +214,24 @@ int UnprotectPrivateKey(unsigned char* pOutput, unsigned int* pnOutput, unsigned
         nStatus = DecryptInit(cipher.Object(), password.Object(), kToolkitChooser, nullptr);
     }
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 305, kSiteUnprotect, pNotify);
+        return MapToolkitStatus(nStatus, cs::kCannotDecrypt, kSiteUnprotect, pNotify);
     }
     SecretBuffer plain(data.contentsLength + 16);
     unsigned int nPlain = 0;
     nStatus = RunCipher(cipher.Object(), false, data.contents, data.contentsLength,
                         plain.bytes.data(), &nPlain, static_cast<unsigned int>(plain.bytes.size()));
     if (nStatus != 0) {
-        return MapToolkitStatus(nStatus, 305, kSiteUnprotect, pNotify);
+        return MapToolkitStatus(nStatus, cs::kCannotDecrypt, kSiteUnprotect, pNotify);
     }
     // A wrong password that happens to leave valid padding still gives no PrivateKeyInfo.
     const unsigned char* r = plain.bytes.data();
     DerElement key{};
     if (!ReadDerElement(&r, r + nPlain, &key) || key.identifier != kBerSequence ||
         key.length != nPlain) {
-        return 305;
+        return cs::kCannotDecrypt;
     }
     if (nPlain > nCapacity) {
-        return 301;
+        return cs::kOutputTooSmall;
     }
     std::memcpy(pOutput, plain.bytes.data(), nPlain);
     *pnOutput = nPlain;

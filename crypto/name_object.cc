@@ -1,11 +1,15 @@
 #include "crypto/name_object.h"
 
+#include "crypto/cert_status.h"
+
 #include <cstring>
 
 #include "crypto/ber_codec.h"
 #include "crypto/crypto_alloc.h"
 #include "crypto/crypto_memory.h"
 #include "crypto/der_pieces.h"
+
+namespace cs = security::cert_status;
 
 using security::certs::AppendElement;
 using security::certs::DerBytes;
@@ -19,8 +23,6 @@ const KnownNameAttribute kKnownNameAttributes[9] = {
 };
 
 namespace {
-
-constexpr int kNoName = 296;
 
 struct NameEntry {
     const unsigned char* oid;
@@ -81,21 +83,21 @@ const KnownNameAttribute* FindKnown(const unsigned char* pOid, unsigned int nOid
 
 int CheckAttribute(const KnownNameAttribute* pKnown, unsigned int nTag, unsigned int nValue) {
     if ((nTag & 0x1F) == 0x1F || (nTag & 0x20) != 0 || nTag > 0xFF) {
-        return 261;
+        return cs::kBadTag;
     }
     if (pKnown == nullptr) {
         return 0;
     }
     if (pKnown == &kKnownNameAttributes[0]) {
         if (nTag != kPrintableStringTag) {
-            return 261;
+            return cs::kBadTag;
         }
-        return nValue == 2 ? 0 : 264;
+        return nValue == 2 ? 0 : cs::kBadLength;
     }
     if (nTag != kPrintableStringTag && nTag != kT61StringTag) {
-        return 261;
+        return cs::kBadTag;
     }
-    return nValue >= 1 && nValue <= pKnown->maximumLength ? 0 : 264;
+    return nValue >= 1 && nValue <= pKnown->maximumLength ? 0 : cs::kBadLength;
 }
 
 // Appends to the list, copying the OID unless it is a known one and the value; the list's
@@ -111,17 +113,17 @@ int Append(CCertHandle* pList, const unsigned char* pOid, unsigned int nOid, uns
         pKnown != nullptr ? pKnown->oid : CertTrackCopy(pList, pOid, nOid);
     const unsigned char* pValueCopy = CertTrackCopy(pList, pValue, nValue);
     if (pOidCopy == nullptr || pValueCopy == nullptr) {
-        return 256;
+        return cs::kOutOfMemory;
     }
     if (nTag == kPrintableStringTag && !IsPrintableStringText(pValueCopy, nValue)) {
-        return 263;
+        return cs::kBadCharacter;
     }
     NameList* pData = ListOf(pList);
     if (pData->count == pData->capacity) {
         const unsigned int nCapacity = pData->count + 11;
         auto* pNew = static_cast<NameEntry*>(CryptoAlloc(nCapacity * sizeof(NameEntry)));
         if (pNew == nullptr) {
-            return 256;
+            return cs::kOutOfMemory;
         }
         CryptoCopy(pNew, pData->entries, pData->count * sizeof(NameEntry));
         CryptoFree(pData->entries);
@@ -141,13 +143,13 @@ int Append(CCertHandle* pList, const unsigned char* pOid, unsigned int nOid, uns
 int DecodeList(CCertHandle* pList, const unsigned char* pDer, unsigned int nDer) {
     const unsigned char* pCopy = CertTrackCopy(pList, pDer, nDer);
     if (pCopy == nullptr) {
-        return 256;
+        return cs::kOutOfMemory;
     }
     const unsigned char* p = pCopy;
     DerElement name{};
     if (!ReadDerElement(&p, pCopy + nDer, &name) || name.identifier != kBerSequence ||
         p != pCopy + nDer) {
-        return 266;
+        return cs::kBadEncoding;
     }
     const unsigned char* pRdn = name.contents;
     const unsigned char* const pRdnEnd = name.contents + name.contentsLength;
@@ -155,7 +157,7 @@ int DecodeList(CCertHandle* pList, const unsigned char* pDer, unsigned int nDer)
         DerElement set{};
         if (!ReadDerElement(&pRdn, pRdnEnd, &set) || set.identifier != kBerSet ||
             set.contentsLength == 0) {
-            return 266;
+            return cs::kBadEncoding;
         }
         const unsigned char* pMember = set.contents;
         const unsigned char* const pMemberEnd = set.contents + set.contentsLength;
@@ -165,13 +167,13 @@ int DecodeList(CCertHandle* pList, const unsigned char* pDer, unsigned int nDer)
             DerElement oid{};
             DerElement value{};
             if (!ReadDerElement(&pMember, pMemberEnd, &pair) || pair.identifier != kBerSequence) {
-                return 266;
+                return cs::kBadEncoding;
             }
             const unsigned char* q = pair.contents;
             const unsigned char* const qEnd = pair.contents + pair.contentsLength;
             if (!ReadDerElement(&q, qEnd, &oid) || oid.identifier != kBerObjectId ||
                 !ReadDerElement(&q, qEnd, &value) || q != qEnd) {
-                return 266;
+                return cs::kBadEncoding;
             }
             const int nStatus =
                 Append(pList, oid.contents, oid.contentsLength, value.identifier, value.contents,
@@ -238,7 +240,7 @@ int EncodeList(CCertHandle* pName) {
     unsigned char* pDer = CertTrackCopy(pName, der.data(), static_cast<unsigned int>(der.size()));
     CryptoZero(der.data(), static_cast<unsigned int>(der.size()));
     if (pDer == nullptr) {
-        return 256;
+        return cs::kOutOfMemory;
     }
     pData->der = pDer;
     pData->derLength = static_cast<unsigned int>(der.size());
@@ -246,7 +248,7 @@ int EncodeList(CCertHandle* pName) {
 }
 
 int Valid(const CCertHandle* pName) {
-    return CheckCertHandle(pName, ClearName) == 0 ? 0 : kNoName;
+    return CheckCertHandle(pName, ClearName) == 0 ? 0 : cs::kNoName;
 }
 
 }  // namespace
@@ -281,12 +283,12 @@ int CreateNameFromDer(CCertHandle** ppName, const CryptoItem* pDer, const Notify
 
 int SetNameFromDer(CCertHandle* pName, const CryptoItem* pDer, const NotifyContext* pNotify) {
     if (Valid(pName) != 0) {
-        return kNoName;
+        return cs::kNoName;
     }
     ClearNameObject(pName, pNotify);
     unsigned char* pCopy = CertTrackCopy(pName, pDer->data, pDer->len);
     if (pCopy == nullptr) {
-        return 256;
+        return cs::kOutOfMemory;
     }
     DataOf(pName)->der = pCopy;
     DataOf(pName)->derLength = pDer->len;
@@ -296,12 +298,12 @@ int SetNameFromDer(CCertHandle* pName, const CryptoItem* pDer, const NotifyConte
 int SetNameFromBer(CCertHandle* pName, const unsigned char* pData, unsigned int nLength,
                    const NotifyContext* pNotify) {
     if (Valid(pName) != 0) {
-        return kNoName;
+        return cs::kNoName;
     }
     CryptoItem canonical{nullptr, 0};
     if (CanonicaliseDer(&canonical, kNameTemplate, nullptr, pData, nLength) != 0) {
         CryptoFree(canonical.data);
-        return 266;
+        return cs::kBadEncoding;
     }
     const int nStatus = SetNameFromDer(pName, &canonical, pNotify);
     CryptoZero(canonical.data, canonical.len);
@@ -312,12 +314,12 @@ int SetNameFromBer(CCertHandle* pName, const unsigned char* pData, unsigned int 
 int GetNameDer(unsigned int* pnLength, const unsigned char** ppDer, CCertHandle* pName,
                const NotifyContext*) {
     if (Valid(pName) != 0) {
-        return kNoName;
+        return cs::kNoName;
     }
     NameData* pData = DataOf(pName);
     if (pData->der == nullptr) {
         if (pData->list == nullptr || ListOf(pData->list)->count == 0) {
-            return kNoName;
+            return cs::kNoName;
         }
         const int nStatus = EncodeList(pName);
         if (nStatus != 0) {
@@ -331,7 +333,7 @@ int GetNameDer(unsigned int* pnLength, const unsigned char** ppDer, CCertHandle*
 
 int CountNameAttributes(unsigned int* pnCount, CCertHandle* pName, const NotifyContext*) {
     if (Valid(pName) != 0) {
-        return kNoName;
+        return cs::kNoName;
     }
     CCertHandle* pList = nullptr;
     const int nStatus = GetList(pName, &pList);
@@ -345,7 +347,7 @@ int GetNameAttribute(const unsigned char** ppOid, unsigned int* pnOid, unsigned 
                      const unsigned char** ppValue, unsigned int* pnValue, int* pbNewRdn,
                      CCertHandle* pName, unsigned int nIndex, const NotifyContext*) {
     if (Valid(pName) != 0) {
-        return kNoName;
+        return cs::kNoName;
     }
     CCertHandle* pList = nullptr;
     const int nStatus = GetList(pName, &pList);
@@ -354,7 +356,7 @@ int GetNameAttribute(const unsigned char** ppOid, unsigned int* pnOid, unsigned 
     }
     const NameList* pData = ListOf(pList);
     if (nIndex >= pData->count) {
-        return 285;
+        return cs::kIndexOutOfRange;
     }
     const NameEntry& entry = pData->entries[nIndex];
     *ppOid = entry.oid;
@@ -370,7 +372,7 @@ int AddNameAttribute(unsigned int* pnIndex, CCertHandle* pName, const unsigned c
                      unsigned int nOid, unsigned int nTag, const unsigned char* pValue,
                      unsigned int nValue, int bNewRdn, const NotifyContext*) {
     if (Valid(pName) != 0) {
-        return kNoName;
+        return cs::kNoName;
     }
     CCertHandle* pList = nullptr;
     int nStatus = GetList(pName, &pList);

@@ -4,12 +4,13 @@
 //
 // The caller provides the stream's memory; InitPrintableWriter fills it, the first read or write
 // sets it up (and chooses the direction), ReleasePrintableWriter frees what it made (the text
-// buffer is zero-filled first). The statuses are those of the certificate layer (256 to 321):
+// buffer is zero-filled first). The statuses are those of the certificate layer (cert_status.h):
 // 256 set-up failed, 267 cancelled, 274 another toolkit failure, 279 a line routine failed,
 // 280 end of input, 288 failure with the detail in m_nLastError, 300 not supported, 318 not
 // valid printable text. One owner; no lock.
 #pragma once
 
+#include "crypto/cert_status.h"
 #include "crypto/toolkit.h"
 
 struct CPrintableWriter;
@@ -44,14 +45,14 @@ struct CPrintableWriter {
 
 namespace security::printable {
 
-constexpr int kSetUpFailed = 256;
-constexpr int kCancelled = 267;
-constexpr int kToolkitFailure = 274;
-constexpr int kLineFailed = 279;
-constexpr int kEndOfInput = 280;
-constexpr int kFailed = 288;
-constexpr int kNotSupported = 300;
-constexpr int kNotPrintable = 318;
+constexpr int kSetUpFailed = cert_status::kOutOfMemory;
+constexpr int kCancelled = cert_status::kCancelled;
+constexpr int kToolkitFailure = cert_status::kToolkitFailure;
+constexpr int kLineFailed = cert_status::kLineFailed;
+constexpr int kEndOfInput = cert_status::kEndOfInput;
+constexpr int kFailed = cert_status::kFailedWithDetail;
+constexpr int kNotSupported = cert_status::kNotSupported;
+constexpr int kNotPrintable = cert_status::kNotPrintable;
 
 }  // namespace security::printable
 

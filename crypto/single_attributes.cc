@@ -1,9 +1,13 @@
 #include "crypto/single_attributes.h"
 
+#include "crypto/cert_status.h"
+
 #include "crypto/attribute_set.h"
 #include "crypto/ber_codec.h"
 #include "crypto/der_pieces.h"
 #include "crypto/name_object.h"
+
+namespace cs = security::cert_status;
 
 const unsigned char kStringAttributeOid[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x02};
 const unsigned char kIntegerAttributeOid[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
@@ -20,7 +24,7 @@ int CheckSingleValue(CCertHandle* pSet, const unsigned char* pOid, const NotifyC
     if (nStatus != 0) {
         return nStatus;
     }
-    return nCount == 1 ? 0 : 259;
+    return nCount == 1 ? 0 : cs::kNotSingleValue;
 }
 
 }  // namespace
@@ -28,13 +32,13 @@ int CheckSingleValue(CCertHandle* pSet, const unsigned char* pOid, const NotifyC
 int SetStringAttribute(CCertHandle* pSet, unsigned int nTag, const unsigned char* pData,
                        unsigned int nLength, const NotifyContext* pNotify) {
     if (nTag != kPrintableStringTag && nTag != kT61StringTag) {
-        return 261;
+        return cs::kBadTag;
     }
     if (nTag == kPrintableStringTag && !IsPrintableStringText(pData, nLength)) {
-        return 263;
+        return cs::kBadCharacter;
     }
     if (nLength == 0) {
-        return 264;
+        return cs::kBadLength;
     }
     const int nStatus = RemoveAttribute(pSet, kStringAttributeOid, kOidLength, pNotify);
     if (nStatus != 0) {
@@ -59,10 +63,10 @@ int GetStringAttribute(unsigned int* pnTag, const unsigned char** ppData, unsign
     }
     if (nTag == kPrintableStringTag) {
         if (!IsPrintableStringText(pData, nLength)) {
-            return 263;
+            return cs::kBadCharacter;
         }
     } else if (nTag != kT61StringTag) {
-        return 261;
+        return cs::kBadTag;
     }
     *pnTag = nTag;
     *ppData = pData;
@@ -108,14 +112,14 @@ int GetIntegerAttribute(uint32_t* pnValue, CCertHandle* pSet, const NotifyContex
     if (!security::certs::ReadDerElement(&p, pDer + nDer, &element) ||
         element.identifier != kBerInteger || element.contentsLength == 0 ||
         (element.contents[0] & 0x80) != 0) {
-        return 266;
+        return cs::kBadEncoding;
     }
     unsigned int nFirst = 0;
     while (nFirst + 1 < element.contentsLength && element.contents[nFirst] == 0) {
         ++nFirst;
     }
     if (element.contentsLength - nFirst > 4) {
-        return 266;
+        return cs::kBadEncoding;
     }
     uint32_t nValue = 0;
     for (unsigned int i = nFirst; i < element.contentsLength; ++i) {

@@ -4,8 +4,8 @@
 #include "base/connection_context.h"
 #include "base/thread_heap.h"
 #include "base/thread_token.h"
+#include "fibers/stop_flag.h"
 #include "platform/identity.h"
-#include "server/stop_flag.h"
 #include "templates/budget.h"
 
 namespace core {

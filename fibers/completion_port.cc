@@ -15,6 +15,7 @@
 #include "fibers/fiber_scheduler.h"
 #include "fibers/fiber_yield.h"
 #include "fibers/port_thread.h"
+#include "fibers/stop_flag.h"
 #include "platform/fiber.h"
 #include "platform/handles.h"
 #include "platform/iocp.h"
@@ -23,7 +24,6 @@
 #include "platform/time.h"
 #include "platform/wait.h"
 #include "server/server_instance.h"
-#include "server/stop_flag.h"
 
 BOOL g_bFibersAvailable = FALSE;
 BOOL g_bCompletionPortAvailable = FALSE;
@@ -73,7 +73,7 @@ std::shared_ptr<FiberScheduler> FiberScheduler::Start(int nThreads, int nConcurr
     pScheduler->m_pfnProc = pfnProc;
     const ULONGLONG nWait = static_cast<ULONGLONG>(nThreads) * WAIT_PER_THREAD;
     pScheduler->m_dwWait = nWait >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(nWait);
-    pScheduler->m_hStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    pScheduler->m_hStop.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     for (int i = 0; i < nThreads; ++i) {
         pScheduler->m_Threads.push_back(std::make_unique<PortThread>(pScheduler.get(), i));
     }
@@ -88,12 +88,12 @@ std::shared_ptr<FiberScheduler> FiberScheduler::Start(int nThreads, int nConcurr
             return nullptr;
         }
         pParameter.release();  // the thread's now
-        pScheduler->m_hThreads.push_back(hThread);
+        pScheduler->m_hThreads.emplace_back(hThread);
         ResumeThread(hThread);
     }
     auto pReaperParameter = std::make_unique<std::shared_ptr<FiberScheduler>>(pScheduler);
-    pScheduler->m_hReaper = CreateThread(nullptr, 0, &FiberReaperThreadProc, pReaperParameter.get(),
-                                         CREATE_SUSPENDED, nullptr);
+    pScheduler->m_hReaper.Reset(CreateThread(nullptr, 0, &FiberReaperThreadProc,
+                                             pReaperParameter.get(), CREATE_SUSPENDED, nullptr));
     if (pScheduler->m_hReaper == 0) {
         pReaperParameter.reset();
         LogEvent(1, platform::kEventFailure, "the fiber reaper could not be started");
@@ -117,9 +117,7 @@ FiberScheduler::~FiberScheduler() {
         }
         delete pRequest;
     }
-    if (m_hStop != 0) {
-        CloseHandle(m_hStop);
-    }
+    // The holders close the threads' handles (when no stop did) and the stop event.
 }
 
 void FiberScheduler::Stop() {
@@ -130,14 +128,14 @@ void FiberScheduler::Stop() {
     }
     ULONGLONG nUntil = GetTickCount64() + kThreadEndWait;
     bool bAllEnded = true;
-    for (HANDLE hThread : m_hThreads) {
+    for (const CHandleHolder& hThread : m_hThreads) {
         bAllEnded = WaitForThread(hThread, nUntil) && bAllEnded;
     }
     m_pPort->Close();  // wakes whatever still waits in a dequeue
     if (!bAllEnded) {
         nUntil = GetTickCount64() + kThreadEndWaitAfterClose;
         int nLeft = 0;
-        for (HANDLE hThread : m_hThreads) {
+        for (const CHandleHolder& hThread : m_hThreads) {
             if (!WaitForThread(hThread, nUntil)) {
                 ++nLeft;
             }
@@ -153,13 +151,9 @@ void FiberScheduler::Stop() {
     }
     if (m_hReaper != 0) {
         WaitForSingleObject(m_hReaper, kReaperEndWait);
-        CloseHandle(m_hReaper);
-        m_hReaper = 0;
+        m_hReaper.Close();
     }
-    for (HANDLE hThread : m_hThreads) {
-        CloseHandle(hThread);  // the thread objects live on while a thread still runs
-    }
-    m_hThreads.clear();
+    m_hThreads.clear();  // closes the handles; the thread objects live on while a thread runs
 }
 
 PortAcceptRequest* FiberScheduler::NewAcceptRequest(const PortListenerKey& key) {

@@ -4,7 +4,7 @@
 // everything the program keeps per thread: the thread heap (g_hThreadHeap), the logon token
 // (g_hThreadToken) and the identity the thread acts as, the connection context
 // (core::ConnectionContext), the current expansion budget (templates::CurrentBudget), the
-// connection's stop flag (server/stop_flag.h), errno and the last error. A fiber saves them
+// connection's stop flag (fibers/stop_flag.h), errno and the last error. A fiber saves them
 // into its own record when it switches away (Leave) and installs them again when it is
 // resumed (Enter). The C++ exception state is switched by platform/fiber itself.
 //

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "fibers/stop_flag.h"
 #include "platform/time.h"
-#include "server/stop_flag.h"
 
 namespace core {
 namespace {

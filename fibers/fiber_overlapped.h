@@ -42,7 +42,7 @@ enum class SocketIoKind {
 
 // Waits until socket s is ready for kind (readable or writable; a hang-up or an error counts
 // as ready, so that the request itself then reports it), until dwTimeout ms (INFINITE: none)
-// pass or until the connection is told to stop (server/stop_flag.h). Returns 0 when ready,
+// pass or until the connection is told to stop (fibers/stop_flag.h). Returns 0 when ready,
 // WSAETIMEDOUT after the time-out, WSAECONNABORTED when stopped, or another WinSock code when
 // the wait itself failed.
 typedef int (*SocketIoWait)(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped* pIo);

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/holders.h"
 #include "platform/iocp.h"
 #include "platform/types.h"
 #include "server/connection_job.h"
@@ -121,9 +122,9 @@ class FiberScheduler {
 
     std::shared_ptr<platform::CompletionPort> m_pPort;
     std::vector<std::unique_ptr<PortThread>> m_Threads;
-    std::vector<HANDLE> m_hThreads;
-    HANDLE m_hReaper = 0;
-    HANDLE m_hStop = 0;  // manual-reset: ends the reaper
+    std::vector<CHandleHolder> m_hThreads;
+    CHandleHolder m_hReaper;
+    CEventHandle m_hStop;  // manual-reset: ends the reaper
     FiberProcedure m_pfnProc = nullptr;
     DWORD m_dwWait = 0;
 

@@ -6,9 +6,9 @@
 #include "fibers/fiber_context.h"
 #include "fibers/fiber_scheduler.h"
 #include "fibers/port_thread.h"
+#include "fibers/stop_flag.h"
 #include "platform/pollable_event.h"
 #include "platform/time.h"
-#include "server/stop_flag.h"
 
 namespace core {
 namespace {

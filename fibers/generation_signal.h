@@ -10,7 +10,7 @@
 // Wait ends on the first of: a generation newer than the one given, input or hang-up on the
 // client's socket (POLLIN | POLLRDHUP, so no thread watches the connection), a deadline (a
 // GetTickCount64 tick), the close, or the stop of the server or of the waiter's connection
-// (server/stop_flag.h). Pause ends only at its deadline, the close or a stop.
+// (fibers/stop_flag.h). Pause ends only at its deadline, the close or a stop.
 //
 // On a fiber of a port thread the wait parks the fiber: the socket goes into its thread's epoll,
 // the deadline into its timer heap, and a raise or close wakes it on its own thread (directly

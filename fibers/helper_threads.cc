@@ -12,7 +12,7 @@
 #include "fibers/caller_locals.h"
 #include "fibers/fiber_semaphore.h"
 #include "fibers/port_thread.h"
-#include "server/stop_flag.h"
+#include "fibers/stop_flag.h"
 
 namespace core {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "fibers/fiber_semaphore.h"
 #include "fibers/helper_threads.h"
-#include "server/stop_flag.h"
+#include "fibers/stop_flag.h"
 
 namespace core {
 namespace {

@@ -8,13 +8,13 @@
 #include "base/thread_heap.h"
 #include "fibers/fiber_pool.h"
 #include "fibers/fiber_scheduler.h"
+#include "fibers/stop_flag.h"
 #include "platform/exceptions.h"
 #include "platform/fiber.h"
 #include "platform/time.h"
 #include "server/connection_job.h"
 #include "server/connection_stream.h"
 #include "server/server_instance.h"
-#include "server/stop_flag.h"
 
 namespace core {
 namespace {

@@ -29,6 +29,9 @@ namespace {
 
 using Kind = http::RequestFailure::Kind;
 
+// Names the request handler in the event of an unexpected exception.
+constexpr char kRequestHandlerName[] = "the HTTP request handler failed";
+
 // Settings seconds as stream milliseconds (x 1024); 0 stays 0 (no time-out).
 DWORD SecondsToTimeout(DWORD nSeconds) {
     const ULONGLONG nMs = static_cast<ULONGLONG>(nSeconds) * 1024;
@@ -266,35 +269,15 @@ int CHttpService::ServeRequests(CConnectionStream* pConn) {
 
     if (failure.kind != Kind::kNone) {
         nResult = 1;
-        // The answer to a failure may fail itself (the client is gone): that ends it too.
-        try {
-            switch (failure.kind) {
-                case Kind::kHttpError: {
-                    const CHttpError& error = failure.error;
-                    pReq->m_nStatus = error.m_nStatus;
-                    pReq->m_nBytesSent = 0;
-                    SendStatusResponse(pConn, static_cast<UINT>(error.m_nStatus), error.m_strBody,
-                                       error.m_strHeaders, TRUE, TRUE);
-                    pReq->m_nBytesSent = error.m_strBody.GetLength();
-                    break;
-                }
-                case Kind::kSocket:
-                    if (failure.ReportSocketError("HTTP")) {
-                        pReq->m_nStatus = 500;
-                    }
-                    break;
-                case Kind::kOther: {
-                    LogEvent(1, platform::kEventHandlerException, failure.text);
-                    const CString page = ExpandPage(pReq, http::pages::kServerError, 512);
-                    pReq->m_nStatus = 500;
-                    SendStatusResponse(pConn, 500, page, nullptr, TRUE, TRUE);
-                    pReq->m_nBytesSent = page.GetLength();
-                    break;
-                }
-                case Kind::kNone:
-                    break;
-            }
-        } catch (...) {
+        const http::FailurePolicy policy{
+            "HTTP", kRequestHandlerName, true,
+            [&] { return ExpandPage(pReq, http::pages::kServerError, 512); }};
+        const http::FailureOutcome outcome = http::AnswerFailure(pConn, failure, policy);
+        if (outcome.nStatus != 0) {
+            pReq->m_nStatus = outcome.nStatus;
+        }
+        if (outcome.nBytes >= 0) {
+            pReq->m_nBytesSent = outcome.nBytes;
         }
         pConn->m_bThrowOnError = FALSE;
         CompleteRequest(pConn, pReq);

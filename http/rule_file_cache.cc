@@ -6,6 +6,7 @@
 
 #include "base/change_counter.h"
 #include "base/event_log.h"
+#include "base/holders.h"
 #include "base/thread_heap.h"
 #include "http/access_rules.h"
 #include "platform/file.h"
@@ -33,14 +34,15 @@ bool IsCommentOrEmpty(const CString& line) {
 
 // Reads the whole file (at most kMaxRuleFileSize bytes) and splits it into rule lines.
 RuleFileRead ReadRuleLines(const CString& file, CStringLineList& lines) {
-    HANDLE hFile = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE) {
+    const HANDLE hOpened = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    if (hOpened == INVALID_HANDLE_VALUE) {
         const DWORD dwError = GetLastError();
         return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND
                    ? RuleFileRead::kMissing
                    : RuleFileRead::kUntrusted;
     }
+    CHandleHolder hFile(hOpened);
     std::vector<char> data;
     bool bComplete = false;
     for (;;) {
@@ -58,7 +60,7 @@ RuleFileRead ReadRuleLines(const CString& file, CStringLineList& lines) {
         }
         data.insert(data.end(), chunk, chunk + nRead);
     }
-    CloseHandle(hFile);
+    hFile.Close();
     if (!bComplete || !http::SplitRuleText(data.data(), data.size(), lines)) {
         return RuleFileRead::kUntrusted;
     }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/event_log.h"
+#include "base/holders.h"
 #include "base/thread_heap.h"
 #include "platform/exceptions.h"
 #include "platform/handles.h"
@@ -42,9 +43,9 @@ HANDLE StartThread(std::unique_ptr<CAcceptThreadParameter> pParameter) {
         return 0;
     }
     pParameter.release();  // the thread's now
-    const HANDLE hOld = pState->m_hThread.exchange(hThread);
-    if (hOld != 0) {
-        CloseHandle(hOld);
+    {
+        // The handle of the thread this one replaces is closed here.
+        const CHandleHolder previous(pState->m_hThread.exchange(hThread));
     }
     ResumeThread(hThread);
     return hThread;
@@ -123,10 +124,7 @@ AcceptThread* AcceptThread::Start(CServerInstance* pInstance, BOOL bSecure) {
 }
 
 AcceptThread::~AcceptThread() {
-    const HANDLE hThread = m_pState->m_hThread.exchange(0);
-    if (hThread != 0) {
-        CloseHandle(hThread);
-    }
+    const CHandleHolder thread(m_pState->m_hThread.exchange(0));
 }
 
 BOOL AcceptThread::WaitForEnd(DWORD dwTimeout) {

@@ -6,8 +6,8 @@
 // Transient failures of accept (no descriptors or buffers left for a moment) do not end it: it
 // pauses briefly and accepts again, so a short shortage never leaves a service deaf.
 //
-// Ownership: the instance owns its core::AcceptThread objects (m_pAcceptThread,
-// m_pSecureAcceptThread) and deletes them in StopAcceptThread. The thread shares the object's
+// Ownership: the instance owns its core::AcceptThread objects (std::unique_ptr m_pAcceptThread,
+// m_pSecureAcceptThread) and resets them in StopAcceptThread. The thread shares the object's
 // state record (std::shared_ptr) and holds a reference to the instance, so neither goes away
 // under a thread that has not ended yet. When a pass escapes its guard the thread starts a
 // replacement and records it in the same state, so the stop waits for the replacement.

@@ -84,15 +84,14 @@ void CServerInstance::CheckLogFile() {
     if (m_pLogFile != nullptr) {
         m_pLogFile->Close();
     } else {
-        m_pLogFile = new CStdioFile;
+        m_pLogFile = std::make_unique<CStdioFile>();
     }
     m_strLogFileName.Empty();
     core::CreateLogDirectories(name);
     const UINT nFlags = CStdioFile::modeWrite | CStdioFile::shareDenyWrite | CStdioFile::typeText;
     if (!m_pLogFile->Open(name, nFlags) &&
         !m_pLogFile->Open(name, nFlags | CStdioFile::modeCreate | CStdioFile::modeNoTruncate)) {
-        delete m_pLogFile;
-        m_pLogFile = nullptr;
+        m_pLogFile.reset();
         return;
     }
     m_pLogFile->SeekToEnd();

@@ -18,24 +18,22 @@ constexpr DWORD kCancelSlice = 50;
 }  // namespace
 
 CloseWatch::CloseWatch(SOCKET s, HANDLE hEvent, DWORD dwWatchTime)
-    : m_socket(s), m_hEvent(0), m_dwWatchTime(dwWatchTime) {
-    if (hEvent == 0 || !DuplicateHandle(GetCurrentProcess(), hEvent, GetCurrentProcess(), &m_hEvent,
-                                        0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        m_hEvent = 0;
+    : m_socket(s), m_dwWatchTime(dwWatchTime) {
+    HANDLE hCopy = 0;
+    if (hEvent == 0 || !DuplicateHandle(GetCurrentProcess(), hEvent, GetCurrentProcess(), &hCopy, 0,
+                                        FALSE, DUPLICATE_SAME_ACCESS)) {
         return;
     }
-    m_hThread = CreateThread(nullptr, 0, &CloseWatch::ThreadProc, this, 0, nullptr);
+    m_hEvent.Reset(hCopy);
+    m_hThread.Reset(CreateThread(nullptr, 0, &CloseWatch::ThreadProc, this, 0, nullptr));
 }
 
 CloseWatch::~CloseWatch() {
     m_bCancel.store(true, std::memory_order_release);
     if (m_hThread != 0) {
         WaitForSingleObject(m_hThread, INFINITE);
-        CloseHandle(m_hThread);
     }
-    if (m_hEvent != 0) {
-        CloseHandle(m_hEvent);
-    }
+    // The holders close the thread's handle, then our event.
 }
 
 BOOL CloseWatch::HasEnded() const {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 
+#include "base/holders.h"
 #include "platform/socket.h"
 #include "platform/types.h"
 
@@ -38,10 +39,10 @@ class CloseWatch {
     void Run();
 
     const SOCKET m_socket;
-    HANDLE m_hEvent;  // our own handle to the caller's event
+    CEventHandle m_hEvent;  // our own handle to the caller's event
     const DWORD m_dwWatchTime;
     std::atomic<bool> m_bCancel{false};
-    HANDLE m_hThread = 0;
+    CHandleHolder m_hThread;
 };
 
 }  // namespace core

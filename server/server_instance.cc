@@ -14,6 +14,7 @@
 #include "fibers/completion_port.h"
 #include "fibers/fiber_scheduler.h"
 #include "fibers/fiber_semaphore.h"
+#include "fibers/stop_flag.h"
 #include "platform/file.h"
 #include "platform/handles.h"
 #include "platform/interlocked.h"
@@ -21,7 +22,6 @@
 #include "platform/time.h"
 #include "server/accept_thread.h"
 #include "server/statistics_values.h"
-#include "server/stop_flag.h"
 
 CPtrList g_ServerInstances;
 
@@ -68,17 +68,13 @@ LONG volatile* AsLong(void* pBlock, int nOffset) {
 
 CServerInstance::CServerInstance(const CSiteSettings* pSettings, BOOL /*bMostDerived*/)
     : m_nInFlight(-1),
-      m_hIdleEvent(0),
       m_hConnectionSemaphore(0),
       m_bStopping(FALSE),
       m_bAbortConnections(false),
-      m_pLogFile(nullptr),
       m_dwLogCheckTick(0),
       m_wLogCheckMinute(0xFFFF),
       m_LogWriter([this](const std::string& batch) { WriteLogBatch(batch); }),
-      m_pAcceptThread(nullptr),
       m_pAcceptKey(nullptr),
-      m_pSecureAcceptThread(nullptr),
       m_pSecureAcceptKey(nullptr),
       m_hStatusMapping(0),
       m_hStatusMutex(0),
@@ -106,19 +102,12 @@ CServerInstance::~CServerInstance() {
     }
     m_LogWriter.Stop([this] {
         CThreadHeapScope heap(0);
-        delete m_pLogFile;
-        m_pLogFile = nullptr;
+        m_pLogFile.reset();
     });
-    delete m_pAcceptThread;
-    delete m_pSecureAcceptThread;
-    if (m_hIdleEvent != 0) {
-        CloseHandle(m_hIdleEvent);
-        m_hIdleEvent = 0;
-    }
-    const HANDLE hSemaphore = m_hConnectionSemaphore.exchange(0);
-    if (hSemaphore != 0) {
-        CloseHandle(hSemaphore);
-    }
+    m_pAcceptThread.reset();
+    m_pSecureAcceptThread.reset();
+    m_hIdleEvent.Close();
+    CHandleHolder(m_hConnectionSemaphore.exchange(0)).Close();
     m_pStatus = nullptr;
     m_pStatusBlock.reset();
     m_pGlobalStatus.reset();
@@ -205,7 +194,7 @@ int CServerInstance::Start(int nIndex) {
     }
 
     CThreadHeapScope heap(0);
-    m_hIdleEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    m_hIdleEvent.Reset(CreateEventA(nullptr, TRUE, TRUE, nullptr));
     if (m_nConnectionLimit > 0) {
         if (m_bUseCompletionPort) {
             if (m_pFiberSlots) {
@@ -242,7 +231,8 @@ int CServerInstance::Start(int nIndex) {
 
 void CServerInstance::StartAccepting(BOOL bSecure) {
     void*& pKey = bSecure ? m_pSecureAcceptKey : m_pAcceptKey;
-    core::AcceptThread*& pThread = bSecure ? m_pSecureAcceptThread : m_pAcceptThread;
+    std::unique_ptr<core::AcceptThread>& pThread =
+        bSecure ? m_pSecureAcceptThread : m_pAcceptThread;
     if (m_bUseCompletionPort) {
         core::PortListenerKey* pPortKey = core::AssociateListener(this, bSecure);
         if (pPortKey != nullptr) {
@@ -252,7 +242,7 @@ void CServerInstance::StartAccepting(BOOL bSecure) {
         }
         // Logged by the port; this listener is served by an accept thread instead.
     }
-    pThread = core::AcceptThread::Start(this, bSecure);
+    pThread.reset(core::AcceptThread::Start(this, bSecure));
 }
 
 void CServerInstance::BindStatusVariables() {
@@ -330,11 +320,10 @@ int CServerInstance::Stop() {
     }
     m_bStopping = TRUE;
     // Every connection waiting for a slot wakes and gives up.
-    const HANDLE hSemaphore = m_hConnectionSemaphore.exchange(0);
-    if (hSemaphore != 0) {
-        while (ReleaseSemaphore(hSemaphore, 1, nullptr)) {
+    const CHandleHolder semaphore(m_hConnectionSemaphore.exchange(0));
+    if (semaphore != 0) {
+        while (ReleaseSemaphore(semaphore, 1, nullptr)) {
         }
-        CloseHandle(hSemaphore);
     }
     if (m_pFiberSlots) {
         m_pFiberSlots->Close();
@@ -360,14 +349,13 @@ int CServerInstance::Stop() {
     // reference goes.
     m_LogWriter.Stop([this] {
         CThreadHeapScope heap(0);
-        delete m_pLogFile;
-        m_pLogFile = nullptr;
+        m_pLogFile.reset();
         m_strLogFileName.Empty();
     });
     return 0;
 }
 
-void CServerInstance::StopAcceptThread(core::AcceptThread** ppThread, void* pKey,
+void CServerInstance::StopAcceptThread(std::unique_ptr<core::AcceptThread>* ppThread, void* pKey,
                                        CConnectionStream* pListener) {
     // In the completion-port model the port lets go of the listener first: its pending
     // accepts are aborted and no port thread accepts on it any more.
@@ -386,13 +374,12 @@ void CServerInstance::StopAcceptThread(core::AcceptThread** ppThread, void* pKey
         pListener->ShutdownSocket();  // wakes the accept thread
     }
     BOOL bEnded = TRUE;
-    if (*ppThread != nullptr) {
+    if (*ppThread) {
         bEnded = (*ppThread)->WaitForEnd(STOP_ACCEPT_WAIT);
         if (!bEnded) {
             LogEvent(4, platform::kEventAcceptThreadTerminated, "");
         }
-        delete *ppThread;
-        *ppThread = nullptr;
+        ppThread->reset();
     }
     // A thread that did not end may still use the socket: it is closed with the instance.
     if (bEnded) {

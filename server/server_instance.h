@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/holders.h"
 #include "config/site_settings.h"
 #include "platform/collections.h"
 #include "platform/string.h"
@@ -105,7 +106,8 @@ class CServerInstance : public virtual CSiteSettings {
     void RunConnection(CConnectionStream* pStream, CConnectionJob* pJob);
     // Stops one listener: pending connections refused, the socket shut down, the accept thread
     // given STOP_ACCEPT_WAIT, the listener closed.
-    void StopAcceptThread(core::AcceptThread** ppThread, void* pKey, CConnectionStream* pListener);
+    void StopAcceptThread(std::unique_ptr<core::AcceptThread>* ppThread, void* pKey,
+                          CConnectionStream* pListener);
 
     // ---- access log (server/access_log.cc)
     // ------------------------------------------------------
@@ -129,7 +131,7 @@ class CServerInstance : public virtual CSiteSettings {
 
     // ---- members ------------------------------------------------------------------------------
     LONG volatile m_nInFlight;  // connections holding a slot, minus one (-1: none)
-    HANDLE m_hIdleEvent;        // manual-reset, signalled while no connection holds a slot
+    CEventHandle m_hIdleEvent;  // manual-reset, signalled while no connection holds a slot
     std::atomic<HANDLE> m_hConnectionSemaphore;  // the connection limit, or 0
     // The connection limit in the completion-port model (a fiber waiting for a slot never
     // blocks its thread); made at the first Start that needs it, closed by Stop.
@@ -137,7 +139,7 @@ class CServerInstance : public virtual CSiteSettings {
     std::atomic<BOOL> m_bStopping;
     // Raised when the stop gives up waiting: every wait of this instance's connections ends.
     std::atomic<bool> m_bAbortConnections;
-    CStdioFile* m_pLogFile;
+    std::unique_ptr<CStdioFile> m_pLogFile;  // made and freed with the process heap
     CString m_strLogFileName;
     ULONGLONG m_dwLogCheckTick;  // tick of the last evaluation of the file-name template
     WORD m_wLogCheckMinute;      // its UTC minute (0xFFFF: never evaluated)
@@ -145,10 +147,10 @@ class CServerInstance : public virtual CSiteSettings {
     // times above are touched only by its sink.
     core::LogWriter m_LogWriter;
     CConnectionStream m_Listener;
-    core::AcceptThread* m_pAcceptThread;
+    std::unique_ptr<core::AcceptThread> m_pAcceptThread;
     void* m_pAcceptKey;  // the completion-port model's listener key (core::PortListenerKey)
     CConnectionStream m_SecureListener;
-    core::AcceptThread* m_pSecureAcceptThread;
+    std::unique_ptr<core::AcceptThread> m_pSecureAcceptThread;
     void* m_pSecureAcceptKey;
     CWorkerThreadList m_Workers;
     HANDLE m_hStatusMapping;

@@ -51,29 +51,20 @@ std::shared_ptr<StatusBlock> StatusBlock::Open(const CString& strName, const CSt
     if (pbExisted != nullptr) {
         *pbExisted = false;
     }
-    const HANDLE hMapping = CreateFileMappingA(
-        INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT, 0, STATUS_BLOCK_SIZE, strName);
-    if (hMapping == 0) {
+    std::shared_ptr<StatusBlock> pBlock(new StatusBlock);
+    pBlock->m_hMapping.Reset(CreateFileMappingA(
+        INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT, 0, STATUS_BLOCK_SIZE, strName));
+    if (pBlock->m_hMapping == 0) {
         return nullptr;
     }
     if (pbExisted != nullptr) {
         *pbExisted = GetLastError() == ERROR_ALREADY_EXISTS;
     }
-    void* pView = MapViewOfFile(hMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    if (pView == nullptr) {
-        CloseHandle(hMapping);
+    if (pBlock->m_View.Map(pBlock->m_hMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) == nullptr) {
         return nullptr;
     }
-    const HANDLE hMutex = CreateMutexA(nullptr, FALSE, strMutexName);
-    return std::shared_ptr<StatusBlock>(new StatusBlock(hMapping, pView, hMutex));
-}
-
-StatusBlock::~StatusBlock() {
-    UnmapViewOfFile(m_pView);
-    CloseHandle(m_hMapping);
-    if (m_hMutex != 0) {
-        CloseHandle(m_hMutex);
-    }
+    pBlock->m_hMutex.Reset(CreateMutexA(nullptr, FALSE, strMutexName));
+    return pBlock;
 }
 
 void StatusBlock::AddTotals(DWORD* pConnections, DWORD* pBytesSent, DWORD* pBytesReceived,

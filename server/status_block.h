@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/holders.h"
 #include "platform/string.h"
 #include "platform/types.h"
 
@@ -111,13 +112,12 @@ class StatusBlock {
     // the mapping was there already (another process held it).
     static std::shared_ptr<StatusBlock> Open(const CString& strName, const CString& strMutexName,
                                              bool* pbExisted);
-    ~StatusBlock();
     StatusBlock(const StatusBlock&) = delete;
     StatusBlock& operator=(const StatusBlock&) = delete;
 
     HANDLE Mapping() const { return m_hMapping; }
     HANDLE Mutex() const { return m_hMutex; }
-    void* View() const { return m_pView; }
+    void* View() const { return m_View.m_pView; }
 
     // Adds one connection's counts to a block's totals at the given field addresses, under the
     // mutex with a STATUS_COUNT_WAIT wait (the additions are made also when it timed out).
@@ -127,12 +127,12 @@ class StatusBlock {
     void IncrementCounter(DWORD* pCounter);
 
   private:
-    StatusBlock(HANDLE hMapping, void* pView, HANDLE hMutex)
-        : m_hMapping(hMapping), m_pView(pView), m_hMutex(hMutex) {}
+    StatusBlock() = default;
 
-    HANDLE m_hMapping;
-    void* m_pView;
-    HANDLE m_hMutex;
+    // Given back in reverse order: the mutex, the view, then the mapping.
+    CHandleHolder m_hMapping;
+    CMappedViewHolder m_View;
+    CMutexHandle m_hMutex;
 };
 
 // Creates the global block (fields of creation written, counters zeroed) and names it in the

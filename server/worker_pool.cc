@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/event_log.h"
+#include "base/holders.h"
 #include "base/thread_heap.h"
+#include "fibers/stop_flag.h"
 #include "platform/exceptions.h"
 #include "platform/handles.h"
 #include "platform/heap.h"
@@ -17,7 +20,6 @@
 #include "platform/time.h"
 #include "server/connection_stream.h"
 #include "server/server_instance.h"
-#include "server/stop_flag.h"
 
 CPtrList g_IdleWorkers;
 CCountedLock g_IdleWorkerLock;
@@ -32,18 +34,27 @@ std::mutex& WorkerHandlesLock() {
     static std::mutex* const s_pLock = new std::mutex;
     return *s_pLock;
 }
-std::vector<HANDLE>& WorkerHandles() {
-    static std::vector<HANDLE>* const s_pHandles = new std::vector<HANDLE>;
+std::vector<CHandleHolder>& WorkerHandles() {
+    static std::vector<CHandleHolder>* const s_pHandles = new std::vector<CHandleHolder>;
     return *s_pHandles;
+}
+
+// Copies a handle; an empty holder when the system refuses.
+CHandleHolder DuplicateOf(HANDLE h) {
+    HANDLE hCopy = 0;
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &hCopy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        hCopy = 0;
+    }
+    return CHandleHolder(hCopy);
 }
 
 // Drops the handles of workers that have ended; the caller holds WorkerHandlesLock.
 void PruneEndedWorkersLocked() {
-    std::vector<HANDLE>& handles = WorkerHandles();
+    std::vector<CHandleHolder>& handles = WorkerHandles();
     for (size_t i = 0; i < handles.size();) {
         if (WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {
-            CloseHandle(handles[i]);
-            handles[i] = handles.back();
+            handles[i] = std::move(handles.back());  // closes the ended worker's handle
             handles.pop_back();
         } else {
             ++i;
@@ -52,29 +63,26 @@ void PruneEndedWorkersLocked() {
 }
 
 void RememberWorker(HANDLE hThread) {
-    HANDLE hCopy = 0;
-    if (!DuplicateHandle(GetCurrentProcess(), hThread, GetCurrentProcess(), &hCopy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
+    CHandleHolder copy = DuplicateOf(hThread);
+    if (copy == 0) {
         return;
     }
     std::lock_guard<std::mutex> lock(WorkerHandlesLock());
     PruneEndedWorkersLocked();
-    WorkerHandles().push_back(hCopy);
+    WorkerHandles().push_back(std::move(copy));
 }
 
-// Frees a worker's record, job and stream (the stream's socket is closed with it).
+// Frees a worker's record with its job, stream (the socket closes with it) and handles.
 void FreeRecord(CWorkerRecord* pRecord) {
     CThreadHeapScope heap(0);
-    delete pRecord->m_pJob;
-    delete pRecord->m_pStream;
-    if (pRecord->m_hWakeEvent != 0) {
-        CloseHandle(pRecord->m_hWakeEvent);
-    }
-    if (pRecord->m_hThread != 0) {
-        CloseHandle(pRecord->m_hThread);
-    }
     delete pRecord;
 }
+
+// A record that no thread owns yet; freeing it closes the connection.
+struct RecordDeleter {
+    void operator()(CWorkerRecord* pRecord) const { FreeRecord(pRecord); }
+};
+using OwnedRecord = std::unique_ptr<CWorkerRecord, RecordDeleter>;
 
 enum class Wake { kConnection, kEnd };
 
@@ -133,7 +141,7 @@ void DispatchConnection(CServerInstance* pInstance, SOCKET s, SOCKET listenSocke
         CCountedLockHolder lock(&g_IdleWorkerLock);
         if (!g_IdleWorkers.IsEmpty()) {
             auto* pRecord = static_cast<CWorkerRecord*>(g_IdleWorkers.RemoveHead());
-            CConnectionJob* pJob = pRecord->m_pJob;
+            CConnectionJob* pJob = pRecord->m_pJob.get();
             pJob->m_pInstance.reset(pInstance);
             pJob->m_ListenSocket = listenSocket;
             pJob->m_dwClientAddress = dwClientAddress;
@@ -147,31 +155,31 @@ void DispatchConnection(CServerInstance* pInstance, SOCKET s, SOCKET listenSocke
     }
     // No idle worker: a new one. Until its thread runs, the record is ours to free, and
     // freeing it closes the connection.
-    auto* pRecord = new CWorkerRecord{nullptr, nullptr, 0, 0};
+    OwnedRecord pRecord;
     try {
-        pRecord->m_pJob = new CConnectionJob;
-        pRecord->m_pStream = new CConnectionStream;
+        pRecord.reset(new CWorkerRecord);
+        pRecord->m_pJob = std::make_unique<CConnectionJob>();
+        pRecord->m_pStream = std::make_unique<CConnectionStream>();
     } catch (...) {
         closesocket(s);
-        FreeRecord(pRecord);
         throw;
     }
     pRecord->m_pStream->Attach(s);
-    pRecord->m_hWakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    pRecord->m_hWakeEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     const HANDLE hThread =
         pRecord->m_hWakeEvent == 0
             ? 0
-            : CreateThread(nullptr, 0, &WorkerThreadProc, pRecord, CREATE_SUSPENDED, nullptr);
+            : CreateThread(nullptr, 0, &WorkerThreadProc, pRecord.get(), CREATE_SUSPENDED, nullptr);
     if (hThread == 0) {
-        FreeRecord(pRecord);
         AfxThrowMemoryException();
     }
-    pRecord->m_pJob->m_pInstance.reset(pInstance);
-    pRecord->m_pJob->m_ListenSocket = listenSocket;
-    pRecord->m_pJob->m_dwClientAddress = dwClientAddress;
-    pRecord->m_pJob->m_bSecure = bSecure;
-    pRecord->m_pStream->m_dwTimeout = pInstance->TimeoutMilliseconds();
-    pRecord->m_hThread = hThread;
+    CWorkerRecord* const pStarted = pRecord.release();  // the thread's from now on
+    pStarted->m_hThread.Reset(hThread);
+    pStarted->m_pJob->m_pInstance.reset(pInstance);
+    pStarted->m_pJob->m_ListenSocket = listenSocket;
+    pStarted->m_pJob->m_dwClientAddress = dwClientAddress;
+    pStarted->m_pJob->m_bSecure = bSecure;
+    pStarted->m_pStream->m_dwTimeout = pInstance->TimeoutMilliseconds();
     RememberWorker(hThread);
     ResumeThread(hThread);
 }
@@ -187,27 +195,25 @@ void ReleaseIdleWorkers() {
 }
 
 BOOL WaitForWorkersToEnd(DWORD dwTimeout) {
-    std::vector<HANDLE> handles;
+    std::vector<CHandleHolder> handles;
     {
         std::lock_guard<std::mutex> lock(WorkerHandlesLock());
         PruneEndedWorkersLocked();
-        for (HANDLE h : WorkerHandles()) {
-            HANDLE hCopy = 0;
-            if (DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &hCopy, 0, FALSE,
-                                DUPLICATE_SAME_ACCESS)) {
-                handles.push_back(hCopy);
+        for (const CHandleHolder& h : WorkerHandles()) {
+            CHandleHolder copy = DuplicateOf(h);
+            if (copy != 0) {
+                handles.push_back(std::move(copy));
             }
         }
     }
     const ULONGLONG nStart = GetTickCount64();
     BOOL bAllEnded = TRUE;
-    for (HANDLE h : handles) {
+    for (const CHandleHolder& h : handles) {
         const ULONGLONG nElapsed = GetTickCount64() - nStart;
         const DWORD dwLeft = nElapsed >= dwTimeout ? 0 : static_cast<DWORD>(dwTimeout - nElapsed);
         if (WaitForSingleObject(h, dwLeft) != WAIT_OBJECT_0) {
             bAllEnded = FALSE;
         }
-        CloseHandle(h);
     }
     std::lock_guard<std::mutex> lock(WorkerHandlesLock());
     PruneEndedWorkersLocked();
@@ -236,8 +242,8 @@ DWORD WorkerThreadProc(LPVOID pParameter) {
         while (pRecord->m_pJob->m_pInstance) {
             CServerInstance* pInstance = pRecord->m_pJob->m_pInstance.get();
             pRecord->m_pStream->m_dwClientAddress = pRecord->m_pJob->m_dwClientAddress;
-            const POSITION pos = pInstance->m_Workers.Add(pRecord->m_pStream, hHeap);
-            pInstance->RunConnection(pRecord->m_pStream, pRecord->m_pJob);
+            const POSITION pos = pInstance->m_Workers.Add(pRecord->m_pStream.get(), hHeap);
+            pInstance->RunConnection(pRecord->m_pStream.get(), pRecord->m_pJob.get());
             pInstance->m_Workers.Remove(pos);
             pInstance->ReleaseConnectionSlot();
             bSlotHeld = FALSE;

@@ -18,20 +18,24 @@
 // the stop) after the record left the queue, so a set event always means the record is out.
 #pragma once
 
+#include <memory>
+
 #include "base/counted_lock.h"
+#include "base/holders.h"
 #include "platform/collections.h"
 #include "platform/socket.h"
 #include "platform/types.h"
 #include "server/connection_job.h"
+#include "server/connection_stream.h"
 
-class CConnectionStream;
-
+// Freed with the process heap current (the members go in reverse order: the job first, as
+// its instance reference may be the last one, then the stream, whose socket closes with it).
 class CWorkerRecord {
   public:
-    CConnectionJob* m_pJob;
-    CConnectionStream* m_pStream;
-    HANDLE m_hThread;
-    HANDLE m_hWakeEvent;  // manual-reset
+    CHandleHolder m_hThread;
+    CEventHandle m_hWakeEvent;  // manual-reset
+    std::unique_ptr<CConnectionStream> m_pStream;
+    std::unique_ptr<CConnectionJob> m_pJob;
 };
 
 // The idle workers' records, oldest first, and their lock.

@@ -1,6 +1,8 @@
 // The busy-worker list of an instance.
 #include "server/worker_thread_list.h"
 
+#include <memory>
+
 #include "base/event_log.h"
 #include "base/thread_heap.h"
 #include "platform/handles.h"
@@ -12,30 +14,29 @@ CWorkerThreadList::~CWorkerThreadList() {
     // Workers remove their own entries before the instance can go; what is left is freed.
     CThreadHeapScope heap(0);
     while (!m_Entries.IsEmpty()) {
-        Entry* pEntry = m_Entries.RemoveHead();
-        if (pEntry->m_hThread != 0) {
-            CloseHandle(pEntry->m_hThread);
-        }
-        delete pEntry;
+        delete m_Entries.RemoveHead();
     }
 }
 
 POSITION CWorkerThreadList::Add(CConnectionStream* pStream, HANDLE hHeap) {
     // The entry is made before the lock is taken: only its insertion is under it.
     CThreadHeapScope heap(0);
-    Entry* pEntry = new Entry;
-    pEntry->m_hThread = 0;
-    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
-                         &pEntry->m_hThread, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        pEntry->m_hThread = 0;
+    auto pEntry = std::make_unique<Entry>();
+    HANDLE hThread = 0;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &hThread, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+        hThread = 0;
     }
+    pEntry->m_hThread.Reset(hThread);
     pEntry->m_socket = pStream->m_socket;
     pEntry->m_hHeap = hHeap;
     pEntry->m_dwStartTick = GetTickCount64();
     pEntry->m_pStream = pStream;
     pEntry->m_bSocketClosed = FALSE;
     CCountedLockHolder lock(&m_Lock);
-    return m_Entries.AddTail(pEntry);
+    const POSITION pos = m_Entries.AddTail(pEntry.get());
+    pEntry.release();  // the list's now
+    return pos;
 }
 
 void CWorkerThreadList::Remove(POSITION pos) {
@@ -46,10 +47,7 @@ void CWorkerThreadList::Remove(POSITION pos) {
         m_Entries.RemoveAt(pos);
     }
     CThreadHeapScope heap(0);
-    if (pEntry->m_hThread != 0) {
-        CloseHandle(pEntry->m_hThread);
-    }
-    delete pEntry;
+    delete pEntry;  // its thread handle with it
 }
 
 void CWorkerThreadList::CloseSockets() {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "base/counted_lock.h"
+#include "base/holders.h"
 #include "platform/collections.h"
 #include "platform/socket.h"
 #include "platform/types.h"
@@ -22,7 +23,7 @@ class CConnectionStream;
 class CWorkerThreadList {
   public:
     struct Entry {
-        HANDLE m_hThread;         // duplicate of the worker's thread handle, or 0
+        CHandleHolder m_hThread;  // duplicate of the worker's thread handle, or 0
         SOCKET m_socket;          // the socket the worker serves
         HANDLE m_hHeap;           // the worker's private heap
         ULONGLONG m_dwStartTick;  // when it took the connection

@@ -285,29 +285,9 @@ void CChatService::ServeConnection(CConnectionStream* pConn) {
     } catch (...) {
         failure.Capture();
     }
-    try {
-        switch (failure.kind) {
-            case Kind::kHttpError: {
-                const CHttpError& error = failure.error;
-                SendStatusResponse(pConn, static_cast<UINT>(error.m_nStatus), error.m_strBody,
-                                   error.m_strHeaders, TRUE, TRUE);
-                pConn->Flush();
-                break;
-            }
-            case Kind::kSocket:
-                failure.ReportSocketError("chat");
-                break;
-            case Kind::kOther:
-                LogEvent(1, platform::kEventHandlerException, n::kRequestHandlerName);
-                SendStatusResponse(pConn, 500, ExpandPage(scope, n::kServerErrorTemplate), nullptr,
-                                   TRUE, TRUE);
-                pConn->Flush();
-                break;
-            case Kind::kNone:
-                break;
-        }
-    } catch (...) {
-    }
+    http::AnswerFailure(pConn, failure, {"chat", n::kRequestHandlerName, true, [&] {
+                                             return ExpandPage(scope, n::kServerErrorTemplate);
+                                         }});
     pConn->m_ReadDeadline.Clear();
     pConn->m_bThrowOnError = FALSE;
 }

@@ -45,6 +45,8 @@ inline constexpr char kUrlHeader[] = "X-Cache-Url";
 inline constexpr char kTunnelEstablished[] = "HTTP/1.0 200 Connection established\r\n";
 inline constexpr char kProxyAgentLabel[] = "Proxy-agent: ";
 inline constexpr char kChallengeFormat[] = "Proxy-Authenticate: Basic realm=\"proxy on %s:%u\"\r\n";
+// Names the request handler in the event of an unexpected exception.
+inline constexpr char kRequestHandlerName[] = "the proxy request handler failed";
 // The variable the unsupported-method page shows the method with.
 inline constexpr char kMethodVariable[] = "proxy_method";
 

@@ -34,8 +34,6 @@ namespace {
 constexpr char kBlanks[] = " \t";
 constexpr char kServiceName[] = "Proxy";
 
-using Kind = http::RequestFailure::Kind;
-
 }  // namespace
 
 CString CProxyRequest::Header(LPCSTR name) const {
@@ -344,31 +342,14 @@ void CProxyService::ServeConnection(CConnectionStream* pConn) {
     } catch (...) {
         failure.Capture();
     }
-    try {
-        switch (failure.kind) {
-            case Kind::kHttpError: {
-                const CHttpError& error = failure.error;
-                pReq->m_nStatus = error.m_nStatus;
-                SendStatusResponse(pConn, static_cast<UINT>(error.m_nStatus), error.m_strBody,
-                                   error.m_strHeaders, TRUE, !bHead);
-                pReq->m_nBytes = bHead ? 0 : error.m_strBody.GetLength();
-                pConn->Flush();
-                break;
-            }
-            case Kind::kSocket:
-                if (failure.ReportSocketError("proxy")) {
-                    pReq->m_nStatus = 500;
-                }
-                break;
-            case Kind::kOther:
-                LogEvent(1, platform::kEventHandlerException,
-                         CString("proxy request handler: ") + failure.text);
-                pReq->m_nStatus = 500;
-                break;
-            case Kind::kNone:
-                break;
-        }
-    } catch (...) {
+    // A HEAD request gets the head of an error answer only; a fault of the handler sends nothing.
+    const http::FailureOutcome outcome =
+        http::AnswerFailure(pConn, failure, {"proxy", proxy::kRequestHandlerName, !bHead, {}});
+    if (outcome.nStatus != 0) {
+        pReq->m_nStatus = outcome.nStatus;
+    }
+    if (outcome.nBytes >= 0) {
+        pReq->m_nBytes = outcome.nBytes;
     }
     pConn->m_bThrowOnError = FALSE;
     WriteLogLine(pReq);

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "base/text_buffer.h"
+#include "fibers/stop_flag.h"
 #include "platform/odbc.h"
-#include "server/stop_flag.h"
 #include "tags/odbc/column_tags.h"
 #include "tags/odbc/connection.h"
 #include "tags/odbc/database_module.h"

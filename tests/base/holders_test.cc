@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/read_write_lock.h"
 #include "platform/filemap.h"
@@ -80,6 +82,30 @@ TEST(HandleHolderTest, CloseReturnsTheResultOfCloseHandleAndClears) {
     CHandleHolder stale(hEvent);
     EXPECT_FALSE(stale.Close());
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(HandleHolderTest, AMoveHandsTheHandleOnAndAMoveAssignmentClosesTheOldOne) {
+    const size_t nHandles = platform::HandleCount();
+    HANDLE hFirst = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE hSecond = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    {
+        std::vector<CHandleHolder> holders;
+        holders.emplace_back(hFirst);
+        CHandleHolder moved(std::move(holders[0]));
+        EXPECT_EQ(holders[0].m_h, nullptr);
+        EXPECT_EQ(moved.m_h, hFirst);
+        holders[0] = CHandleHolder(hSecond);
+        moved = std::move(holders[0]);  // hFirst is closed, hSecond is moved's now
+        EXPECT_FALSE(SetEvent(hFirst));
+        EXPECT_TRUE(SetEvent(hSecond));
+        EXPECT_EQ(holders[0].m_h, nullptr);
+        HANDLE hKept = moved.Detach();  // given up unclosed
+        EXPECT_EQ(hKept, hSecond);
+        EXPECT_EQ(moved.m_h, nullptr);
+        moved.Reset(hKept);
+    }
+    EXPECT_FALSE(SetEvent(hSecond));
+    EXPECT_EQ(platform::HandleCount(), nHandles);
 }
 
 TEST(HandleHolderTest, EventAndMutexHandlesCloseAtScopeEnd) {

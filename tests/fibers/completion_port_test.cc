@@ -16,11 +16,11 @@
 #include "fibers/fiber_pool.h"
 #include "fibers/fiber_scheduler.h"
 #include "fibers/port_thread.h"
+#include "fibers/stop_flag.h"
 #include "platform/heap.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "platform/time.h"
-#include "server/stop_flag.h"
 #include "templates/budget.h"
 #include "tests/support/wait_until.h"
 

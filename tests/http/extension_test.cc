@@ -17,6 +17,7 @@
 #include "http/extension_dll_cache.h"
 #include "server/status_block.h"
 #include "tests/support/http_server.h"
+#include "tests/support/throwing_value.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -169,6 +170,45 @@ TEST_P(ExtensionTest, StatusCodeReachesTheAccessLog) {
     EXPECT_TRUE(WaitUntil([&] {
         return std::atomic_ref<DWORD>(Service()->m_pStatus->m_nServiceCounter3).load() == 1;
     }));
+}
+
+// A handler that fails unexpectedly (here the module's path template, expanded before the
+// module runs) gets the server-error page, a 500 in the access log and one event that names the
+// handler and what it threw, cut to the event line's length when the text is long.
+TEST_P(ExtensionTest, AFailingHandlerGetsTheServerErrorPageAndOneEvent) {
+    CNamedRecord record;
+    record.m_dwFlag = CNamedRecord::RUNNER_EXTENSION;
+    record.m_strText1 = "%failing_path%";
+    Settings().m_HandlerRecords.SetAt("boom", record);
+    WriteFile("x.boom", "");
+    Start();
+    const struct {
+        std::string thrown;
+        std::string event;
+    } cases[] = {
+        {"no path today",
+         "Unexpected exception in a request handler: the HTTP request handler failed: no path "
+         "today"},
+        {std::string(300, 'x'),
+         "Unexpected exception in a request handler: the HTTP request "
+         "handler failed: " +
+             std::string(84 - 33, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.thrown.substr(0, 20));
+        Service()->m_Variables.SetValue("failing_path", new test_support::ThrowingValue(c.thrown));
+        const HttpResponse r = Get("GET /x.boom HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(r.Status(), 500);
+        EXPECT_NE(r.strBody.find("<H1>Internal Server Error</H1>"), std::string::npos) << r.strBody;
+        const std::string events = EventLogText();
+        EXPECT_NE(events.find(c.event), std::string::npos) << events;
+        EXPECT_EQ(events.find(c.event + "x"), std::string::npos) << events;
+        const std::vector<std::string> lines = AccessLogLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("\" 500 " + std::to_string(r.strBody.size())),
+                  std::string::npos)
+            << lines.back();
+    }
 }
 
 TEST_P(ExtensionTest, HandlesAfterTheirRunAndNullArguments) {

@@ -157,7 +157,9 @@ TEST_F(StatusBlockTest, ManyClientsAtOnceAreCountedExactly) {
         WaitUntil([&] { return ReadShared(pService->m_pStatus->m_nConnections) == kTotal; }));
     EXPECT_EQ(kTotal * 9, ReadShared(pService->m_pStatus->m_nBytesSent));
     EXPECT_EQ(kTotal * 15, ReadShared(pService->m_pStatus->m_nBytesReceived));
-    EXPECT_EQ(kTotal, ReadShared(g_pStatusBlock->m_nConnections));
+    // A connection adds to the global block after its instance's: wait for that too.
+    EXPECT_TRUE(WaitUntil([&] { return ReadShared(g_pStatusBlock->m_nConnections) == kTotal; }))
+        << ReadShared(g_pStatusBlock->m_nConnections);
     EXPECT_TRUE(WaitUntil([&] { return GetActiveConnectionCount() == 0; }));
     EXPECT_EQ(0, ReadShared(pService->m_pStatus->m_nActive));
 }

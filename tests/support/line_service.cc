@@ -6,12 +6,12 @@
 
 #include "base/event_log.h"
 #include "base/text_buffer.h"
+#include "fibers/stop_flag.h"
 #include "platform/event_log_path.h"
 #include "platform/identity.h"
 #include "platform/thread.h"
 #include "server/server_control.h"
 #include "server/status_block.h"
-#include "server/stop_flag.h"
 #include "server/worker_pool.h"
 #include "tags/tag_modules.h"
 #include "templates/handler_scope.h"

@@ -24,6 +24,7 @@
 #include "tests/services/chat/chat_test_support.h"
 #include "tests/support/child_program.h"
 #include "tests/support/http_server.h"
+#include "tests/support/throwing_value.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -182,6 +183,22 @@ TEST_P(ChatWireTest, RequestsGetTheirExactResponses) {
     const std::string page = Raw(nPort, "GET /MESSAGES HTTP/1.0\r\n\r\n");
     EXPECT_EQ(0u, page.find("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<HTML>")) << page;
     EXPECT_TRUE(Has(page, "Enter with a name"));
+}
+
+// A command whose page fails unexpectedly is answered with the server-error page and logged
+// once, naming the chat's handler and what it threw.
+TEST_P(ChatWireTest, AFailingPageGetsTheServerErrorPageAndOneEvent) {
+    const UINT nPort = Start();
+    Chat()->m_Variables.SetValue(n::kEntryPageTemplate,
+                                 new test_support::ThrowingValue("the entry page broke"));
+    const HttpResponse response = Ask(nPort, "GET /enter HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(response.bComplete);
+    EXPECT_EQ(500, response.Status());
+    EXPECT_TRUE(Has(response.strBody, "<H1>Internal Server Error</H1>")) << response.strBody;
+    EXPECT_TRUE(Has(EventLogText(),
+                    "Unexpected exception in a request handler: the chat request handler failed: "
+                    "the entry page broke"))
+        << EventLogText();
 }
 
 TEST_P(ChatWireTest, AHeadTrickledPastTheTimeOutEndsTheConnection) {

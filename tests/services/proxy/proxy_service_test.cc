@@ -23,6 +23,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/line_service.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/throwing_value.h"
 
 namespace {
 
@@ -220,6 +221,27 @@ TEST_P(ProxyServiceTest, RefusalsTable) {
     EXPECT_NE(allowed.Status(), 501);
     const HttpResponse head = Ask("HEAD /bare HTTP/1.0\r\n\r\n", true);
     EXPECT_EQ(head.Status(), 501);
+}
+
+// A handler that fails unexpectedly (here the refusal page of an unknown method) sends
+// nothing: the client sees the connection close, the access log a 500 and the event log one
+// event naming the proxy's handler and what it threw.
+TEST_P(ProxyServiceTest, AFailingHandlerSendsNothingAndLogsOneEvent) {
+    Start();
+    m_pService->m_Variables.SetValue("proxy_name",
+                                     new test_support::ThrowingValue("no name for the page"));
+    test_support::LoopbackClient client;
+    ASSERT_TRUE(client.Connect(m_nPort));
+    ASSERT_TRUE(client.Send("BREW " + OriginUrl("/") + " HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(client.ReadAll(10000), "");
+    EXPECT_NE(EventLogText().find("Unexpected exception in a request handler: the proxy request "
+                                  "handler failed: no name for the page"),
+              std::string::npos)
+        << EventLogText();
+    const auto lines = LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("\"BREW " + OriginUrl("/") + " HTTP/1.0\" 500 "), std::string::npos)
+        << lines.back();
 }
 
 TEST_P(ProxyServiceTest, LoginRequiredAndLowerCaseMethod) {

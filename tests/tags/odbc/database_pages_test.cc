@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/text_buffer.h"
+#include "fibers/stop_flag.h"
 #include "http/builtin_pages.h"
-#include "server/stop_flag.h"
 #include "tags/odbc/database_module.h"
 #include "templates/budget.h"
 #include "templates/handler_scope.h"

@@ -1,5 +1,5 @@
 // The per-connection stop flag and the hooks that let every wait see it.
-#include "server/stop_flag.h"
+#include "fibers/stop_flag.h"
 
 #include "platform/wait.h"
 #include "templates/budget.h"
