@@ -1,0 +1,36 @@
+// The connected loopback pair.
+#include "tests/support/loopback_pair.h"
+
+namespace test_support {
+
+LoopbackPair::LoopbackPair() {
+    const SOCKET listener = platform::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener == INVALID_SOCKET) {
+        return;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int nLength = sizeof(address);
+    if (platform::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        platform::listen(listener, 1) == 0 &&
+        platform::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &nLength) == 0 &&
+        m_client.Connect(ntohs(address.sin_port))) {
+        m_server = platform::accept(listener, nullptr, nullptr);
+    }
+    closesocket(listener);
+}
+
+LoopbackPair::~LoopbackPair() {
+    if (m_server != INVALID_SOCKET) {
+        closesocket(m_server);
+    }
+}
+
+SOCKET LoopbackPair::TakeServer() {
+    const SOCKET s = m_server;
+    m_server = INVALID_SOCKET;
+    return s;
+}
+
+}  // namespace test_support
