@@ -83,6 +83,10 @@ void LineService::ServeConnection(CConnectionStream* pStream) {
             CString text;
             text.Format("%u", GetCurrentThreadId());
             Reply(pStream, text);
+        } else if (command == "SOCKET") {
+            CString text;
+            text.Format("%d", pStream->m_socket);
+            Reply(pStream, text);
         } else if (command == "UID") {
             CString text;
             text.Format("%u", platform::GetThreadEffectiveUserId());

@@ -6,6 +6,7 @@
 // line, one reply line per command:
 //   ECHO text   -> text
 //   THREAD      -> the id of the worker thread serving the connection
+//   SOCKET      -> the server's descriptor of the connection (for a fault rule on it)
 //   UID         -> the effective user id the connection runs as
 //   LOG text    -> writes text as an access-log line; OK
 //   EXPAND text -> text expanded in the site's variable scope
