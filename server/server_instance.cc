@@ -75,7 +75,7 @@ CServerInstance::CServerInstance(const CSiteSettings* pSettings, BOOL /*bMostDer
       m_pLogFile(nullptr),
       m_dwLogCheckTick(0),
       m_wLogCheckMinute(0xFFFF),
-      m_LogWriter([this](const std::string& batch) { WriteLogBatch(batch); }),
+      m_LogWriter([this](const std::string& batch) { return WriteLogBatch(batch); }),
       m_pAcceptThread(nullptr),
       m_pAcceptKey(nullptr),
       m_pSecureAcceptThread(nullptr),
