@@ -24,6 +24,7 @@
 #include "server/worker_pool.h"
 #include "tests/support/line_service.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/scoped_setting.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -474,8 +475,13 @@ TEST_P(CompletionPortInstanceTest, AnIdleClientIsDisconnectedAtItsDeadline) {
 // those idle for longer than their lifetime.
 TEST_P(CompletionPortInstanceTest, TheIdlePoolIsReusedAndReaped) {
     StopFiberScheduler();
-    core::SetFiberIdleLifetime(300);
-    core::SetFiberReaperInterval(100);
+    // Declared after the fixture's scheduler, so restored before it is stopped.
+    const test_support::ScopedSetting lifetime(
+        [] { core::SetFiberIdleLifetime(300); },
+        [] { core::SetFiberIdleLifetime(core::FIBER_IDLE_LIFETIME); });
+    const test_support::ScopedSetting interval(
+        [] { core::SetFiberReaperInterval(100); },
+        [] { core::SetFiberReaperInterval(core::FIBER_REAPER_INTERVAL); });
     ASSERT_TRUE(StartFiberScheduler(2, 0, &ConnectionFiberProc));
     const auto fiberCount = [] {
         const auto pScheduler = core::GetFiberScheduler();
@@ -507,8 +513,6 @@ TEST_P(CompletionPortInstanceTest, TheIdlePoolIsReusedAndReaped) {
     LoopbackClient after;
     ASSERT_TRUE(after.Connect(nPort));
     EXPECT_EQ("z", after.Ask("ECHO z"));
-    core::SetFiberIdleLifetime(core::FIBER_IDLE_LIFETIME);
-    core::SetFiberReaperInterval(core::FIBER_REAPER_INTERVAL);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModels, ServerInstanceTest,
