@@ -215,6 +215,13 @@ void CompletionPort::PushAccepted(const CompletionEntry& entry, bool bWake) {
     }
 }
 
+BOOL CompletionPort::IsQueueSleeping(int nQueue) const {
+    if (nQueue < 0 || nQueue >= GetQueueCount()) {
+        return FALSE;
+    }
+    return m_Queues[static_cast<size_t>(nQueue)]->m_bSleeping.load(std::memory_order_seq_cst);
+}
+
 BOOL CompletionPort::Post(DWORD dwBytes, ULONG_PTR key, LPOVERLAPPED pOverlapped, DWORD dwError,
                           int nQueue, ULONGLONG nTag) {
     if (IsClosed()) {

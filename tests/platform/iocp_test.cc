@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using platform::AcceptRequest;
 using platform::CompletionEntry;
 using platform::CompletionPort;
+using test_support::WaitUntil;
 
 // A listening socket on 127.0.0.1 with a system-chosen port.
 SOCKET MakeListener(UINT* pnPort) {
@@ -57,6 +59,16 @@ std::vector<CompletionEntry> DequeueAll(CompletionPort& port, int nQueue, DWORD 
     const int n = port.Dequeue(nQueue, entries, 16, dwTimeout);
     return n > 0 ? std::vector<CompletionEntry>(entries, entries + n)
                  : std::vector<CompletionEntry>();
+}
+
+// Every queue's thread is asleep in its dequeue.
+bool AllSleeping(const CompletionPort& port) {
+    for (int q = 0; q < port.GetQueueCount(); ++q) {
+        if (!port.IsQueueSleeping(q)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 TEST(CompletionPortTest, PostedCompletionsGoToTheirQueueOrToAnyThread) {
@@ -109,7 +121,7 @@ TEST(CompletionPortTest, APostFromAnotherThreadWakesASleepingQueue) {
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(WaitUntil([&] { return AllSleeping(*pPort); }));  // the threads joined below
     for (int q = 0; q < 3; ++q) {
         pPort->Post(0, static_cast<ULONG_PTR>(q), nullptr, 0, q);
     }
@@ -132,7 +144,7 @@ TEST(CompletionPortTest, CloseWakesEveryWaiterWithAnError) {
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(WaitUntil([&] { return AllSleeping(*pPort); }));  // the threads joined below
     pPort->Close();
     for (std::thread& thread : threads) {
         thread.join();

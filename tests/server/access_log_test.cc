@@ -4,18 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "platform/time.h"
 #include "server/server_instance.h"
 #include "tests/support/fault_scope.h"
 #include "tests/support/line_service.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -25,6 +24,7 @@ using test_support::FaultScope;
 using test_support::LineService;
 using test_support::LoopbackClient;
 using test_support::LoopbackSettings;
+using test_support::WaitUntil;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -130,11 +130,9 @@ TEST_F(AccessLogTest, AFileThatCannotBeOpenedDropsLinesUntilItCan) {
 TEST_F(AccessLogTest, PendingLinesReachTheFileWithinASecondWithoutAFlush) {
     LineService* pService = StartLogging("soon.log");
     pService->WriteLog("soon");
-    // Bounded wait, no timing claim: the writer flushes at least once a second.
-    for (int i = 0; i < 200 && ReadFile(Path("soon.log")) != "soon\r\n"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ("soon\r\n", ReadFile(Path("soon.log")));
+    // No timing claim: the writer flushes at least once a second.
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(Path("soon.log")) == "soon\r\n"; }))
+        << ReadFile(Path("soon.log"));
 }
 
 TEST_F(AccessLogTest, TheStopWritesEveryPendingLineInOrder) {
