@@ -368,7 +368,8 @@ TEST_F(ChatPageTest, SendMessagePageWritesTheHeaderAndThePage) {
         {"bob", "", FALSE, "Content-Type: text/html\r\n\r\npart:P(ann:hi)"},
     };
     for (const Case& c : cases) {
-        chat_test::ConnectedPair pair;
+        test_support::LoopbackPair pair;
+        ASSERT_TRUE(pair.IsConnected());
         CConnectionStream stream;
         stream.Attach(pair.TakeServer());
         CChatForm reader = Form(c.pszName, "", "10.0.0.2", c.pszRecipients);
