@@ -67,16 +67,11 @@ TEST(FaultPlanTest, TheNthCallOnTheDescriptorFailsForItsTimes) {
 }
 
 TEST(FaultPlanTest, AnAcceptFailsWithTheWinSockCodeOfItsError) {
-    const SOCKET listener = platform::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, platform::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-    ASSERT_EQ(0, platform::listen(listener, 4));
-    int nLength = sizeof(address);
-    platform::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &nLength);
+    UINT nPort = 0;
+    const SOCKET listener = test_support::ListenOnLoopback(&nPort);
+    ASSERT_NE(INVALID_SOCKET, listener);
     test_support::LoopbackClient client;
-    ASSERT_TRUE(client.Connect(ntohs(address.sin_port)));
+    ASSERT_TRUE(client.Connect(nPort));
     {
         FaultScope fault({FaultKind::kAccept, EMFILE, 1, 1, listener});
         EXPECT_EQ(INVALID_SOCKET, platform::accept(listener, nullptr, nullptr));

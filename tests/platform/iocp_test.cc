@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "tests/support/loopback_pair.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -23,15 +24,8 @@ using test_support::WaitUntil;
 
 // A listening socket on 127.0.0.1 with a system-chosen port.
 SOCKET MakeListener(UINT* pnPort) {
-    const SOCKET s = platform::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, platform::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-    EXPECT_EQ(0, platform::listen(s, 16));
-    int nLength = sizeof(address);
-    platform::getsockname(s, reinterpret_cast<sockaddr*>(&address), &nLength);
-    *pnPort = ntohs(address.sin_port);
+    const SOCKET s = test_support::ListenOnLoopback(pnPort);
+    EXPECT_NE(INVALID_SOCKET, s);
     return s;
 }
 

@@ -21,17 +21,7 @@ using test_support::LineService;
 using test_support::LoopbackClient;
 using test_support::WaitUntil;
 
-class AcceptThreadTest : public test_support::LineServiceTest {
-  protected:
-    static int Occurrences(const std::string& text, const std::string& word) {
-        int n = 0;
-        for (size_t pos = text.find(word); pos != std::string::npos;
-             pos = text.find(word, pos + word.size())) {
-            ++n;
-        }
-        return n;
-    }
-};
+class AcceptThreadTest : public test_support::LineServiceTest {};
 
 TEST_F(AcceptThreadTest, TooManyOpenFilesIsLoggedOnceAndTheListenerRecovers) {
     CSiteSettings settings = test_support::LoopbackSettings();
@@ -59,7 +49,7 @@ TEST_F(AcceptThreadTest, TooManyOpenFilesIsLoggedOnceAndTheListenerRecovers) {
         ASSERT_TRUE(waiting.SendLine("ECHO waited"));
         // The accept thread goes on trying: several failures, one report per spell.
         ASSERT_TRUE(WaitUntil([] { return FaultScope::Count(FaultKind::kAccept) >= 3; }));
-        EXPECT_EQ(nSpell, Occurrences(EventLogText(), kReport)) << EventLogText();
+        EXPECT_EQ(nSpell, CountOccurrences(EventLogText(), kReport)) << EventLogText();
         std::string line;
         EXPECT_FALSE(waiting.ReadLine(&line, 20));
 
@@ -68,7 +58,7 @@ TEST_F(AcceptThreadTest, TooManyOpenFilesIsLoggedOnceAndTheListenerRecovers) {
         EXPECT_EQ("first", line);
         ASSERT_TRUE(waiting.ReadLine(&line, 5000));
         EXPECT_EQ("waited", line);
-        EXPECT_EQ(nSpell, Occurrences(EventLogText(), kReport)) << EventLogText();
+        EXPECT_EQ(nSpell, CountOccurrences(EventLogText(), kReport)) << EventLogText();
     }
 }
 

@@ -178,13 +178,7 @@ TEST_F(AccessLogTest, AFailedWriteLosesNoLineAndIsReportedOnce) {
         fault.Disarm();
         pService->FlushLog();
         EXPECT_TRUE(ReadFile(Path(name)) == expected) << "case " << nCase;
-        size_t nReports = 0;
-        const std::string events = EventLogText();
-        for (size_t pos = events.find(kReport); pos != std::string::npos;
-             pos = events.find(kReport, pos + 1)) {
-            ++nReports;
-        }
-        EXPECT_EQ(static_cast<size_t>(nCase), nReports) << events;
+        EXPECT_EQ(nCase, CountOccurrences(EventLogText(), kReport)) << EventLogText();
         pService->Stop();
     }
 }

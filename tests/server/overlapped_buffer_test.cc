@@ -10,6 +10,7 @@
 #include "fibers/completion_port.h"
 #include "fibers/fiber_pool.h"
 #include "tests/support/fault_scope.h"
+#include "tests/support/fibers_available.h"
 #include "tests/support/line_service.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/wait_until.h"
@@ -26,9 +27,7 @@ using test_support::WaitUntil;
 class OverlappedBufferFaultTest : public test_support::LineServiceTest {
   protected:
     void SetUp() override {
-        ResolveFiberFunctions();
-        ResolveCompletionPortFunctions();
-        if (!g_bFibersAvailable || !g_bCompletionPortAvailable) {
+        if (!test_support::FibersAvailable()) {
             GTEST_SKIP() << "this build has no fibers";
         }
         // One port thread: a connection that blocked it would stall every other one.

@@ -22,6 +22,7 @@
 #include "platform/socket.h"
 #include "server/connection_stream.h"
 #include "server/worker_pool.h"
+#include "tests/support/fibers_available.h"
 #include "tests/support/line_service.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/scoped_setting.h"
@@ -49,9 +50,7 @@ class ServerInstanceTest : public test_support::LineServiceTest,
 
     void SetUp() override {
         if (IsPortModel()) {
-            ResolveFiberFunctions();
-            ResolveCompletionPortFunctions();
-            if (!g_bFibersAvailable || !g_bCompletionPortAvailable) {
+            if (!test_support::FibersAvailable()) {
                 GTEST_SKIP() << "this build has no fibers";
             }
             ASSERT_TRUE(StartFiberScheduler(m_nPortThreads, 0, &ConnectionFiberProc));
@@ -78,15 +77,6 @@ class ServerInstanceTest : public test_support::LineServiceTest,
             EXPECT_EQ(nullptr, pService->m_pAcceptThread);
         }
         return pService;
-    }
-
-    static int CountOccurrences(const std::string& text, const std::string& word) {
-        int n = 0;
-        for (size_t pos = text.find(word); pos != std::string::npos;
-             pos = text.find(word, pos + word.size())) {
-            ++n;
-        }
-        return n;
     }
 
     int m_nPortThreads = kPortThreads;

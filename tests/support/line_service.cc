@@ -179,6 +179,15 @@ std::vector<LineService*>& LineServiceTest::CreatedServices() {
     return *s_pCreated;
 }
 
+int LineServiceTest::CountOccurrences(const std::string& text, const std::string& word) {
+    int n = 0;
+    for (size_t pos = text.find(word); pos != std::string::npos;
+         pos = text.find(word, pos + word.size())) {
+        ++n;
+    }
+    return n;
+}
+
 std::string LineServiceTest::EventLogText() const {
     std::ifstream file(m_strEventLog);
     std::stringstream text;

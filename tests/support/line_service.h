@@ -69,6 +69,8 @@ class LineServiceTest : public ::testing::Test {
     void PlanServices(const std::vector<CSiteSettings>& settings);
     // The lines of the test's event log so far.
     std::string EventLogText() const;
+    // How often word occurs in text (an event in EventLogText, say).
+    static int CountOccurrences(const std::string& text, const std::string& word);
     const std::string& Directory() const { return m_registry.Directory(); }
 
     TempRegistry m_registry;

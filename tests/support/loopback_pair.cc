@@ -3,19 +3,33 @@
 
 namespace test_support {
 
-LoopbackPair::LoopbackPair() {
+SOCKET ListenOnLoopback(UINT* pnPort, int nBacklog) {
+    *pnPort = 0;
     const SOCKET listener = platform::socket(AF_INET, SOCK_STREAM, 0);
     if (listener == INVALID_SOCKET) {
-        return;
+        return INVALID_SOCKET;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int nLength = sizeof(address);
-    if (platform::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        platform::listen(listener, 1) == 0 &&
-        platform::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &nLength) == 0 &&
-        m_client.Connect(ntohs(address.sin_port))) {
+    if (platform::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        platform::listen(listener, nBacklog) != 0 ||
+        platform::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &nLength) != 0) {
+        closesocket(listener);
+        return INVALID_SOCKET;
+    }
+    *pnPort = ntohs(address.sin_port);
+    return listener;
+}
+
+LoopbackPair::LoopbackPair() {
+    UINT nPort = 0;
+    const SOCKET listener = ListenOnLoopback(&nPort, 1);
+    if (listener == INVALID_SOCKET) {
+        return;
+    }
+    if (m_client.Connect(nPort)) {
         m_server = platform::accept(listener, nullptr, nullptr);
     }
     closesocket(listener);

@@ -12,6 +12,10 @@
 
 namespace test_support {
 
+// A socket listening on 127.0.0.1 at a port the system picked (*pnPort); INVALID_SOCKET when
+// that failed. The caller closes it.
+SOCKET ListenOnLoopback(UINT* pnPort, int nBacklog = 16);
+
 class LoopbackPair {
   public:
     LoopbackPair();
