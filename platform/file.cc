@@ -2,6 +2,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/errno_codes.h"
+#include "platform/fault_plan.h"
 #include "platform/handles.h"
 #include "platform/heap.h"
 #include "platform/socket.h"
@@ -70,6 +72,15 @@ std::shared_ptr<FileObject> StartTransfer(HANDLE hFile, LPDWORD pnDone, LPOVERLA
         return nullptr;
     }
     return pFile;
+}
+
+// The failure the fault plan asks of a text file's write, or none.
+bool FailsInjected(FILE* pFile, const CString& strPath) {
+    const int nFault = InjectedFault(FaultKind::kFileWrite, ::fileno(pFile), strPath);
+    if (nFault != 0) {
+        SetLastErrorFromErrno(nFault);
+    }
+    return nFault != 0;
 }
 
 BOOL FailWithErrno() {
@@ -194,7 +205,12 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
             SetLastError(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
     }
-    const int fd = ::open(lpFileName, flags, 0666);
+    const int nFault = platform::InjectedFault(platform::FaultKind::kFileOpen,
+                                               platform::FaultRule::kAnyDescriptor, lpFileName);
+    if (nFault != 0) {
+        errno = nFault;
+    }
+    const int fd = nFault != 0 ? -1 : ::open(lpFileName, flags, 0666);
     if (fd < 0) {
         DWORD dwError = platform::Win32ErrorFromErrno(errno);
         if (dwError == ERROR_ALREADY_EXISTS) {
@@ -242,6 +258,11 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
     const std::shared_ptr<platform::FileObject> pFile =
         platform::StartTransfer(hFile, lpNumberOfBytesWritten, lpOverlapped);
     if (!pFile) {
+        return FALSE;
+    }
+    if (const int nFault =
+            platform::InjectedFault(platform::FaultKind::kFileWrite, pFile->NativeDescriptor())) {
+        platform::SetLastErrorFromErrno(nFault);
         return FALSE;
     }
     const char* p = static_cast<const char*>(lpBuffer);
@@ -366,7 +387,12 @@ BOOL CStdioFile::Open(LPCSTR pszFileName, UINT nOpenFlags) {
             flags |= O_TRUNC;
         }
     }
-    const int fd = ::open(pszFileName, flags, 0666);
+    const int nFault = platform::InjectedFault(platform::FaultKind::kFileOpen,
+                                               platform::FaultRule::kAnyDescriptor, pszFileName);
+    if (nFault != 0) {
+        errno = nFault;
+    }
+    const int fd = nFault != 0 ? -1 : ::open(pszFileName, flags, 0666);
     if (fd < 0) {
         return platform::FailWithErrno();
     }
@@ -399,13 +425,13 @@ BOOL CStdioFile::WriteString(LPCSTR pszText) {
     while (*p != '\0') {
         const char* pLf = std::strchr(p, '\n');
         const size_t n = pLf == nullptr ? std::strlen(p) : static_cast<size_t>(pLf - p);
-        if (n > 0 && std::fwrite(p, 1, n, m_pFile) != n) {
+        if (n > 0 && !Write(p, static_cast<UINT>(n))) {
             return FALSE;
         }
         if (pLf == nullptr) {
             break;
         }
-        if (std::fwrite("\r\n", 1, 2, m_pFile) != 2) {
+        if (!Write("\r\n", 2)) {
             return FALSE;
         }
         p = pLf + 1;
@@ -414,7 +440,14 @@ BOOL CStdioFile::WriteString(LPCSTR pszText) {
 }
 
 BOOL CStdioFile::Write(const void* pData, UINT nCount) {
-    return m_pFile != nullptr && std::fwrite(pData, 1, nCount, m_pFile) == nCount;
+    if (m_pFile == nullptr || platform::FailsInjected(m_pFile, m_strPath)) {
+        return FALSE;
+    }
+    if (std::fwrite(pData, 1, nCount, m_pFile) != nCount) {
+        platform::SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL CStdioFile::ReadString(CString& strLine) {
@@ -438,7 +471,31 @@ BOOL CStdioFile::ReadString(CString& strLine) {
 }
 
 BOOL CStdioFile::Flush() {
-    return m_pFile != nullptr && std::fflush(m_pFile) == 0;
+    if (m_pFile == nullptr || platform::FailsInjected(m_pFile, m_strPath)) {
+        return FALSE;
+    }
+    if (std::fflush(m_pFile) != 0) {
+        platform::SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CStdioFile::SetLength(ULONGLONG nLength) {
+    if (m_pFile == nullptr) {
+        return FALSE;
+    }
+    if (::ftruncate(::fileno(m_pFile), static_cast<off_t>(nLength)) != 0) {
+        return platform::FailWithErrno();
+    }
+    return TRUE;
+}
+
+void CStdioFile::Abort() {
+    if (m_pFile != nullptr) {
+        ::__fpurge(m_pFile);  // what a failed write left in the buffer never reaches the file
+    }
+    Close();
 }
 
 ULONGLONG CStdioFile::SeekToEnd() {

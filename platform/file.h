@@ -137,6 +137,10 @@ class CStdioFile {
     // Reads the next line without its line end (LF, and a CR before it). FALSE at the end.
     BOOL ReadString(CString& strLine);
     BOOL Flush();
+    // Cuts (or extends) the file to nLength bytes; what the buffer still holds is not counted.
+    BOOL SetLength(ULONGLONG nLength);
+    // Closes the file, dropping what the buffer still holds (after a failed write).
+    void Abort();
     // Moves to the end of the file and returns the new position.
     ULONGLONG SeekToEnd();
     ULONGLONG GetLength() const;

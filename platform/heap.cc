@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/exceptions.h"
+#include "platform/fault_plan.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PORTOLAN_HEAP_ASAN 1
@@ -185,6 +186,9 @@ HeapObject* ToHeap(HANDLE hHeap) {
 void* Allocate(HeapObject* heap, size_t nBytes, size_t nAlignment, bool bZero) {
     if (heap == ProcessHeap()) {
         heap = nullptr;
+    }
+    if (platform::InjectedFault(platform::FaultKind::kAllocation) != 0) {
+        return nullptr;
     }
     size_t offset = sizeof(BlockHeader);
     void* base = nullptr;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/fault_plan.h"
 #include "platform/heap.h"
 #include "platform/time.h"
 
@@ -35,6 +36,15 @@ constexpr uint32_t SequenceOf(uint64_t nData) {
 }
 
 constexpr int kEventBatch = 64;
+
+// accept4 on a listener, or the failure the fault plan asks for (in errno).
+int AcceptOn(int listener, sockaddr_in* pRemote, socklen_t* pnLength) {
+    if (const int nFault = InjectedFault(FaultKind::kAccept, listener)) {
+        errno = nFault;
+        return -1;
+    }
+    return accept4(listener, reinterpret_cast<sockaddr*>(pRemote), pnLength, SOCK_CLOEXEC);
+}
 
 DWORD PollEventsOf(uint32_t nEpoll) {
     DWORD dwEvents = 0;
@@ -205,6 +215,13 @@ void CompletionPort::PushAccepted(const CompletionEntry& entry, bool bWake) {
     }
 }
 
+BOOL CompletionPort::IsQueueSleeping(int nQueue) const {
+    if (nQueue < 0 || nQueue >= GetQueueCount()) {
+        return FALSE;
+    }
+    return m_Queues[static_cast<size_t>(nQueue)]->m_bSleeping.load(std::memory_order_seq_cst);
+}
+
 BOOL CompletionPort::Post(DWORD dwBytes, ULONG_PTR key, LPOVERLAPPED pOverlapped, DWORD dwError,
                           int nQueue, ULONGLONG nTag) {
     if (IsClosed()) {
@@ -345,8 +362,7 @@ void CompletionPort::AcceptPendingLocked(PortListener* pListener, bool bWake) {
         AcceptRequest* pRequest = pListener->m_Pending.front();
         sockaddr_in remote{};
         socklen_t nLength = sizeof(remote);
-        const int s = accept4(pListener->m_socket, reinterpret_cast<sockaddr*>(&remote), &nLength,
-                              SOCK_CLOEXEC);
+        const int s = AcceptOn(pListener->m_socket, &remote, &nLength);
         if (s >= 0) {
             pListener->m_Pending.pop_front();
             pRequest->acceptedSocket = s;
@@ -404,9 +420,7 @@ BOOL CompletionPort::AcceptEx(PortListener* pListener, AcceptRequest* pRequest, 
         // A connection that waits already is taken now and reported to the caller itself.
         for (;;) {
             socklen_t nLength = sizeof(pRequest->remoteAddress);
-            const int s =
-                accept4(pListener->m_socket, reinterpret_cast<sockaddr*>(&pRequest->remoteAddress),
-                        &nLength, SOCK_CLOEXEC);
+            const int s = AcceptOn(pListener->m_socket, &pRequest->remoteAddress, &nLength);
             if (s >= 0) {
                 pRequest->acceptedSocket = s;
                 socklen_t nLocal = sizeof(pRequest->localAddress);

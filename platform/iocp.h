@@ -89,6 +89,8 @@ class CompletionPort {
     CompletionPort& operator=(const CompletionPort&) = delete;
 
     int GetQueueCount() const { return static_cast<int>(m_Queues.size()); }
+    // TRUE while queue nQueue's thread sleeps in its dequeue (for tests and diagnostics).
+    BOOL IsQueueSleeping(int nQueue) const;
     DWORD GetConcurrency() const { return m_dwConcurrency; }
 
     // Posts a completion to queue nQueue (ANY_QUEUE: the shared list). FALSE once closed.

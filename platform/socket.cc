@@ -19,6 +19,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/fault_plan.h"
+
 namespace {
 
 struct ErrnoMapping {
@@ -463,6 +465,10 @@ int listen(SOCKET s, int backlog) {
 }
 
 SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
+    if (const int nFault = InjectedFault(FaultKind::kAccept, s)) {
+        SetWsaErrorFromErrno(nFault);
+        return INVALID_SOCKET;
+    }
     for (;;) {
         socklen_t len = addrlen != nullptr ? static_cast<socklen_t>(*addrlen) : 0;
         SOCKET client = ::accept4(s, addr, addrlen != nullptr ? &len : nullptr, SOCK_CLOEXEC);
@@ -512,6 +518,9 @@ int recv(SOCKET s, char* buf, int len, int flags) {
     if (len < 0) {
         return FailWith(WSAEINVAL);
     }
+    if (const int nFault = InjectedFault(FaultKind::kReceive, s)) {
+        return FailWith(WsaErrorFromErrno(nFault));
+    }
     for (;;) {
         ssize_t n = ::recv(s, buf, static_cast<size_t>(len), flags);
         if (n >= 0) {
@@ -526,6 +535,9 @@ int recv(SOCKET s, char* buf, int len, int flags) {
 int send(SOCKET s, const char* buf, int len, int flags) {
     if (len < 0) {
         return FailWith(WSAEINVAL);
+    }
+    if (const int nFault = InjectedFault(FaultKind::kSend, s)) {
+        return FailWith(WsaErrorFromErrno(nFault));
     }
     for (;;) {
         ssize_t n = ::send(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL);

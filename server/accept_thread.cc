@@ -31,6 +31,18 @@ bool IsPassingShortage(int nError) {
     return nError == WSAEMFILE || nError == WSAENOBUFS || nError == WSAEINTR;
 }
 
+// Told once when a spell of shortage begins (a listener short of descriptors would otherwise
+// fill the log ten times a second, or go on unseen).
+void ReportShortage(const CServerInstance* pInstance, BOOL bSecure, int nError) {
+    if (nError == WSAEINTR) {
+        return;
+    }
+    CString text;
+    text.Format("port %u cannot accept connections for now (error %d); it keeps trying",
+                pInstance->GetListenPort(bSecure), nError);
+    LogEvent(2, platform::kEventWarning, text);
+}
+
 // Starts a thread that owns pParameter from then on and records it in the state; without a
 // thread the parameter is freed here.
 HANDLE StartThread(std::unique_ptr<CAcceptThreadParameter> pParameter) {
@@ -78,17 +90,23 @@ DWORD AcceptThreadProc(LPVOID pParameter) {
     CConnectionStream& listener = bSecure ? pInstance->m_SecureListener : pInstance->m_Listener;
     listener.m_bThrowOnError = FALSE;
     try {
+        bool bShortageReported = false;
         for (;;) {
             DWORD dwAddress = 0;
             const SOCKET s = listener.Accept(&dwAddress);
             if (s == INVALID_SOCKET) {
                 const int nError = WSAGetLastError();
                 if (!pInstance->m_bStopping && IsPassingShortage(nError)) {
+                    if (!bShortageReported) {
+                        ReportShortage(pInstance.get(), bSecure, nError);
+                        bShortageReported = nError != WSAEINTR;
+                    }
                     Sleep(kShortagePause);
                     continue;
                 }
                 break;
             }
+            bShortageReported = false;
             try {
                 HandOver(pInstance.get(), s, listener.m_socket, dwAddress, bSecure);
             } catch (CException* e) {

@@ -44,13 +44,34 @@ void CServerInstance::FlushLog() {
     core::RunBlocking([this] { m_LogWriter.Drain(); });
 }
 
-void CServerInstance::WriteLogBatch(const std::string& batch) {
+bool CServerInstance::WriteLogBatch(const std::string& batch) {
     CheckLogFile();
-    if (m_pLogFile != nullptr) {
-        // Text mode: each line end (and any line feed in a line) is written as CR LF.
-        m_pLogFile->WriteString(batch.c_str());
-        m_pLogFile->Flush();
+    if (m_pLogFile == nullptr) {
+        // No file to write to: the lines go, unless they wait for a write that failed.
+        return !m_bLogWriteFailing;
     }
+    // Text mode: each line end (and any line feed in a line) is written as CR LF.
+    const ULONGLONG nBefore = m_pLogFile->GetLength();  // the last batch was flushed
+    if (m_pLogFile->WriteString(batch.c_str()) && m_pLogFile->Flush()) {
+        m_bLogWriteFailing = false;
+        return true;
+    }
+    // Half a batch must not stay, or the next try would write its lines twice: the file is cut
+    // back to where the batch began and opened again at the next try.
+    const DWORD dwError = GetLastError();
+    m_pLogFile->SetLength(nBefore);
+    m_pLogFile->Abort();
+    m_strLogFileName.Empty();
+    m_dwLogCheckTick = GetTickCount64() - LOG_CHECK_INTERVAL;
+    if (!m_bLogWriteFailing) {
+        m_bLogWriteFailing = true;
+        CString text;
+        text.Format(
+            "the access log could not be written (error %lu); its lines wait for the next try",
+            static_cast<unsigned long>(dwError));
+        LogEvent(1, platform::kEventFailure, text);
+    }
+    return false;
 }
 
 void CServerInstance::CheckLogFile() {

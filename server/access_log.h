@@ -9,9 +9,13 @@
 //
 // Writers never wait on the file: WriteLog queues the line in the instance's core::LogWriter,
 // whose thread writes and flushes the pending lines at least once a second (FlushLog and Stop
-// write them at once). The template is checked and the file written only by the writer's sink,
-// under its lock; the template is copied under the settings' m_Lock. The file object and its name
-// are allocated from the process heap, since any worker may open the next file.
+// write them at once). A batch that cannot be written (a full disk, say) is cut back out of the
+// file, so no line is ever written twice, and waits ahead of the later lines for the next try,
+// a second later; the first failure of a spell is logged once. (A file that cannot be opened
+// drops its lines, unless they wait after a failed write.) The template is checked and the file
+// written only by the writer's sink, under its lock; the template is copied under the settings'
+// m_Lock. The file object and its name are allocated from the process heap, since any worker may
+// open the next file.
 #pragma once
 
 #include "platform/string.h"

@@ -26,16 +26,20 @@ void LogWriter::Append(std::string_view line) {
     }
 }
 
-void LogWriter::Drain() {
+bool LogWriter::Drain() {
     const std::lock_guard<std::mutex> sink(m_SinkLock);
     std::string batch;
     {
         const std::lock_guard<std::mutex> lock(m_QueueLock);
         batch.swap(m_Pending);
     }
-    if (!batch.empty()) {
-        m_sink(batch);
+    if (batch.empty() || m_sink(batch)) {
+        return true;
     }
+    CThreadHeapScope heap(0);
+    const std::lock_guard<std::mutex> lock(m_QueueLock);
+    m_Pending.insert(0, batch);  // first in the next batch, so the order holds
+    return false;
 }
 
 void LogWriter::Stop(const std::function<void()>& then) {
@@ -65,8 +69,12 @@ void LogWriter::Run(const unsigned nGeneration) {
         m_Wake.wait_for(lock, std::chrono::milliseconds(kFlushIntervalMs),
                         [&] { return stopping() || m_Pending.size() >= kWakeBytes; });
         lock.unlock();
-        Drain();
+        const bool bWritten = Drain();
         lock.lock();
+        if (!bWritten) {
+            // Not at once again, however much is pending: the file gets a second to recover.
+            m_Wake.wait_for(lock, std::chrono::milliseconds(kFlushIntervalMs), stopping);
+        }
     }
 }
 

@@ -27,8 +27,10 @@ namespace core {
 
 class LogWriter {
   public:
-    // Writes a batch of lines, each ending in '\n', and flushes it.
-    using Sink = std::function<void(const std::string& batch)>;
+    // Writes a batch of lines, each ending in '\n', and flushes it. Returns false when the batch
+    // could not be written and nothing of it is in the file: it is kept, ahead of the lines
+    // queued since, and tried again after the flush interval (or at the next drain).
+    using Sink = std::function<bool(const std::string& batch)>;
 
     static constexpr size_t kWakeBytes = 64 * 1024;
     static constexpr unsigned kFlushIntervalMs = 1000;
@@ -40,8 +42,8 @@ class LogWriter {
 
     // Queues the line and a line end; never waits on the sink.
     void Append(std::string_view line);
-    // Writes whatever is pending on the calling thread.
-    void Drain();
+    // Writes whatever is pending on the calling thread; false when the sink could not.
+    bool Drain();
     // Drains and ends the writer thread (joined), then runs then() under the sink's lock (to
     // close the file with no batch in between).
     void Stop(const std::function<void()>& then = {});

@@ -73,7 +73,7 @@ CServerInstance::CServerInstance(const CSiteSettings* pSettings, BOOL /*bMostDer
       m_bAbortConnections(false),
       m_dwLogCheckTick(0),
       m_wLogCheckMinute(0xFFFF),
-      m_LogWriter([this](const std::string& batch) { WriteLogBatch(batch); }),
+      m_LogWriter([this](const std::string& batch) { return WriteLogBatch(batch); }),
       m_pAcceptKey(nullptr),
       m_pSecureAcceptKey(nullptr),
       m_hStatusMapping(0),

@@ -114,8 +114,9 @@ class CServerInstance : public virtual CSiteSettings {
     void WriteLog(LPCSTR pszLine);
     void FlushLog();
     void CheckLogFile();
-    // The log writer's sink: names the file and writes and flushes a batch of lines.
-    void WriteLogBatch(const std::string& batch);
+    // The log writer's sink: names the file and writes and flushes a batch of lines. FALSE
+    // when the batch could not be written: the file is as before it, the lines wait.
+    bool WriteLogBatch(const std::string& batch);
 
     // ---- helpers for the services -------------------------------------------------------------
     // The connection time-out applied: m_nTimeout x 1024 ms, 0 for none.
@@ -141,8 +142,9 @@ class CServerInstance : public virtual CSiteSettings {
     std::atomic<bool> m_bAbortConnections;
     std::unique_ptr<CStdioFile> m_pLogFile;  // made and freed with the process heap
     CString m_strLogFileName;
-    ULONGLONG m_dwLogCheckTick;  // tick of the last evaluation of the file-name template
-    WORD m_wLogCheckMinute;      // its UTC minute (0xFFFF: never evaluated)
+    ULONGLONG m_dwLogCheckTick;       // tick of the last evaluation of the file-name template
+    WORD m_wLogCheckMinute;           // its UTC minute (0xFFFF: never evaluated)
+    bool m_bLogWriteFailing = false;  // the last batch could not be written (told once)
     // The queue of access-log lines and its writer thread; the file, its name and the check
     // times above are touched only by its sink.
     core::LogWriter m_LogWriter;

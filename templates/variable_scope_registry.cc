@@ -68,15 +68,20 @@ BOOL CVariableScope::SaveToRegistry(HKEY hParent, LPCSTR subkey) {
         return FALSE;
     }
     // The key survives a failed deletion when it holds subkeys: its old values must not.
-    if (dwDisposition == REG_OPENED_EXISTING_KEY) {
-        RegDeleteAllValues(key.Get());
+    if (dwDisposition == REG_OPENED_EXISTING_KEY && !RegDeleteAllValues(key.Get())) {
+        return FALSE;
     }
+    // A value that cannot be written fails the save: the caller's transaction then keeps the
+    // variables as they were, instead of a save that says it is done and lost some.
     CString name;
     CString text;
     for (POSITION pos = GetStartPosition(); pos;) {
         GetNextText(pos, name, text);
-        RegSetValueExA(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.GetString()),
-                       static_cast<DWORD>(text.GetLength()) + 1);
+        if (RegSetValueExA(key.Get(), name, 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(text.GetString()),
+                           static_cast<DWORD>(text.GetLength()) + 1) != ERROR_SUCCESS) {
+            return FALSE;
+        }
     }
     return TRUE;
 }

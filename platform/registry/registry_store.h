@@ -28,6 +28,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/errno_codes.h"
+#include "platform/fault_plan.h"
 #include "platform/registry/registry_generation.h"
 #include "platform/types.h"
 
@@ -86,6 +88,11 @@ class Connection {
     // Runs one registry call; see the header paragraph.
     template <class Fn>
     LONG Run(CallKind kind, Fn&& fn) {
+        if (kind == CallKind::kWrite) {
+            if (const int nFault = InjectedFault(FaultKind::kRegistryWrite)) {
+                return static_cast<LONG>(Win32ErrorFromErrno(nFault));  // nothing written
+            }
+        }
         LONG rc = BeginCall(kind);
         if (rc != ERROR_SUCCESS) {
             return rc;

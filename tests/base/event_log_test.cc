@@ -13,22 +13,16 @@
 #include "platform/event_log_path.h"
 #include "platform/string.h"
 #include "platform/time.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
 class EventLogTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "eventlogXXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_strPath = (m_dir / "logs" / "events.log").string();
-        platform::SetEventLogPath(m_strPath);
-    }
+    void SetUp() override { platform::SetEventLogPath(m_strPath); }
     void TearDown() override {
         CloseEventLog();
         platform::SetEventLogPath("");
-        std::filesystem::remove_all(m_dir);
     }
     std::string Contents() const {
         std::ifstream in(m_strPath, std::ios::binary);
@@ -58,8 +52,9 @@ class EventLogTest : public ::testing::Test {
         return bStamped ? line.substr(nStamp) : std::string();
     }
 
-    std::filesystem::path m_dir;
-    std::string m_strPath;
+    const test_support::TempDirectory m_temp;
+    const std::filesystem::path m_dir = m_temp.Path();
+    const std::string m_strPath = m_temp.File("logs/events.log");
 };
 
 TEST_F(EventLogTest, WritesOneStampedLinePerEvent) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "config/settings_names.h"
 #include "platform/socket.h"
 #include "tests/config/settings_test_support.h"
+#include "tests/support/fault_scope.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -22,6 +24,9 @@ using settings_test::kSitesPath;
 using settings_test::Path;
 using settings_test::SettingsTest;
 using Strings = std::vector<std::string>;
+using platform::FaultKind;
+using platform::FaultRule;
+using test_support::FaultScope;
 
 class ConfigurationTest : public SettingsTest {
   protected:
@@ -222,6 +227,78 @@ TEST_F(ConfigurationTest, AFailedSaveChangesNothingAndTellsThePerson) {
     EXPECT_EQ(m_prompter.m_captions[0], "Server Properties");
     EXPECT_NE(m_prompter.m_questions[0].find("could not be saved"), std::string::npos);
     EXPECT_NE(Events().find("the configuration could not be saved"), std::string::npos) << Events();
+}
+
+// A registry write that fails anywhere in a save (a backup step, any part, the counter) leaves
+// the previous configuration whole and is told, or it was a write the save may pass over and
+// the configuration is saved whole. The same edit is saved again and again, so that every save
+// makes the same writes in the same order, and a different one fails each time.
+TEST_F(ConfigurationTest, AFailedRegistryWriteLeavesThePreviousConfigurationWhole) {
+    // Something in every part, so that every part's writes are among those that fail.
+    SetDword(Path(kSitesPath.c_str(), "8080-127.0.0.1"), v::kPort, 8080);
+    SetString(Path(ChatKey, "Services\\lounge"), v::kServiceName, "lounge");
+    SetDword(ProxyKey, v::kEnabled, TRUE);
+    SetString(Path(HttpKey, UsersSubkey), "alice", "pw");
+    SetString(UsersKey, "alice", "pw");
+    SetString(Path(GroupsKey, "staff"), "alice", "");
+    SetString(HostNamesKey, "10.0.0.1", "gw");
+    const auto edit = [](config::Configuration& c, BOOL*) {
+        c.m_Http.m_strStartupTemplate = "saved";
+        c.m_strStartupTemplate = "saved";
+        c.m_Variables.SetText("colour", "blue");
+        c.m_Variables.SetText("shape", "round");
+        c.m_nWorkerThreads = 3;
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(!Run(edit));  // the configuration and both backups hold the edit now
+    }
+    // How many writes a save makes, and how many of them turn the backups (they come first).
+    uint64_t nWrites = 0;
+    uint64_t nBackupWrites = 0;
+    {
+        FaultScope counting({FaultKind::kRegistryWrite, EIO, FaultRule::kEvery});
+        ASSERT_TRUE(!Run(edit));
+        nWrites = FaultScope::Picked(FaultKind::kRegistryWrite);
+        config::RotateBackups(HKEY_LOCAL_MACHINE);
+        nBackupWrites = FaultScope::Picked(FaultKind::kRegistryWrite) - nWrites;
+    }
+    ASSERT_GT(nWrites, nBackupWrites + 20);
+    // A few writes of the backup steps, then every write of the configuration's own parts.
+    std::vector<uint64_t> failing;
+    for (uint64_t nWrite = 1; nWrite <= nBackupWrites; nWrite += nBackupWrites / 8 + 1) {
+        failing.push_back(nWrite);
+    }
+    for (uint64_t nWrite = nBackupWrites + 1; nWrite <= nWrites; ++nWrite) {
+        failing.push_back(nWrite);
+    }
+    int nFailed = 0;
+    std::string before;  // the whole tree before the save; a failed one leaves it so
+    for (const uint64_t nWrite : failing) {
+        if (before.empty()) {
+            ResetCounter();
+            before = Tree("SOFTWARE\\Portolan");
+        }
+        m_prompter.Clear();
+        {
+            FaultScope fault({FaultKind::kRegistryWrite, ENOSPC, nWrite, 1});
+            Run(edit);
+            ASSERT_EQ(1u, FaultScope::Count(FaultKind::kRegistryWrite)) << "write " << nWrite;
+        }
+        if (!m_prompter.m_questions.empty()) {
+            ++nFailed;
+            EXPECT_EQ(Tree("SOFTWARE\\Portolan"), before) << "write " << nWrite;
+            EXPECT_EQ(Counter(), 1u) << "write " << nWrite;
+            continue;
+        }
+        // Told nothing: the configuration must be whole, as a save without a fault writes it.
+        before.clear();
+        ResetCounter();
+        const std::string saved = Tree(ConfigurationKey);
+        Run(edit);
+        ResetCounter();
+        EXPECT_EQ(Tree(ConfigurationKey), saved) << "write " << nWrite << " was lost unseen";
+    }
+    EXPECT_GT(nFailed, 20) << "every write of a part fails the save";
 }
 
 TEST_F(ConfigurationTest, ABrokenKeyTextStillOpensAndCanBeFixed) {

@@ -175,7 +175,7 @@ TEST(CertRequest, OpensslVerifiesTheRequests) {
         crypto_test::TempDirectory dir;
         const std::string request = Armour("CERTIFICATE REQUEST", received.text);
         dir.Write("req.pem", Bytes(request.begin(), request.end()));
-        ASSERT_TRUE(crypto_test::OpenSsl(dir, {"req", "-in", dir.Path("req.pem"), "-verify",
+        ASSERT_TRUE(crypto_test::OpenSsl(dir, {"req", "-in", dir.File("req.pem"), "-verify",
                                                "-noout", "-subject", "-nameopt", "RFC2253"}));
         const Bytes out = dir.Read("out");
         EXPECT_NE(std::string::npos, std::string(out.begin(), out.end()).find(c.subject))
@@ -183,10 +183,10 @@ TEST(CertRequest, OpensslVerifiesTheRequests) {
         // The private key passes openssl's check; the public key is what openssl derives.
         dir.Write("key.der", received.privateKey);
         ASSERT_TRUE(crypto_test::OpenSsl(
-            dir, {"rsa", "-inform", "DER", "-in", dir.Path("key.der"), "-check", "-noout"}));
+            dir, {"rsa", "-inform", "DER", "-in", dir.File("key.der"), "-check", "-noout"}));
         ASSERT_TRUE(
-            crypto_test::OpenSsl(dir, {"pkey", "-inform", "DER", "-in", dir.Path("key.der"),
-                                       "-pubout", "-outform", "DER", "-out", dir.Path("pub.der")}));
+            crypto_test::OpenSsl(dir, {"pkey", "-inform", "DER", "-in", dir.File("key.der"),
+                                       "-pubout", "-outform", "DER", "-out", dir.File("pub.der")}));
         EXPECT_EQ(dir.Read("pub.der"), received.publicKey);
     }
 }
@@ -207,7 +207,7 @@ TEST(CertRequest, RequestWithAttributes) {
     const std::string request = Armour("CERTIFICATE REQUEST", received.text);
     dir.Write("req.pem", Bytes(request.begin(), request.end()));
     ASSERT_TRUE(crypto_test::OpenSsl(
-        dir, {"req", "-in", dir.Path("req.pem"), "-verify", "-noout", "-text"}));
+        dir, {"req", "-in", dir.File("req.pem"), "-verify", "-noout", "-text"}));
     const Bytes out = dir.Read("out");
     const std::string text(out.begin(), out.end());
     EXPECT_NE(std::string::npos, text.find("challengePassword")) << text;
@@ -234,8 +234,8 @@ TEST(CertRequest, APasswordProtectsTheKeyTheSinkReceives) {
     crypto_test::TempDirectory dir;
     dir.Write("protected.der", received.privateKey);
     ASSERT_TRUE(crypto_test::OpenSsl(
-        dir, {"pkey", "-inform", "DER", "-in", dir.Path("protected.der"), "-passin",
-              "pass:the password", "-pubout", "-outform", "DER", "-out", dir.Path("pub.der"),
+        dir, {"pkey", "-inform", "DER", "-in", dir.File("protected.der"), "-passin",
+              "pass:the password", "-pubout", "-outform", "DER", "-out", dir.File("pub.der"),
               "-provider", "legacy", "-provider", "default"}));
     EXPECT_EQ(dir.Read("pub.der"), received.publicKey);
 }
@@ -255,7 +255,7 @@ TEST(CertRequest, VerifyAndMatchKeys) {
     const std::string request = Armour("CERTIFICATE REQUEST", first.text);
     dir.Write("req.pem", Bytes(request.begin(), request.end()));
     ASSERT_TRUE(crypto_test::OpenSsl(
-        dir, {"req", "-in", dir.Path("req.pem"), "-outform", "DER", "-out", dir.Path("req.der")}));
+        dir, {"req", "-in", dir.File("req.pem"), "-outform", "DER", "-out", dir.File("req.der")}));
     const Bytes der = dir.Read("req.der");
     using security::certs::DerElement;
     using security::certs::ReadDerElement;

@@ -30,11 +30,11 @@ KeyPair MakeKeyPair() {
     KeyPair pair;
     TempDirectory dir;
     EXPECT_TRUE(OpenSsl(dir, {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:512",
-                              "-out", dir.Path("key.pem")}));
-    EXPECT_TRUE(OpenSsl(dir, {"pkcs8", "-topk8", "-nocrypt", "-in", dir.Path("key.pem"), "-outform",
-                              "DER", "-out", dir.Path("key.der")}));
-    EXPECT_TRUE(OpenSsl(dir, {"pkey", "-in", dir.Path("key.pem"), "-pubout", "-outform", "DER",
-                              "-out", dir.Path("pub.der")}));
+                              "-out", dir.File("key.pem")}));
+    EXPECT_TRUE(OpenSsl(dir, {"pkcs8", "-topk8", "-nocrypt", "-in", dir.File("key.pem"), "-outform",
+                              "DER", "-out", dir.File("key.der")}));
+    EXPECT_TRUE(OpenSsl(dir, {"pkey", "-in", dir.File("key.pem"), "-pubout", "-outform", "DER",
+                              "-out", dir.File("pub.der")}));
     pair.privateKey = dir.Read("key.der");
     pair.publicKey = dir.Read("pub.der");
     return pair;
@@ -108,8 +108,8 @@ TEST(DigestOperations, ASignedDigestIsOpensslsSignatureAndRecovers) {
     TempDirectory dir;
     dir.Write("key.der", pair.privateKey);
     dir.Write("message", message);
-    ASSERT_TRUE(OpenSsl(dir, {"dgst", "-md5", "-keyform", "DER", "-sign", dir.Path("key.der"),
-                              "-out", dir.Path("sig"), dir.Path("message")}));
+    ASSERT_TRUE(OpenSsl(dir, {"dgst", "-md5", "-keyform", "DER", "-sign", dir.File("key.der"),
+                              "-out", dir.File("sig"), dir.File("message")}));
     EXPECT_EQ(dir.Read("sig"), ours);
 
     // The signature object over the message gives the same block.

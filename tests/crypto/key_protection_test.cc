@@ -35,9 +35,9 @@ const Bytes& OpensslKey() {
     static const Bytes key = [] {
         TempDirectory dir;
         EXPECT_TRUE(OpenSsl(dir, {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:512",
-                                  "-out", dir.Path("key.pem")}));
-        EXPECT_TRUE(OpenSsl(dir, {"pkcs8", "-topk8", "-nocrypt", "-in", dir.Path("key.pem"),
-                                  "-outform", "DER", "-out", dir.Path("key.der")}));
+                                  "-out", dir.File("key.pem")}));
+        EXPECT_TRUE(OpenSsl(dir, {"pkcs8", "-topk8", "-nocrypt", "-in", dir.File("key.pem"),
+                                  "-outform", "DER", "-out", dir.File("key.der")}));
         return dir.Read("key.der");
     }();
     return key;
@@ -130,12 +130,12 @@ TEST(KeyProtection, EveryRowProtectsWithTheDigestSaltAndOpensslOpensIt) {
         }
         TempDirectory dir;
         dir.Write("ours.der", ours);
-        ASSERT_TRUE(OpenSsl(dir, With({"pkcs8", "-inform", "DER", "-in", dir.Path("ours.der"),
+        ASSERT_TRUE(OpenSsl(dir, With({"pkcs8", "-inform", "DER", "-in", dir.File("ours.der"),
                                        "-passin", "pass:" + password, "-outform", "DER", "-out",
-                                       dir.Path("opened-traditional.der")})));
+                                       dir.File("opened-traditional.der")})));
         ASSERT_TRUE(OpenSsl(dir, {"pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-in",
-                                  dir.Path("opened-traditional.der"), "-outform", "DER", "-out",
-                                  dir.Path("opened.der")}));
+                                  dir.File("opened-traditional.der"), "-outform", "DER", "-out",
+                                  dir.File("opened.der")}));
         EXPECT_EQ(key, dir.Read("opened.der"));
     }
 }
@@ -147,8 +147,8 @@ TEST(KeyProtection, OpensslProtectedKeysOpen) {
         TempDirectory dir;
         dir.Write("key.der", key);
         ASSERT_TRUE(OpenSsl(dir, With({"pkcs8", "-topk8", "-v1", scheme, "-inform", "DER", "-in",
-                                       dir.Path("key.der"), "-outform", "DER", "-out",
-                                       dir.Path("theirs.der"), "-passout", "pass:open"})));
+                                       dir.File("key.der"), "-outform", "DER", "-out",
+                                       dir.File("theirs.der"), "-passout", "pass:open"})));
         int nStatus = -1;
         EXPECT_EQ(key, Unprotect(dir.Read("theirs.der"), "open", &nStatus));
         EXPECT_EQ(0, nStatus);

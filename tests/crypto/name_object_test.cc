@@ -93,7 +93,7 @@ TEST(NameObject, NewRdnFlagsAndSetOrder) {
     crypto_test::TempDirectory dir;
     dir.Write("name.der", expected);
     ASSERT_TRUE(
-        crypto_test::OpenSsl(dir, {"asn1parse", "-inform", "DER", "-in", dir.Path("name.der")}));
+        crypto_test::OpenSsl(dir, {"asn1parse", "-inform", "DER", "-in", dir.File("name.der")}));
     const Bytes out = dir.Read("out");
     const std::string text(out.begin(), out.end());
     EXPECT_NE(std::string::npos, text.find("countryName"));
@@ -167,11 +167,11 @@ TEST(NameObject, NamesWrittenByOpenssl) {
                                    "\nprompt=no\n[dn]\nC=US\nO=Example Org\nCN=www.example.com\n";
         dir.Write("req.cnf", Bytes(config.begin(), config.end()));
         ASSERT_TRUE(crypto_test::OpenSsl(
-            dir, {"req", "-new", "-newkey", "rsa:1024", "-nodes", "-keyout", dir.Path("key.pem"),
-                  "-config", dir.Path("req.cnf"), "-outform", "DER", "-out", dir.Path("req.der")}));
+            dir, {"req", "-new", "-newkey", "rsa:1024", "-nodes", "-keyout", dir.File("key.pem"),
+                  "-config", dir.File("req.cnf"), "-outform", "DER", "-out", dir.File("req.der")}));
         ASSERT_TRUE(
-            crypto_test::OpenSsl(dir, {"asn1parse", "-inform", "DER", "-in", dir.Path("req.der"),
-                                       "-strparse", "4", "-noout", "-out", dir.Path("info.der")}));
+            crypto_test::OpenSsl(dir, {"asn1parse", "-inform", "DER", "-in", dir.File("req.der"),
+                                       "-strparse", "4", "-noout", "-out", dir.File("info.der")}));
         // The subject is the second element of CertificationRequestInfo.
         const Bytes info = dir.Read("info.der");
         ASSERT_GT(info.size(), 8U);

@@ -31,8 +31,8 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
 
 // openssl writes DER keys in their traditional forms; this is the PKCS #8 PrivateKeyInfo of one.
 bool ToPkcs8(const TempDirectory& dir, const std::string& in, const std::string& out) {
-    return OpenSsl(dir, {"pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-in", dir.Path(in),
-                         "-outform", "DER", "-out", dir.Path(out)});
+    return OpenSsl(dir, {"pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-in", dir.File(in),
+                         "-outform", "DER", "-out", dir.File(out)});
 }
 
 Bytes KeyForm(CKeyObject* pKey, InfoTypeFunction form) {
@@ -93,10 +93,10 @@ TEST(OpenSslInteropTest, GeneratedKeyEncodings) {
     ASSERT_FALSE(der.empty());
     dir.Write("key.der", der);
     EXPECT_TRUE(
-        OpenSsl(dir, {"rsa", "-inform", "DER", "-in", dir.Path("key.der"), "-check", "-noout"}));
-    EXPECT_TRUE(OpenSsl(dir, {"asn1parse", "-inform", "DER", "-in", dir.Path("key.der")}));
-    ASSERT_TRUE(OpenSsl(dir, {"pkey", "-inform", "DER", "-in", dir.Path("key.der"), "-pubout",
-                              "-outform", "DER", "-out", dir.Path("pub.der")}));
+        OpenSsl(dir, {"rsa", "-inform", "DER", "-in", dir.File("key.der"), "-check", "-noout"}));
+    EXPECT_TRUE(OpenSsl(dir, {"asn1parse", "-inform", "DER", "-in", dir.File("key.der")}));
+    ASSERT_TRUE(OpenSsl(dir, {"pkey", "-inform", "DER", "-in", dir.File("key.der"), "-pubout",
+                              "-outform", "DER", "-out", dir.File("pub.der")}));
     CryptoItem item = Item(der);
     Key key(RsaPrivateKeyInfo, &item);
     ASSERT_EQ(0, key.status);
@@ -129,7 +129,7 @@ TEST(OpenSslInteropTest, GeneratedKeyEncodings) {
     CryptoFree(canonical.data);
     for (const Bytes& structure : written) {
         dir.Write("structure.der", structure);
-        EXPECT_TRUE(OpenSsl(dir, {"asn1parse", "-inform", "DER", "-in", dir.Path("structure.der")}))
+        EXPECT_TRUE(OpenSsl(dir, {"asn1parse", "-inform", "DER", "-in", dir.File("structure.der")}))
             << ToHex(structure);
     }
     // The public key read back answers the same SubjectPublicKeyInfo.
@@ -143,7 +143,7 @@ TEST(OpenSslInteropTest, GeneratedKeyEncodings) {
 TEST(OpenSslInteropTest, OpenSslKeysReadAndWrittenBack) {
     TempDirectory dir;
     ASSERT_TRUE(OpenSsl(dir, {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024",
-                              "-outform", "DER", "-out", dir.Path("rsa.der")}));
+                              "-outform", "DER", "-out", dir.File("rsa.der")}));
     ASSERT_TRUE(ToPkcs8(dir, "rsa.der", "key.der"));
     const Bytes der = dir.Read("key.der");
     CryptoItem item = Item(der);
@@ -152,7 +152,7 @@ TEST(OpenSslInteropTest, OpenSslKeysReadAndWrittenBack) {
     EXPECT_EQ(ToHex(der), ToHex(KeyForm(key.p, RsaPrivateKeyInfo)));
 
     ASSERT_TRUE(OpenSsl(dir, {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
-                              "-outform", "DER", "-out", dir.Path("ec-traditional.der")}));
+                              "-outform", "DER", "-out", dir.File("ec-traditional.der")}));
     ASSERT_TRUE(ToPkcs8(dir, "ec-traditional.der", "ec.der"));
     const Bytes ec = dir.Read("ec.der");
     CryptoItem ecItem = Item(ec);
@@ -265,12 +265,12 @@ TEST(OpenSslInteropTest, Md5SignaturesBothWays) {
     const Bytes signature = Sign(Md5RsaSignatureInfo, key.p, message, &nStatus);
     ASSERT_EQ(0, nStatus);
     dir.Write("ours.sig", signature);
-    ASSERT_TRUE(OpenSsl(dir, {"pkey", "-inform", "DER", "-in", dir.Path("key.der"), "-pubout",
-                              "-out", dir.Path("pub.pem")}));
-    EXPECT_TRUE(OpenSsl(dir, {"dgst", "-md5", "-verify", dir.Path("pub.pem"), "-signature",
-                              dir.Path("ours.sig"), dir.Path("message")}));
-    ASSERT_TRUE(OpenSsl(dir, {"dgst", "-md5", "-sign", dir.Path("key.der"), "-keyform", "DER",
-                              "-out", dir.Path("theirs.sig"), dir.Path("message")}));
+    ASSERT_TRUE(OpenSsl(dir, {"pkey", "-inform", "DER", "-in", dir.File("key.der"), "-pubout",
+                              "-out", dir.File("pub.pem")}));
+    EXPECT_TRUE(OpenSsl(dir, {"dgst", "-md5", "-verify", dir.File("pub.pem"), "-signature",
+                              dir.File("ours.sig"), dir.File("message")}));
+    ASSERT_TRUE(OpenSsl(dir, {"dgst", "-md5", "-sign", dir.File("key.der"), "-keyform", "DER",
+                              "-out", dir.File("theirs.sig"), dir.File("message")}));
     const Bytes theirs = dir.Read("theirs.sig");
     EXPECT_EQ(signature, theirs);  // PKCS #1 v1.5 signatures are deterministic
     const Bytes publicDer = KeyForm(key.p, RsaPublicKeyBerInfo);
@@ -319,12 +319,12 @@ TEST(OpenSslInteropTest, Md2SignatureRecoveredByOpenSsl) {
     ASSERT_EQ(0, nStatus);
     dir.Write("sig", signature);
     ASSERT_TRUE(
-        OpenSsl(dir, {"pkeyutl", "-verifyrecover", "-inkey", dir.Path("key.der"), "-keyform", "DER",
-                      "-in", dir.Path("sig"), "-out", dir.Path("recovered")}));
+        OpenSsl(dir, {"pkeyutl", "-verifyrecover", "-inkey", dir.File("key.der"), "-keyform", "DER",
+                      "-in", dir.File("sig"), "-out", dir.File("recovered")}));
     ASSERT_EQ(0, RunProgram(dir,
                             {"perl", "-MDigest::MD2=md2_hex", "-e",
                              "open F,'<',$ARGV[0] or die; binmode F; local $/; print md2_hex(<F>)",
-                             dir.Path("message")},
+                             dir.File("message")},
                             "", "md2"));
     const Bytes md2 = dir.Read("md2");
     EXPECT_EQ("3020300c06082a864886f70d020205000410" + std::string(md2.begin(), md2.end()),
@@ -358,7 +358,7 @@ TEST(OpenSslInteropTest, CbcWithPaddingEqualsOpenSslEnc) {
             dir.Write("plain", plain);
             ASSERT_TRUE(OpenSsl(
                 dir, With({"enc", "-" + std::string(cipher.name), "-K", ToHex(keyBytes), "-iv",
-                           ToHex(iv), "-in", dir.Path("plain"), "-out", dir.Path("cipher")},
+                           ToHex(iv), "-in", dir.File("plain"), "-out", dir.File("cipher")},
                           kLegacy)));
             const Bytes expected = dir.Read("cipher");
             Algorithm encryptor(cipher.nBits == 0 ? DesCbcPadInfo : Rc2CbcPadInfo,
@@ -400,8 +400,8 @@ TEST(OpenSslInteropTest, PasswordProtectedKeys) {
 
     // openssl's protection, opened here.
     ASSERT_TRUE(OpenSsl(dir, With({"pkcs8", "-topk8", "-v1", "PBE-MD5-DES", "-inform", "DER", "-in",
-                                   dir.Path("key.der"), "-outform", "DER", "-out",
-                                   dir.Path("theirs.der"), "-passout", "pass:" + password},
+                                   dir.File("key.der"), "-outform", "DER", "-out",
+                                   dir.File("theirs.der"), "-passout", "pass:" + password},
                                   kLegacy)));
     const Bytes theirs = dir.Read("theirs.der");
     CryptoItem identifier = {}, encrypted = {};
@@ -430,10 +430,10 @@ TEST(OpenSslInteropTest, PasswordProtectedKeys) {
     ASSERT_EQ(0, EncodeDerToItem(&ours, kEncryptedKeyTemplate, encodeValues));
     dir.Write("ours.der", ToBytes(&ours));
     CryptoFree(ours.data);
-    EXPECT_TRUE(OpenSsl(dir, {"asn1parse", "-inform", "DER", "-in", dir.Path("ours.der")}));
+    EXPECT_TRUE(OpenSsl(dir, {"asn1parse", "-inform", "DER", "-in", dir.File("ours.der")}));
     ASSERT_TRUE(OpenSsl(
-        dir, With({"pkcs8", "-inform", "DER", "-in", dir.Path("ours.der"), "-outform", "DER",
-                   "-out", dir.Path("opened-traditional.der"), "-passin", "pass:" + password},
+        dir, With({"pkcs8", "-inform", "DER", "-in", dir.File("ours.der"), "-outform", "DER",
+                   "-out", dir.File("opened-traditional.der"), "-passin", "pass:" + password},
                   kLegacy)));
     ASSERT_TRUE(ToPkcs8(dir, "opened-traditional.der", "opened.der"));
     EXPECT_EQ(ToHex(der), ToHex(dir.Read("opened.der")));

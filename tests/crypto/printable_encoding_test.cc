@@ -149,7 +149,7 @@ TEST(PrintableEncodingTest, StreamEqualsBase64AndReadsBack) {
          {size_t{0}, size_t{1}, size_t{47}, size_t{48}, size_t{100}, size_t{1500}, size_t{4099}}) {
         const Bytes data = random.Next(nLength);
         dir.Write("data", data);
-        ASSERT_EQ(0, RunProgram(dir, {"base64", "-w", "64", dir.Path("data")}));
+        ASSERT_EQ(0, RunProgram(dir, {"base64", "-w", "64", dir.File("data")}));
         const Bytes expected = dir.Read("out");
         std::string ours;
         for (const std::string& line : WriteThroughStream(data)) {

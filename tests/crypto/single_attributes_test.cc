@@ -131,7 +131,7 @@ TEST(SingleAttributes, OpensslReadsTheEncoding) {
     crypto_test::TempDirectory dir;
     dir.Write("set.der", Bytes(pDer, pDer + nDer));
     ASSERT_TRUE(
-        crypto_test::OpenSsl(dir, {"asn1parse", "-inform", "DER", "-in", dir.Path("set.der")}));
+        crypto_test::OpenSsl(dir, {"asn1parse", "-inform", "DER", "-in", dir.File("set.der")}));
     const Bytes out = dir.Read("out");
     const std::string text(out.begin(), out.end());
     EXPECT_NE(text.find("unstructuredName"), std::string::npos) << text;

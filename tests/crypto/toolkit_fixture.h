@@ -22,6 +22,7 @@
 #include "crypto/info_types.h"
 #include "crypto/toolkit.h"
 #include "tests/crypto/crypto_vectors.h"
+#include "tests/support/temp_directory.h"
 
 extern char** environ;
 
@@ -87,32 +88,16 @@ inline Bytes RunCipher(CAlgorithmObject* pObject, bool bEncrypt, const Bytes& in
     return out;
 }
 
-// A temporary directory removed with the object.
-class TempDirectory {
+// The shared temporary directory, with its files written and read as byte strings.
+class TempDirectory : public test_support::TempDirectory {
   public:
-    TempDirectory() {
-        char pattern[] = "/tmp/portolan-toolkit-XXXXXX";
-        const char* p = mkdtemp(pattern);
-        EXPECT_NE(nullptr, p);
-        m_path = p ? p : "/tmp";
-    }
-    ~TempDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
     void Write(const std::string& name, const Bytes& data) const {
-        std::ofstream out(Path(name), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data.data()),
-                  static_cast<std::streamsize>(data.size()));
+        test_support::TempDirectory::Write(name, std::string(data.begin(), data.end()));
     }
     Bytes Read(const std::string& name) const {
-        std::ifstream in(Path(name), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::string text = test_support::TempDirectory::Read(name);
+        return Bytes(text.begin(), text.end());
     }
-
-  private:
-    std::string m_path;
 };
 
 // Runs a program with arguments as a child, standard input from a file (or /dev/null), standard
@@ -127,9 +112,9 @@ inline int RunProgram(const TempDirectory& dir, const std::vector<std::string>& 
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string in = stdinName.empty() ? "/dev/null" : dir.Path(stdinName);
-    const std::string out = dir.Path(stdoutName);
-    const std::string err = dir.Path(stdoutName + ".err");
+    const std::string in = stdinName.empty() ? "/dev/null" : dir.File(stdinName);
+    const std::string out = dir.File(stdoutName);
+    const std::string err = dir.File(stdoutName + ".err");
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

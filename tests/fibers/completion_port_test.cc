@@ -22,36 +22,14 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "templates/budget.h"
+#include "tests/support/fibers_available.h"
+#include "tests/support/loopback_pair.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
+using test_support::LoopbackPair;
 using test_support::WaitUntil;
-
-// A connected pair of sockets over loopback.
-struct SocketPair {
-    SOCKET server = INVALID_SOCKET;
-    SOCKET client = INVALID_SOCKET;
-
-    SocketPair() {
-        const SOCKET listener = platform::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        platform::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        platform::listen(listener, 4);
-        int nLength = sizeof(address);
-        platform::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &nLength);
-        client = platform::socket(AF_INET, SOCK_STREAM, 0);
-        platform::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        server = platform::accept(listener, nullptr, nullptr);
-        closesocket(listener);
-    }
-    ~SocketPair() {
-        closesocket(server);
-        closesocket(client);
-    }
-};
 
 // A function run on a fiber of the scheduler, and whether it has finished.
 struct Task {
@@ -68,9 +46,7 @@ void RunTask(void* p) {
 class FiberSchedulerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResolveFiberFunctions();
-        ResolveCompletionPortFunctions();
-        if (!g_bFibersAvailable || !g_bCompletionPortAvailable) {
+        if (!test_support::FibersAvailable()) {
             GTEST_SKIP() << "this build has no fibers";
         }
         ASSERT_TRUE(StartFiberScheduler(m_nThreads, 0, &ConnectionFiberProc));
@@ -93,7 +69,7 @@ TEST_F(FiberSchedulerTest, ThreadsWaitFifteenSecondsEachForCompletions) {
 }
 
 TEST_F(FiberSchedulerTest, AWaitEndsAtItsOwnDeadlineNotAtTheThreadsDequeueWait) {
-    SocketPair pair;
+    LoopbackPair pair;
     struct Case {
         DWORD dwTimeout;
     };
@@ -104,7 +80,7 @@ TEST_F(FiberSchedulerTest, AWaitEndsAtItsOwnDeadlineNotAtTheThreadsDequeueWait) 
         Task task;
         task.body = [&] {
             const ULONGLONG nStart = GetTickCount64();
-            nResult = FiberWaitForIo(pair.server, core::SocketIoKind::kRead, c.dwTimeout, &io);
+            nResult = FiberWaitForIo(pair.Server(), core::SocketIoKind::kRead, c.dwTimeout, &io);
             nElapsed = GetTickCount64() - nStart;
         };
         ASSERT_TRUE(Run(task));
@@ -118,20 +94,20 @@ TEST_F(FiberSchedulerTest, AWaitEndsAtItsOwnDeadlineNotAtTheThreadsDequeueWait) 
 }
 
 TEST_F(FiberSchedulerTest, AWaitEndsWhenItsSocketBecomesReady) {
-    SocketPair pair;
+    LoopbackPair pair;
     int nResult = -1;
     CFiberOverlapped io{};
     std::atomic<bool> bWaiting{false};
     Task task;
     task.body = [&] {
         bWaiting = true;
-        nResult = FiberWaitForIo(pair.server, core::SocketIoKind::kRead, 20000, &io);
+        nResult = FiberWaitForIo(pair.Server(), core::SocketIoKind::kRead, 20000, &io);
     };
     ASSERT_TRUE(Run(task));
     ASSERT_TRUE(WaitUntil([&] { return bWaiting.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(task.bDone);
-    ASSERT_EQ(1, platform::send(pair.client, "x", 1, 0));
+    ASSERT_TRUE(pair.Client().Send("x"));
     ASSERT_TRUE(Finished(task));
     EXPECT_EQ(0, nResult);
     EXPECT_EQ(1u, io.m_dwDone);
@@ -140,7 +116,7 @@ TEST_F(FiberSchedulerTest, AWaitEndsWhenItsSocketBecomesReady) {
 }
 
 TEST_F(FiberSchedulerTest, AWaitingFiberIsResumedOnlyByItsOwnCompletion) {
-    SocketPair quiet, busy;
+    LoopbackPair quiet, busy;
     ULONGLONG nResumesBefore = 0, nResumesAfter = 0;
     std::atomic<bool> bWaiting{false};
     Task waiter, worker;
@@ -148,16 +124,16 @@ TEST_F(FiberSchedulerTest, AWaitingFiberIsResumedOnlyByItsOwnCompletion) {
         CFiberContext* pSelf = core::PortThread::Current()->GetRunning();
         nResumesBefore = pSelf->m_nResumes;
         bWaiting = true;
-        FiberWaitForIo(quiet.server, core::SocketIoKind::kRead, INFINITE, nullptr);
+        FiberWaitForIo(quiet.Server(), core::SocketIoKind::kRead, INFINITE, nullptr);
         nResumesAfter = pSelf->m_nResumes;
     };
     // Another fiber of the same thread goes through many completions meanwhile.
     worker.body = [&] {
         char byte = 0;
         for (int i = 0; i < 200; ++i) {
-            platform::send(busy.client, "y", 1, 0);
-            FiberWaitForIo(busy.server, core::SocketIoKind::kRead, 5000, nullptr);
-            platform::recv(busy.server, &byte, 1, 0);
+            busy.Client().Send("y");
+            FiberWaitForIo(busy.Server(), core::SocketIoKind::kRead, 5000, nullptr);
+            platform::recv(busy.Server(), &byte, 1, 0);
         }
     };
     ASSERT_TRUE(Run(waiter, 0));
@@ -165,13 +141,13 @@ TEST_F(FiberSchedulerTest, AWaitingFiberIsResumedOnlyByItsOwnCompletion) {
     ASSERT_TRUE(Run(worker, 0));
     ASSERT_TRUE(Finished(worker));
     EXPECT_FALSE(waiter.bDone);
-    ASSERT_EQ(1, platform::send(quiet.client, "z", 1, 0));
+    ASSERT_TRUE(quiet.Client().Send("z"));
     ASSERT_TRUE(Finished(waiter));
     EXPECT_EQ(nResumesBefore + 1, nResumesAfter);
 }
 
 TEST_F(FiberSchedulerTest, ALateCompletionOfAnAbandonedWaitNeverEndsALaterOne) {
-    SocketPair pair;
+    LoopbackPair pair;
     int nFirst = -1, nSecond = -1;
     CFiberOverlapped io{};
     ULONGLONG nSecondElapsed = 0;
@@ -179,13 +155,13 @@ TEST_F(FiberSchedulerTest, ALateCompletionOfAnAbandonedWaitNeverEndsALaterOne) {
     task.body = [&] {
         core::PortThread* pThread = core::PortThread::Current();
         CFiberContext* pSelf = pThread->GetRunning();
-        nFirst = FiberWaitForIo(pair.server, core::SocketIoKind::kRead, 50, &io);
+        nFirst = FiberWaitForIo(pair.Server(), core::SocketIoKind::kRead, 50, &io);
         const ULONGLONG nAbandoned = pSelf->m_nWaitGeneration;
         // The completion of the abandoned wait arrives now, after the time-out...
         pThread->GetScheduler()->PostWake(pSelf, nAbandoned);
         // ...while the same buffer's record waits again.
         const ULONGLONG nStart = GetTickCount64();
-        nSecond = FiberWaitForIo(pair.server, core::SocketIoKind::kRead, 300, &io);
+        nSecond = FiberWaitForIo(pair.Server(), core::SocketIoKind::kRead, 300, &io);
         nSecondElapsed = GetTickCount64() - nStart;
     };
     ASSERT_TRUE(Run(task));
@@ -217,13 +193,13 @@ void KeepOwnValues(Observed* pSeen, int nSelf) {
     const core::StopFlagBinding stopBinding(&bStop);
     const core::ConnectionContext::HeldMark mark(pSeen);
     pSeen->dwThreadBefore = GetCurrentThreadId();
-    SocketPair idle;
+    LoopbackPair idle;
     for (int i = 0; i < 6; ++i) {
         g_hThreadHeap = hHeap;
         g_hThreadToken = hFakeToken;
         errno = 1000 + nSelf;
         SetLastError(2000 + nSelf);
-        FiberWaitForIo(idle.server, core::SocketIoKind::kRead, 20, nullptr);
+        FiberWaitForIo(idle.Server(), core::SocketIoKind::kRead, 20, nullptr);
         // FiberWaitForIo itself sets the last error; errno is only ours.
         pSeen->bSameThread = pSeen->bSameThread && GetCurrentThreadId() == pSeen->dwThreadBefore;
         pSeen->bOwnHeap = pSeen->bOwnHeap && g_hThreadHeap == hHeap;
@@ -261,7 +237,7 @@ TEST_F(FiberSchedulerTest, FibersKeepTheirThreadAndTheirOwnThreadValues) {
 }
 
 TEST_F(FiberSchedulerTest, AConnectionStopFlagEndsTheFibersWait) {
-    SocketPair pair;
+    LoopbackPair pair;
     std::atomic<bool> bStop{false};
     int nResult = -1;
     std::atomic<bool> bWaiting{false};
@@ -269,7 +245,7 @@ TEST_F(FiberSchedulerTest, AConnectionStopFlagEndsTheFibersWait) {
     task.body = [&] {
         const core::StopFlagBinding binding(&bStop);
         bWaiting = true;
-        nResult = FiberWaitForIo(pair.server, core::SocketIoKind::kRead, INFINITE, nullptr);
+        nResult = FiberWaitForIo(pair.Server(), core::SocketIoKind::kRead, INFINITE, nullptr);
     };
     ASSERT_TRUE(Run(task));
     ASSERT_TRUE(WaitUntil([&] { return bWaiting.load(); }));
@@ -280,23 +256,23 @@ TEST_F(FiberSchedulerTest, AConnectionStopFlagEndsTheFibersWait) {
 }
 
 TEST_F(FiberSchedulerTest, OffTheFibersTheWaitIsTheThreadWait) {
-    SocketPair pair;
+    LoopbackPair pair;
     const ULONGLONG nStart = GetTickCount64();
-    EXPECT_EQ(WSAETIMEDOUT, FiberWaitForIo(pair.server, core::SocketIoKind::kRead, 100, nullptr));
+    EXPECT_EQ(WSAETIMEDOUT, FiberWaitForIo(pair.Server(), core::SocketIoKind::kRead, 100, nullptr));
     EXPECT_GE(GetTickCount64() - nStart, 100u);
-    ASSERT_EQ(1, platform::send(pair.client, "x", 1, 0));
-    EXPECT_EQ(0, FiberWaitForIo(pair.server, core::SocketIoKind::kRead, 1000, nullptr));
+    ASSERT_TRUE(pair.Client().Send("x"));
+    EXPECT_EQ(0, FiberWaitForIo(pair.Server(), core::SocketIoKind::kRead, 1000, nullptr));
 }
 
 TEST_F(FiberSchedulerTest, TheStopEndsTheWaitsOfEveryFiber) {
-    SocketPair pairs[4];
+    LoopbackPair pairs[4];
     std::atomic<int> nAborted{0};
     std::atomic<int> nWaiting{0};
     Task tasks[4];
     for (int i = 0; i < 4; ++i) {
         tasks[i].body = [&, i] {
             ++nWaiting;
-            if (FiberWaitForIo(pairs[i].server, core::SocketIoKind::kRead, INFINITE, nullptr) ==
+            if (FiberWaitForIo(pairs[i].Server(), core::SocketIoKind::kRead, INFINITE, nullptr) ==
                 WSAECONNABORTED) {
                 ++nAborted;
             }

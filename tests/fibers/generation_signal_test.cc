@@ -15,44 +15,15 @@
 #include "fibers/fiber_pool.h"
 #include "platform/socket.h"
 #include "platform/time.h"
-#include "tests/support/loopback_client.h"
+#include "tests/support/loopback_pair.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 using core::GenerationSignal;
 using Outcome = GenerationSignal::WaitOutcome;
-using test_support::LoopbackClient;
+using test_support::LoopbackPair;
 using test_support::WaitUntil;
-
-// A connected pair on 127.0.0.1: the server's socket and a client.
-class ConnectedPair {
-  public:
-    ConnectedPair() {
-        m_listener = platform::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        platform::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        platform::listen(m_listener, 4);
-        int nLength = sizeof(address);
-        platform::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &nLength);
-        m_client.Connect(ntohs(address.sin_port));
-        m_server = platform::accept(m_listener, nullptr, nullptr);
-    }
-    ~ConnectedPair() {
-        closesocket(m_server);
-        closesocket(m_listener);
-    }
-    SOCKET Server() const { return m_server; }
-    LoopbackClient& Client() { return m_client; }
-
-  private:
-    SOCKET m_listener = INVALID_SOCKET;
-    SOCKET m_server = INVALID_SOCKET;
-    LoopbackClient m_client;
-};
 
 ULONGLONG In(ULONGLONG nMilliseconds) {
     return GetTickCount64() + nMilliseconds;
@@ -62,7 +33,8 @@ ULONGLONG In(ULONGLONG nMilliseconds) {
 
 TEST(GenerationSignalTest, AThreadWaitEndsOnEachOfItsCauses) {
     GenerationSignal signal;
-    ConnectedPair pair;
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.IsConnected());
     // A generation newer than the one seen ends the wait at once.
     signal.Raise();
     EXPECT_EQ(Outcome::kNewer, signal.Wait(0, pair.Server(), GenerationSignal::kNoDeadline));
@@ -187,7 +159,8 @@ TEST_F(GenerationSignalOnFibersTest, TwoHundredParkedWaitsEndAtTheClose) {
 
 TEST_F(GenerationSignalOnFibersTest, AParkedWaitEndsOnARaiseTheClientOrTheDeadline) {
     GenerationSignal signal;
-    ConnectedPair pair;
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.IsConnected());
     // A raise from this (non-fiber) thread.
     FiberWait raised;
     raised.pSignal = &signal;

@@ -17,6 +17,7 @@
 #include "http/extension_dll_cache.h"
 #include "server/status_block.h"
 #include "tests/support/http_server.h"
+#include "tests/support/temp_directory.h"
 #include "tests/support/throwing_value.h"
 #include "tests/support/wait_until.h"
 
@@ -319,8 +320,8 @@ INSTANTIATE_TEST_SUITE_P(Models, ExtensionFailureTest,
                          test_support::ServerModelName);
 
 TEST(ExtensionDllCacheTest, PathsDifferingInCaseAreTwoModules) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "portolan-extcase";
-    std::filesystem::create_directories(dir);
+    const test_support::TempDirectory temp;  // outlives the cache below
+    const std::filesystem::path dir = temp.Path();
     const std::string upper = (dir / "A.so").string();
     const std::string lower = (dir / "a.so").string();
     for (const std::string& p : {upper, lower}) {

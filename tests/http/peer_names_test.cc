@@ -11,6 +11,7 @@
 
 #include "platform/socket.h"
 #include "tests/support/http_server.h"
+#include "tests/support/scoped_setting.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -58,14 +59,13 @@ class PeerNamesTest : public test_support::HttpServerTest {
         std::lock_guard<std::mutex> lock(gate.lock);
         gate.nCalls = gate.nReturned = 0;
         gate.bOpen = false;
-        platform::SetReverseLookupForTesting(&GatedLookup);
     }
     ~PeerNamesTest() override {
         OpenGate();
         LookupGate& gate = Gate();
         std::unique_lock<std::mutex> lock(gate.lock);
         gate.changed.wait(lock, [&] { return gate.nReturned == gate.nCalls; });
-        platform::SetReverseLookupForTesting(nullptr);
+        // m_lookup ends after this: no lookup is running any more.
     }
 
     static void OpenGate() {
@@ -78,6 +78,10 @@ class PeerNamesTest : public test_support::HttpServerTest {
         std::lock_guard<std::mutex> lock(Gate().lock);
         return Gate().nCalls;
     }
+
+    const test_support::ScopedSetting m_lookup{
+        [] { platform::SetReverseLookupForTesting(&GatedLookup); },
+        [] { platform::SetReverseLookupForTesting(nullptr); }};
 };
 
 TEST_P(PeerNamesTest, OtherConnectionsAreAnsweredWhileALookupWaits) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_directory.h"
+
 namespace {
 
 TEST(EventLogPathTest, DefaultFollowsTheUser) {
@@ -68,14 +70,13 @@ TEST(EventLogPathTest, OptionIsTakenFromTheArguments) {
 }
 
 TEST(EventLogPathTest, DirectoriesAreCreated) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "evpathXXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::string path = pattern + "/a/b/events.log";
+    const test_support::TempDirectory directory;
+    const std::string pattern = directory.Path();
+    const std::string path = directory.File("a/b/events.log");
     EXPECT_TRUE(platform::CreateEventLogDirectory(path));
     EXPECT_TRUE(std::filesystem::is_directory(pattern + "/a/b"));
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(platform::CreateEventLogDirectory("/dev/null/sub/events.log"));
-    std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -11,21 +11,13 @@
 #include <string>
 
 #include "platform/handles.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
 class FileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_directory = std::filesystem::temp_directory_path() /
-                      ("portolan-file-test-" +
-                       std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_directory);
-        std::filesystem::create_directories(m_directory);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_directory); }
-    std::string Path(const std::string& name) const { return (m_directory / name).string(); }
+    std::string Path(const std::string& name) const { return m_temp.File(name); }
     static std::string Contents(const std::string& path) {
         std::ifstream file(path, std::ios::binary);
         std::stringstream text;
@@ -33,7 +25,8 @@ class FileTest : public ::testing::Test {
         return text.str();
     }
 
-    std::filesystem::path m_directory;
+    const test_support::TempDirectory m_temp;
+    const std::filesystem::path m_directory = m_temp.Path();
 };
 
 TEST_F(FileTest, HandlesReadWriteSeekAndReportTheSize) {

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/shm.h"
 #include "platform/wait.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
@@ -26,18 +27,7 @@ std::string UniqueName(const char* pszWhat) {
 // A file in a fresh temporary directory, removed at the end.
 class TempFile {
   public:
-    explicit TempFile(const std::string& strContents) {
-        char szDir[] = "/tmp/filemap-test-XXXXXX";
-        m_strDir = mkdtemp(szDir);
-        m_strPath = m_strDir + "/file";
-        FILE* pFile = fopen(m_strPath.c_str(), "wb");
-        fwrite(strContents.data(), 1, strContents.size(), pFile);
-        fclose(pFile);
-    }
-    ~TempFile() {
-        unlink(m_strPath.c_str());
-        rmdir(m_strDir.c_str());
-    }
+    explicit TempFile(const std::string& strContents) { m_directory.Write("file", strContents); }
     const std::string& Path() const { return m_strPath; }
     HANDLE Open(DWORD dwAccess = GENERIC_READ) const {
         return CreateFileA(m_strPath.c_str(), dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -45,8 +35,8 @@ class TempFile {
     }
 
   private:
-    std::string m_strDir;
-    std::string m_strPath;
+    const test_support::TempDirectory m_directory;
+    const std::string m_strPath = m_directory.File("file");
 };
 
 TEST(FileMappingTest, NamedBlockIsSharedBetweenHandlesAndStartsZeroed) {

@@ -12,24 +12,20 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "tests/support/loopback_pair.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using platform::AcceptRequest;
 using platform::CompletionEntry;
 using platform::CompletionPort;
+using test_support::WaitUntil;
 
 // A listening socket on 127.0.0.1 with a system-chosen port.
 SOCKET MakeListener(UINT* pnPort) {
-    const SOCKET s = platform::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, platform::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-    EXPECT_EQ(0, platform::listen(s, 16));
-    int nLength = sizeof(address);
-    platform::getsockname(s, reinterpret_cast<sockaddr*>(&address), &nLength);
-    *pnPort = ntohs(address.sin_port);
+    const SOCKET s = test_support::ListenOnLoopback(pnPort);
+    EXPECT_NE(INVALID_SOCKET, s);
     return s;
 }
 
@@ -57,6 +53,16 @@ std::vector<CompletionEntry> DequeueAll(CompletionPort& port, int nQueue, DWORD 
     const int n = port.Dequeue(nQueue, entries, 16, dwTimeout);
     return n > 0 ? std::vector<CompletionEntry>(entries, entries + n)
                  : std::vector<CompletionEntry>();
+}
+
+// Every queue's thread is asleep in its dequeue.
+bool AllSleeping(const CompletionPort& port) {
+    for (int q = 0; q < port.GetQueueCount(); ++q) {
+        if (!port.IsQueueSleeping(q)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 TEST(CompletionPortTest, PostedCompletionsGoToTheirQueueOrToAnyThread) {
@@ -109,7 +115,7 @@ TEST(CompletionPortTest, APostFromAnotherThreadWakesASleepingQueue) {
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(WaitUntil([&] { return AllSleeping(*pPort); }));  // the threads joined below
     for (int q = 0; q < 3; ++q) {
         pPort->Post(0, static_cast<ULONG_PTR>(q), nullptr, 0, q);
     }
@@ -132,7 +138,7 @@ TEST(CompletionPortTest, CloseWakesEveryWaiterWithAnError) {
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(WaitUntil([&] { return AllSleeping(*pPort); }));  // the threads joined below
     pPort->Close();
     for (std::thread& thread : threads) {
         thread.join();

@@ -8,25 +8,19 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/temp_directory.h"
+
 namespace {
 
 class ModulePathTest : public testing::Test {
   protected:
     void SetUp() override {
-        char directory[] = "/tmp/module-path-XXXXXX";
-        ASSERT_NE(mkdtemp(directory), nullptr);
-        m_directory = directory;
-        m_file = m_directory + "/module.so";
         std::ofstream(m_file) << "x";
         ::chmod(m_file.c_str(), 0644);
     }
-    void TearDown() override {
-        ::unlink(m_file.c_str());
-        ::unlink((m_directory + "/link.so").c_str());
-        ::rmdir(m_directory.c_str());
-    }
-    std::string m_directory;
-    std::string m_file;
+    const test_support::TempDirectory m_temp;
+    const std::string m_directory = m_temp.Path();
+    const std::string m_file = m_temp.File("module.so");
 };
 
 TEST_F(ModulePathTest, OnlyAbsolutePathsOfSafeRegularFilesPass) {

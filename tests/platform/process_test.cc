@@ -24,6 +24,7 @@
 
 #include "platform/handles.h"
 #include "platform/identity.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
@@ -70,15 +71,10 @@ bool WaitGone(pid_t pid) {
 
 class ProcessTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_directory = std::filesystem::temp_directory_path() /
-                      ("portolan-process-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_directory);
-        ::chmod(m_directory.c_str(), 0755);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_directory); }
+    void SetUp() override { ::chmod(m_directory.c_str(), 0755); }  // a child of another account
 
-    std::filesystem::path m_directory;
+    const test_support::TempDirectory m_temp;
+    const std::filesystem::path m_directory = m_temp.Path();
 };
 
 TEST_F(ProcessTest, ChildGetsOnlyWhatItIsGiven) {

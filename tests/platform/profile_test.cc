@@ -13,18 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_directory.h"
+
 namespace {
 
 class ProfileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "profileXXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_strFile = (m_dir / "test.ini").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     void WriteFile(const std::string& text) const {
         std::ofstream(m_strFile, std::ios::binary) << text;
     }
@@ -66,8 +60,9 @@ class ProfileTest : public ::testing::Test {
         return WritePrivateProfileStringA(pszSection, pszKey, pszValue, m_strFile.c_str());
     }
 
-    std::filesystem::path m_dir;
-    std::string m_strFile;
+    const test_support::TempDirectory m_temp;
+    const std::filesystem::path m_dir = m_temp.Path();
+    const std::string m_strFile = m_temp.File("test.ini");
 };
 
 TEST_F(ProfileTest, ReadsValuesAsWritten) {

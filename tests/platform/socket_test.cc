@@ -11,6 +11,8 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/scoped_setting.h"
+
 namespace {
 
 // Closes a socket at the end of a test.
@@ -440,7 +442,9 @@ int AnswerForTest(DWORD dwAddress, std::string* pName) {
 }
 
 TEST(SocketTest, ReverseLookupsWaitThroughTheCallersWaitFunction) {
-    platform::SetReverseLookupForTesting(&AnswerForTest);
+    const test_support::ScopedSetting lookup(
+        [] { platform::SetReverseLookupForTesting(&AnswerForTest); },
+        [] { platform::SetReverseLookupForTesting(nullptr); });
     // Even without a time-out a caller with a wait function waits through it.
     const struct {
         platform::LookupWaitFunction pfnWait;
@@ -463,7 +467,6 @@ TEST(SocketTest, ReverseLookupsWaitThroughTheCallersWaitFunction) {
         EXPECT_EQ(1, g_nLookupWaits);
     }
     g_bReleaseHeldLookup.store(true);
-    platform::SetReverseLookupForTesting(nullptr);
 }
 
 TEST(SocketTest, AddressTexts) {

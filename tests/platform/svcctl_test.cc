@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_directory.h"
+
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -31,9 +33,6 @@ void WriteFile(const std::string& path, const std::string& text) {
 class SvcctlTest : public ::testing::Test {
   protected:
     SvcctlTest() {
-        char szTemplate[] = "/tmp/svcctl-test-XXXXXX";
-        m_directory = mkdtemp(szTemplate);
-        m_script = m_directory + "/systemctl";
         // One argument per line into args; show output from show; exit status from status.
         WriteFile(m_script,
                   "#!/bin/sh\n"
@@ -53,13 +52,6 @@ class SvcctlTest : public ::testing::Test {
                       m_directory + "/status' 2>/dev/null || echo 0)\n");
         chmod(m_script.c_str(), 0700);
     }
-    ~SvcctlTest() override {
-        for (const char* name : {"systemctl", "args", "show", "status", "pid", "sleep"}) {
-            unlink((m_directory + "/" + name).c_str());
-        }
-        rmdir(m_directory.c_str());
-    }
-
     // The arguments of the last run, without the program name.
     std::vector<std::string> Arguments() const {
         std::vector<std::string> args;
@@ -75,8 +67,9 @@ class SvcctlTest : public ::testing::Test {
     void Show(const std::string& properties) { WriteFile(m_directory + "/show", properties); }
     void ExitWith(int status) { WriteFile(m_directory + "/status", std::to_string(status)); }
 
-    std::string m_directory;
-    std::string m_script;
+    const test_support::TempDirectory m_temp;
+    const std::string m_directory = m_temp.Path();
+    const std::string m_script = m_temp.File("systemctl");
 };
 
 struct PropertiesCase {

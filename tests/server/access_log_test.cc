@@ -3,23 +3,28 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "platform/time.h"
 #include "server/server_instance.h"
+#include "tests/support/fault_scope.h"
 #include "tests/support/line_service.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
+using platform::FaultKind;
+using platform::FaultRule;
+using test_support::FaultScope;
 using test_support::LineService;
 using test_support::LoopbackClient;
 using test_support::LoopbackSettings;
+using test_support::WaitUntil;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -125,11 +130,9 @@ TEST_F(AccessLogTest, AFileThatCannotBeOpenedDropsLinesUntilItCan) {
 TEST_F(AccessLogTest, PendingLinesReachTheFileWithinASecondWithoutAFlush) {
     LineService* pService = StartLogging("soon.log");
     pService->WriteLog("soon");
-    // Bounded wait, no timing claim: the writer flushes at least once a second.
-    for (int i = 0; i < 200 && ReadFile(Path("soon.log")) != "soon\r\n"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ("soon\r\n", ReadFile(Path("soon.log")));
+    // No timing claim: the writer flushes at least once a second.
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(Path("soon.log")) == "soon\r\n"; }))
+        << ReadFile(Path("soon.log"));
 }
 
 TEST_F(AccessLogTest, TheStopWritesEveryPendingLineInOrder) {
@@ -142,6 +145,42 @@ TEST_F(AccessLogTest, TheStopWritesEveryPendingLineInOrder) {
     }
     pService->Stop();
     EXPECT_EQ(expected, ReadFile(Path("stop.log")));
+}
+
+// A write that fails (a full disk, say) loses no line and writes none twice, wherever in a
+// batch it fails: the first piece, one after stdio has put part of the batch into the file
+// already, the flush, or several tries in a row. Each spell of failure is reported once.
+TEST_F(AccessLogTest, AFailedWriteLosesNoLineAndIsReportedOnce) {
+    struct Case {
+        uint64_t nFirst;  // the failing write: two per line (its text and its CR LF), then a flush
+        uint64_t nTimes;
+    };
+    const Case kCases[] = {{1, 1}, {1500, 1}, {2001, 1}, {1, 3}};
+    constexpr int kLines = 1000;
+    const std::string kReport = "the access log could not be written (error 112)";
+    int nCase = 0;
+    for (const Case& c : kCases) {
+        ++nCase;
+        const std::string name = "full" + std::to_string(nCase) + ".log";
+        LineService* pService = StartLogging(name);
+        FaultScope fault({FaultKind::kFileWrite, ENOSPC, c.nFirst, c.nTimes,
+                          FaultRule::kAnyDescriptor, name.c_str()});
+        std::string expected;
+        for (int nBatch = 0; nBatch < 3; ++nBatch) {
+            for (int i = 0; i < kLines; ++i) {
+                const std::string text = "line " + std::to_string(nBatch * kLines + i);
+                pService->WriteLog(text.c_str());
+                expected += text + "\r\n";
+            }
+            pService->FlushLog();
+        }
+        EXPECT_GE(FaultScope::Count(FaultKind::kFileWrite), 1u);
+        fault.Disarm();
+        pService->FlushLog();
+        EXPECT_TRUE(ReadFile(Path(name)) == expected) << "case " << nCase;
+        EXPECT_EQ(nCase, CountOccurrences(EventLogText(), kReport)) << EventLogText();
+        pService->Stop();
+    }
 }
 
 TEST_F(AccessLogTest, ConnectionsWriteThroughTheSameLog) {

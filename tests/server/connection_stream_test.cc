@@ -17,6 +17,7 @@
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/scoped_setting.h"
 #include "tests/support/temp_registry.h"
 #include "tests/support/wait_until.h"
 
@@ -290,7 +291,7 @@ TEST_F(ConnectionStreamTest, SendFileSendsTheHeadAndTheFileByEitherPath) {
     const HANDLE hFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
-    const TransmitFileFunction pfnSaved = g_pfnTransmitFile;
+    const auto transmit = test_support::ScopedSetting::Keep(g_pfnTransmitFile);
     struct Case {
         TransmitFileFunction pfnTransmit;  // NULL: the copy path
         DWORD nOffset;
@@ -316,7 +317,6 @@ TEST_F(ConnectionStreamTest, SendFileSendsTheHeadAndTheFileByEitherPath) {
     // A write still in flight is counted when it is collected (at the latest by Close).
     m_stream.Close();
     EXPECT_EQ(dwExpectedSent, m_stream.m_dwBytesSent);
-    g_pfnTransmitFile = pfnSaved;
     CloseHandle(hFile);
 }
 
@@ -335,13 +335,13 @@ TEST_F(ConnectionStreamTest, AFileThatShrankFailsTheSendInsteadOfFaulting) {
                                      OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
     std::filesystem::resize_file(path, 100);
-    const TransmitFileFunction pfnSaved = g_pfnTransmitFile;
-    for (TransmitFileFunction pfn : {pfnSaved, static_cast<TransmitFileFunction>(nullptr)}) {
+    const auto transmit = test_support::ScopedSetting::Keep(g_pfnTransmitFile);
+    for (TransmitFileFunction pfn :
+         {g_pfnTransmitFile, static_cast<TransmitFileFunction>(nullptr)}) {
         g_pfnTransmitFile = pfn;
         EXPECT_EQ(-1, m_stream.SendFile(hFile, 1000, nullptr, 0, TRUE));
         EXPECT_EQ(static_cast<DWORD>(WSAECONNABORTED), GetLastError());
     }
-    g_pfnTransmitFile = pfnSaved;
     CloseHandle(hFile);
 }
 

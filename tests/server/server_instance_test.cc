@@ -22,8 +22,10 @@
 #include "platform/socket.h"
 #include "server/connection_stream.h"
 #include "server/worker_pool.h"
+#include "tests/support/fibers_available.h"
 #include "tests/support/line_service.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/scoped_setting.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -48,9 +50,7 @@ class ServerInstanceTest : public test_support::LineServiceTest,
 
     void SetUp() override {
         if (IsPortModel()) {
-            ResolveFiberFunctions();
-            ResolveCompletionPortFunctions();
-            if (!g_bFibersAvailable || !g_bCompletionPortAvailable) {
+            if (!test_support::FibersAvailable()) {
                 GTEST_SKIP() << "this build has no fibers";
             }
             ASSERT_TRUE(StartFiberScheduler(m_nPortThreads, 0, &ConnectionFiberProc));
@@ -77,15 +77,6 @@ class ServerInstanceTest : public test_support::LineServiceTest,
             EXPECT_EQ(nullptr, pService->m_pAcceptThread);
         }
         return pService;
-    }
-
-    static int CountOccurrences(const std::string& text, const std::string& word) {
-        int n = 0;
-        for (size_t pos = text.find(word); pos != std::string::npos;
-             pos = text.find(word, pos + word.size())) {
-            ++n;
-        }
-        return n;
     }
 
     int m_nPortThreads = kPortThreads;
@@ -474,8 +465,13 @@ TEST_P(CompletionPortInstanceTest, AnIdleClientIsDisconnectedAtItsDeadline) {
 // those idle for longer than their lifetime.
 TEST_P(CompletionPortInstanceTest, TheIdlePoolIsReusedAndReaped) {
     StopFiberScheduler();
-    core::SetFiberIdleLifetime(300);
-    core::SetFiberReaperInterval(100);
+    // Declared after the fixture's scheduler, so restored before it is stopped.
+    const test_support::ScopedSetting lifetime(
+        [] { core::SetFiberIdleLifetime(300); },
+        [] { core::SetFiberIdleLifetime(core::FIBER_IDLE_LIFETIME); });
+    const test_support::ScopedSetting interval(
+        [] { core::SetFiberReaperInterval(100); },
+        [] { core::SetFiberReaperInterval(core::FIBER_REAPER_INTERVAL); });
     ASSERT_TRUE(StartFiberScheduler(2, 0, &ConnectionFiberProc));
     const auto fiberCount = [] {
         const auto pScheduler = core::GetFiberScheduler();
@@ -507,8 +503,6 @@ TEST_P(CompletionPortInstanceTest, TheIdlePoolIsReusedAndReaped) {
     LoopbackClient after;
     ASSERT_TRUE(after.Connect(nPort));
     EXPECT_EQ("z", after.Ask("ECHO z"));
-    core::SetFiberIdleLifetime(core::FIBER_IDLE_LIFETIME);
-    core::SetFiberReaperInterval(core::FIBER_REAPER_INTERVAL);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModels, ServerInstanceTest,

@@ -11,6 +11,7 @@
 #include "server/status_block.h"
 #include "tags/module_registrars.h"
 #include "templates/variable_scope.h"
+#include "tests/support/scoped_setting.h"
 
 namespace {
 
@@ -34,7 +35,9 @@ TEST(StatisticsValuesTest, WithoutBlocksNumbersPrintZeroAndTextsNothing) {
 }
 
 TEST(StatisticsValuesTest, FieldsPrintSignedOrUnsigned) {
-    core::SetStatusBlockNames("PortolanStatisticsTest", "PortolanStatisticsTestMutex");
+    const test_support::ScopedSetting names(
+        [] { core::SetStatusBlockNames("PortolanStatisticsTest", "PortolanStatisticsTestMutex"); },
+        [] { core::SetStatusBlockNames(nullptr, nullptr); });
     ASSERT_NE(nullptr, core::CreateGlobalStatusBlock());
     g_pStatusBlock->m_nActive = -2;
     g_pStatusBlock->m_nConnections = 4000000000u;
@@ -47,7 +50,6 @@ TEST(StatisticsValuesTest, FieldsPrintSignedOrUnsigned) {
     EXPECT_EQ("4000000000", EmitOf(connections));
     EXPECT_EQ("65536", EmitOf(version));
     core::ReleaseGlobalStatusBlock();
-    core::SetStatusBlockNames(nullptr, nullptr);
 }
 
 TEST(StatisticsValuesTest, TheRegistrarBindsTheTenGlobalNamesOverEarlierOnes) {

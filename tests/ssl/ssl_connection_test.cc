@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "ssl/session_cache.h"
 #include "ssl/ssl_install.h"
 #include "tests/support/http_server.h"
+#include "tests/support/scoped_setting.h"
 #include "tests/support/ssl2_client.h"
 #include "tests/support/wait_until.h"
 
@@ -79,10 +81,7 @@ class SslServerTest : public test_support::HttpServerTest {
         g_SslSessionCache.Clear();
         ConfigureSecure(Settings());
     }
-    ~SslServerTest() override {
-        StopService();
-        g_SslSessionCache.SetClock(nullptr);
-    }
+    ~SslServerTest() override { StopService(); }  // then m_clock gives the cache its clock back
 
     static void ConfigureSecure(CSiteSettings& settings) {
         settings.m_bSecure = TRUE;
@@ -120,7 +119,14 @@ class SslServerTest : public test_support::HttpServerTest {
             [&] { return EventLogText().find(text) != std::string::npos; });
     }
 
+    // The session cache reads TestClock until the service has stopped.
+    void UseTestClock() {
+        m_clock.emplace([] { g_SslSessionCache.SetClock(TestClock); },
+                        [] { g_SslSessionCache.SetClock(nullptr); });
+    }
+
     UINT m_nSecurePort = 0;
+    std::optional<test_support::ScopedSetting> m_clock;
 };
 
 TEST_P(SslServerTest, AFullHandshakeServesAFileByteForByteAndKeepsAlive) {
@@ -243,7 +249,7 @@ TEST_P(SslServerTest, AStoredSessionIsResumedWithoutAKeyExchange) {
 
 TEST_P(SslServerTest, ASessionLives100000MillisecondsOnTheServersClock) {
     g_nTestNow = 5000;
-    g_SslSessionCache.SetClock(TestClock);
+    UseTestClock();
     StartSecure();
     Ssl2Session session;
     {

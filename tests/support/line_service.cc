@@ -83,6 +83,10 @@ void LineService::ServeConnection(CConnectionStream* pStream) {
             CString text;
             text.Format("%u", GetCurrentThreadId());
             Reply(pStream, text);
+        } else if (command == "SOCKET") {
+            CString text;
+            text.Format("%d", pStream->m_socket);
+            Reply(pStream, text);
         } else if (command == "UID") {
             CString text;
             text.Format("%u", platform::GetThreadEffectiveUserId());
@@ -173,6 +177,15 @@ void LineServiceTest::PlanServices(const std::vector<CSiteSettings>& settings) {
 std::vector<LineService*>& LineServiceTest::CreatedServices() {
     static std::vector<LineService*>* const s_pCreated = new std::vector<LineService*>;
     return *s_pCreated;
+}
+
+int LineServiceTest::CountOccurrences(const std::string& text, const std::string& word) {
+    int n = 0;
+    for (size_t pos = text.find(word); pos != std::string::npos;
+         pos = text.find(word, pos + word.size())) {
+        ++n;
+    }
+    return n;
 }
 
 std::string LineServiceTest::EventLogText() const {

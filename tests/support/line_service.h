@@ -6,6 +6,7 @@
 // line, one reply line per command:
 //   ECHO text   -> text
 //   THREAD      -> the id of the worker thread serving the connection
+//   SOCKET      -> the server's descriptor of the connection (for a fault rule on it)
 //   UID         -> the effective user id the connection runs as
 //   LOG text    -> writes text as an access-log line; OK
 //   EXPAND text -> text expanded in the site's variable scope
@@ -68,6 +69,8 @@ class LineServiceTest : public ::testing::Test {
     void PlanServices(const std::vector<CSiteSettings>& settings);
     // The lines of the test's event log so far.
     std::string EventLogText() const;
+    // How often word occurs in text (an event in EventLogText, say).
+    static int CountOccurrences(const std::string& text, const std::string& word);
     const std::string& Directory() const { return m_registry.Directory(); }
 
     TempRegistry m_registry;

@@ -1,6 +1,8 @@
 // The nginx peer and the program runner of the tests.
 #include "tests/support/nginx_server.h"
 
+#include "tests/support/temp_directory.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -67,13 +69,9 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& outputPath)
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& args, std::string* pOutput, int nTimeoutSeconds) {
-    char pattern[] = "/tmp/portolan-run-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    if (fd < 0) {
-        return -1;
-    }
-    ::close(fd);
-    const pid_t pid = Spawn(args, pattern);
+    const TempDirectory directory;
+    const std::string output = directory.File("output");
+    const pid_t pid = Spawn(args, output);
     int nStatus = -1;
     if (pid > 0) {
         const auto deadline =
@@ -94,10 +92,9 @@ int RunProgram(const std::vector<std::string>& args, std::string* pOutput, int n
         }
     }
     if (pOutput != nullptr) {
-        std::ifstream in(pattern, std::ios::binary);
+        std::ifstream in(output, std::ios::binary);
         pOutput->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    ::unlink(pattern);
     return nStatus;
 }
 

@@ -117,11 +117,7 @@ OdbcSources& OdbcSources::Get() {
 }
 
 OdbcSources::OdbcSources() {
-    const char* pszTemp = getenv("TMPDIR");
-    std::string pattern =
-        std::string(pszTemp && *pszTemp ? pszTemp : "/tmp") + "/portolan-odbc-XXXXXX";
-    m_strDirectory = mkdtemp(pattern.data()) ? pattern : std::string();
-    chmod(m_strDirectory.c_str(), 0755);
+    chmod(m_strDirectory.c_str(), 0755);  // the PostgreSQL server may run as another account
 
     m_sqlite = {DbBackend::kSqlite, "Sqlite",
                 "portolan_sqlite",  "",
@@ -273,8 +269,6 @@ void OdbcSources::StopPostgres() {
 
 OdbcSources::~OdbcSources() {
     StopPostgres();
-    std::error_code error;
-    std::filesystem::remove_all(m_strDirectory, error);
 }
 
 std::vector<DbBackend> AllBackends() {

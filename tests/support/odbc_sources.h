@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_directory.h"
+
 namespace test_support {
 
 enum class DbBackend { kSqlite, kPostgres };
@@ -60,7 +62,8 @@ class OdbcSources {
     void StopPostgres();
     void WriteOdbcIni() const;
 
-    std::string m_strDirectory;
+    const TempDirectory m_directory;  // removed after the PostgreSQL server has stopped
+    const std::string m_strDirectory = m_directory.Path();
     Backend m_sqlite;
     Backend m_postgres;
     bool m_bPostgres = false;

@@ -80,25 +80,16 @@ std::string DescribeRegistryTree(HKEY parent, const char* subkey) {
     return out;
 }
 
-TempRegistry::TempRegistry() : m_previousPath(platform::GetExplicitRegistryPath()) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/portolan-registry-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary directory from " + pattern);
-    }
-    m_directory = buffer.data();
-    m_databasePath = m_directory + "/registry.db";
+TempRegistry::TempRegistry()
+    : m_databasePath(m_temp.File("registry.db")),
+      m_previousPath(platform::GetExplicitRegistryPath()) {
     platform::SetRegistryPath(m_databasePath);
 }
 
 TempRegistry::~TempRegistry() {
     platform::SetRegistryPath(m_previousPath);
     platform::RemoveRegistryFiles(m_databasePath);
-    std::error_code ignored;
-    std::filesystem::remove_all(m_directory, ignored);
+    // m_temp removes the directory.
 }
 
 }  // namespace test_support

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/registry/registry.h"
+#include "tests/support/temp_directory.h"
 
 namespace test_support {
 
@@ -62,12 +63,12 @@ class TempRegistry {
     TempRegistry(const TempRegistry&) = delete;
     TempRegistry& operator=(const TempRegistry&) = delete;
 
-    const std::string& Directory() const { return m_directory; }
+    const std::string& Directory() const { return m_temp.Path(); }
     const std::string& DatabasePath() const { return m_databasePath; }
 
   private:
-    std::string m_directory;
-    std::string m_databasePath;
+    const TempDirectory m_temp;
+    const std::string m_databasePath;
     std::string m_previousPath;
 };
 

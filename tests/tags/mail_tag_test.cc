@@ -20,6 +20,8 @@
 
 #include "base/text_buffer.h"
 #include "templates/text_values.h"
+#include "tests/support/scoped_setting.h"
+#include "tests/support/temp_directory.h"
 #include "tests/support/template_fixture.h"
 #include "tests/support/wait_until.h"
 
@@ -42,12 +44,6 @@ std::string FromHex(const std::string& hex) {
 class SmtpPeer {
   public:
     explicit SmtpPeer(std::vector<std::string> options = {}) {
-        char directory[] = "/tmp/smtp-peer-XXXXXX";
-        if (mkdtemp(directory) == nullptr) {
-            return;
-        }
-        m_directory = directory;
-        m_record = m_directory + "/record";
         int fds[2];
         if (pipe(fds) != 0) {
             return;
@@ -83,10 +79,6 @@ class SmtpPeer {
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
-        if (!m_directory.empty()) {
-            unlink(m_record.c_str());
-            rmdir(m_directory.c_str());
-        }
     }
     int Port() const { return m_port; }
     // The events recorded so far: {word, value}.
@@ -112,10 +104,10 @@ class SmtpPeer {
     }
 
   private:
+    const test_support::TempDirectory m_directory;  // outlives the peer, which writes into it
+    const std::string m_record = m_directory.File("record");
     pid_t m_pid = -1;
     int m_port = 0;
-    std::string m_directory;
-    std::string m_record;
 };
 
 // A listening socket nobody accepts on: a connect succeeds and nothing is ever answered.
@@ -148,7 +140,12 @@ class SilentPeer {
 
 class MailTagTest : public testing::Test {
   protected:
-    void TearDown() override { templates::SetMailPeerForTesting(0, 0); }
+    // Mail goes to 127.0.0.1:nPort for one test, with that time-out.
+    static test_support::ScopedSetting Peer(int nPort, DWORD dwTimeoutMs) {
+        return test_support::ScopedSetting(
+            [=] { templates::SetMailPeerForTesting(static_cast<UINT>(nPort), dwTimeoutMs); },
+            [] { templates::SetMailPeerForTesting(0, 0); });
+    }
 
     // A sendmail call to 127.0.0.1 with the given recipients, subject and body (bound to a
     // variable, so it reaches the tag byte for byte).
@@ -180,7 +177,7 @@ class MailTagTest : public testing::Test {
 TEST_F(MailTagTest, OneMessageWithItsHeaderLinesAndBody) {
     SmtpPeer peer;
     ASSERT_NE(peer.Port(), 0);
-    templates::SetMailPeerForTesting(peer.Port(), 10000);
+    const auto setting = Peer(peer.Port(), 10000);
     EXPECT_EQ(t.Expand("[" + Mail() + "]"), "[]");
     EXPECT_EQ(peer.Values("HELO"), std::vector<std::string>{"client.test"});
     EXPECT_EQ(peer.Values("MAIL"), std::vector<std::string>{"sender@example.test"});
@@ -200,7 +197,7 @@ TEST_F(MailTagTest, OneMessageWithItsHeaderLinesAndBody) {
 TEST_F(MailTagTest, BodiesReachThePeerAsWritten) {
     SmtpPeer peer;
     ASSERT_NE(peer.Port(), 0);
-    templates::SetMailPeerForTesting(peer.Port(), 10000);
+    const auto setting = Peer(peer.Port(), 10000);
     const struct {
         const char* body;  // nullptr: no body argument
         const char* received;
@@ -247,7 +244,7 @@ TEST_F(MailTagTest, FormatMailBodyEndsTheData) {
 TEST_F(MailTagTest, TwoRecipientsGiveTwoRcptCommands) {
     SmtpPeer peer;
     ASSERT_NE(peer.Port(), 0);
-    templates::SetMailPeerForTesting(peer.Port(), 10000);
+    const auto setting = Peer(peer.Port(), 10000);
     const std::string body = "x";
     EXPECT_EQ(t.Expand(Mail("a@example.test, b@example.test", "Two", &body)), "");
     EXPECT_EQ(peer.Values("RCPT"), (std::vector<std::string>{"a@example.test", "b@example.test"}));
@@ -260,7 +257,7 @@ TEST_F(MailTagTest, TwoRecipientsGiveTwoRcptCommands) {
 TEST_F(MailTagTest, ServerByNameIsLookedUp) {
     SmtpPeer peer;
     ASSERT_NE(peer.Port(), 0);
-    templates::SetMailPeerForTesting(peer.Port(), 10000);
+    const auto setting = Peer(peer.Port(), 10000);
     std::string text = Mail();
     text.replace(text.find("127.0.0.1"), 9, "localhost");
     EXPECT_EQ(t.Expand(text), "");
@@ -270,7 +267,7 @@ TEST_F(MailTagTest, ServerByNameIsLookedUp) {
 TEST_F(MailTagTest, RefusedRecipientPutsTheReplyInThePage) {
     SmtpPeer peer({"--refuse-rcpt", "2"});
     ASSERT_NE(peer.Port(), 0);
-    templates::SetMailPeerForTesting(peer.Port(), 10000);
+    const auto setting = Peer(peer.Port(), 10000);
     const std::string body = "x";
     EXPECT_EQ(t.Expand("[" + Mail("a@example.test,b@example.test", "Two", &body) + "]"),
               "[550 No such user here]");
@@ -282,7 +279,7 @@ TEST_F(MailTagTest, RefusedRecipientPutsTheReplyInThePage) {
 TEST_F(MailTagTest, RefusedDataSendsNothing) {
     SmtpPeer peer({"--refuse-data"});
     ASSERT_NE(peer.Port(), 0);
-    templates::SetMailPeerForTesting(peer.Port(), 10000);
+    const auto setting = Peer(peer.Port(), 10000);
     const std::string output = t.Expand("[" + Mail() + "]");
     EXPECT_EQ(output.substr(0, 5), "[451 ") << output;
     EXPECT_EQ(peer.Values("DATA").size(), 1u);
@@ -295,7 +292,7 @@ TEST_F(MailTagTest, UnreachablePeersAreConnectionFailures) {
     closed.Close();
     for (int port : {silent.Port(), closed.Port()}) {
         SCOPED_TRACE(port);
-        templates::SetMailPeerForTesting(port, 300);
+        const auto setting = Peer(port, 300);
         EXPECT_EQ(t.Expand("[" + Mail() + "]"),
                   std::string("[") + templates::kMailFailureText + "]");
         const TemplateFixture::Result result = t.Run("%try(" + Mail() + ",[%errortext%])");
@@ -307,7 +304,7 @@ TEST_F(MailTagTest, UnreachablePeersAreConnectionFailures) {
 TEST_F(MailTagTest, LineEndsAndAngleBracketsAreRefused) {
     SmtpPeer peer;
     ASSERT_NE(peer.Port(), 0);
-    templates::SetMailPeerForTesting(peer.Port(), 10000);
+    const auto setting = Peer(peer.Port(), 10000);
     const std::string body = "x";
     const std::string cases[] = {
         "%sendmail(127.0.0.1,client.test,s@example.test,r@example.test,Sub%crlf%RCPT TO:<x@y>,'x)",

@@ -10,6 +10,8 @@
 #include "platform/handles.h"
 #include "platform/identity.h"
 #include "platform/types.h"
+#include "tests/support/scoped_setting.h"
+#include "tests/support/temp_directory.h"
 #include "tests/support/template_fixture.h"
 #include "tests/support/wait_until.h"
 
@@ -37,7 +39,12 @@ bool Exists(const std::string& path) {
 
 class RunProgramTagTest : public testing::Test {
   protected:
-    void TearDown() override { templates::SetRunProgramLimitsForTesting(0, 0); }
+    // Shorter limits for one test (0: the default).
+    static test_support::ScopedSetting Limits(DWORD dwOutputLimitMs, DWORD dwEndWaitMs) {
+        return test_support::ScopedSetting(
+            [=] { templates::SetRunProgramLimitsForTesting(dwOutputLimitMs, dwEndWaitMs); },
+            [] { templates::SetRunProgramLimitsForTesting(0, 0); });
+    }
     TemplateFixture t;
 };
 
@@ -87,12 +94,10 @@ TEST_F(RunProgramTagTest, OutputCountsAgainstTheBudget) {
 }
 
 TEST_F(RunProgramTagTest, FailuresReportTheError) {
-    char path[] = "/tmp/runprog-plain-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "#!/bin/sh\n", 10), 10);
-    ::close(fd);
-    ::chmod(path, 0644);
+    const test_support::TempDirectory directory;
+    directory.Write("plain", "#!/bin/sh\n");
+    const std::string path = directory.File("plain");
+    ::chmod(path.c_str(), 0644);
     const std::string missing = "%runprogram(/nonexistent/program)";
     const std::string notExecutable = std::string("%runprogram(") + path + ")";
     const std::string badDirectory = Call("pwd", "/nonexistent/directory");
@@ -112,7 +117,6 @@ TEST_F(RunProgramTagTest, FailuresReportTheError) {
     EXPECT_EQ(t.Expand("%try(%runprogram(nonexistent-program-name),%errorcode%)"), "2");
     EXPECT_EQ(t.Expand("%try(" + notExecutable + ",%errorcode%)"), "5");
     EXPECT_NE(t.Expand(missing).find("2"), std::string::npos);
-    ::unlink(path);
 }
 
 TEST_F(RunProgramTagTest, TagErrorOutsideTryEndsNothing) {
@@ -122,11 +126,10 @@ TEST_F(RunProgramTagTest, TagErrorOutsideTryEndsNothing) {
 }
 
 TEST_F(RunProgramTagTest, ProgramThatKeepsRunningIsWaitedForThenLeftToTheReaper) {
-    templates::SetRunProgramLimitsForTesting(0, 300);
-    char directory[] = "/tmp/runprog-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    ::chmod(directory, 0777);  // the program may run as another account
-    const std::string marker = std::string(directory) + "/ended";
+    const auto limits = Limits(0, 300);
+    const test_support::TempDirectory directory;
+    ::chmod(directory.Path().c_str(), 0777);  // the program may run as another account
+    const std::string marker = directory.File("ended");
     const std::string pid = t.Expand(Call("linger " + marker + " 3000"));
     ASSERT_FALSE(pid.empty());
     EXPECT_FALSE(Exists(marker));  // the page did not wait for its end: it still runs
@@ -134,12 +137,10 @@ TEST_F(RunProgramTagTest, ProgramThatKeepsRunningIsWaitedForThenLeftToTheReaper)
     // It ends on its own and is reaped (a zombie would keep its /proc entry).
     EXPECT_TRUE(test_support::WaitUntil([&] { return Exists(marker); }));
     EXPECT_TRUE(test_support::WaitUntil([&] { return !Exists("/proc/" + pid); }));
-    ::unlink(marker.c_str());
-    ::rmdir(directory);
 }
 
 TEST_F(RunProgramTagTest, ProgramThatNeverEndsItsOutputIsKilledAtTheLimit) {
-    templates::SetRunProgramLimitsForTesting(500, 0);
+    const auto limits = Limits(500, 0);
     const std::string text = Call("hang");
     const std::string line = t.Expand(text);
     EXPECT_NE(line.find("EXEC"), std::string::npos) << line;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include "base/change_counter.h"
 #include "config/registry_keys.h"
@@ -108,8 +107,7 @@ TEST_F(ChatTest, ALimitLoweredByASettingsRefreshTrimsAtTheNextPost) {
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(hKey, "MessageLimit", 0, REG_DWORD,
                                             reinterpret_cast<const BYTE*>(&dwLimit), 4));
     RegCloseKey(hKey);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    g_ConfigChangeCounter.Signal();
+    g_ConfigChangeCounter.Signal();  // a change tick above the load's, even in the same ms
     pChat->RefreshIfChanged();
     EXPECT_EQ(2, pChat->GetMessageLimit());
     EXPECT_EQ(5, pChat->m_Messages.GetCount());  // nothing happens before the next post
@@ -370,7 +368,8 @@ TEST_F(ChatPageTest, SendMessagePageWritesTheHeaderAndThePage) {
         {"bob", "", FALSE, "Content-Type: text/html\r\n\r\npart:P(ann:hi)"},
     };
     for (const Case& c : cases) {
-        chat_test::ConnectedPair pair;
+        test_support::LoopbackPair pair;
+        ASSERT_TRUE(pair.IsConnected());
         CConnectionStream stream;
         stream.Attach(pair.TakeServer());
         CChatForm reader = Form(c.pszName, "", "10.0.0.2", c.pszRecipients);

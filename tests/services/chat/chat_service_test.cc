@@ -230,7 +230,8 @@ TEST_F(ChatOnFibersTest, AWaitEndsOnAPostTheClientsCloseOrItsDeadlineWhileTheThr
     record.m_bUseCompletionPort = TRUE;
     CChatService* pChat = MakeChat(record);
     ASSERT_EQ(0, pChat->Start(0));
-    chat_test::ConnectedPair pair;
+    test_support::LoopbackPair pair;
+    ASSERT_TRUE(pair.IsConnected());
     CConnectionStream stream;
     stream.Attach(pair.TakeServer());
 
@@ -288,7 +289,8 @@ TEST_F(ChatOnFibersTest, AWaitEndsOnAPostTheClientsCloseOrItsDeadlineWhileTheThr
 
 TEST_F(ChatTest, AWorkerThreadsWaitEndsOnAPostAndOnTheClientsClose) {
     CChatService* pChat = MakeChat(ChatRecord("thread waits"));
-    chat_test::ConnectedPair pair;
+    test_support::LoopbackPair pair;
+    ASSERT_TRUE(pair.IsConnected());
     CConnectionStream stream;
     stream.Attach(pair.TakeServer());
     std::thread poster([&] {

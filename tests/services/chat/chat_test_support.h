@@ -13,6 +13,7 @@
 #include "services/chat/chat_service.h"
 #include "tests/support/line_service.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/loopback_pair.h"
 
 namespace chat_test {
 
@@ -40,41 +41,6 @@ inline CChatForm Form(const char* pszName, const char* pszText = "",
     form.m_strRecipients = pszRecipients;
     return form;
 }
-
-// A connected pair on 127.0.0.1: the server's socket and a client.
-class ConnectedPair {
-  public:
-    ConnectedPair() {
-        m_listener = platform::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        platform::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        platform::listen(m_listener, 4);
-        int nLength = sizeof(address);
-        platform::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &nLength);
-        m_client.Connect(ntohs(address.sin_port));
-        m_server = platform::accept(m_listener, nullptr, nullptr);
-    }
-    ~ConnectedPair() {
-        if (m_server != INVALID_SOCKET) {
-            closesocket(m_server);
-        }
-        closesocket(m_listener);
-    }
-    // Hands the server's socket on (to a stream that closes it).
-    SOCKET TakeServer() {
-        const SOCKET s = m_server;
-        m_server = INVALID_SOCKET;
-        return s;
-    }
-    test_support::LoopbackClient& Client() { return m_client; }
-
-  private:
-    SOCKET m_listener = INVALID_SOCKET;
-    SOCKET m_server = INVALID_SOCKET;
-    test_support::LoopbackClient m_client;
-};
 
 class ChatTest : public test_support::LineServiceTest {
   protected:

@@ -7,23 +7,12 @@
 
 #include "services/proxy/cache_names.h"
 #include "services/proxy/proxy_cache.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
 class ProxyCacheTest : public ::testing::Test {
   protected:
-    ProxyCacheTest() {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("proxy_cache_test." + std::to_string(::getpid()) + "." +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-        m_root = m_dir.string() + "/";
-    }
-    ~ProxyCacheTest() override {
-        std::error_code error;
-        std::filesystem::remove_all(m_dir, error);
-    }
     std::string Write(const std::string& relative, size_t nBytes) {
         const std::filesystem::path path = m_dir / relative;
         std::filesystem::create_directories(path.parent_path());
@@ -31,8 +20,9 @@ class ProxyCacheTest : public ::testing::Test {
         return m_root + relative;
     }
 
-    std::filesystem::path m_dir;
-    std::string m_root;
+    const test_support::TempDirectory m_temp;
+    const std::filesystem::path m_dir = m_temp.Path();
+    const std::string m_root = m_temp.Path() + "/";
     time_t m_now = 1000000;
 };
 
