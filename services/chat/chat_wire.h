@@ -4,8 +4,9 @@
 //
 // A request line and each header line may hold at most kMaxLineLength bytes and the header
 // block kMaxHeaderBlock (http/request_reader.h); past either the answer is 400. A post body
-// over kMaxPostBody is answered 413 unread. The whole head must come within the site's
-// connection time-out (kDefaultReadSeconds when that is 0).
+// over kMaxPostBody is answered 413 unread. The reads keep the deadlines of an HTTP request
+// (http/request_deadlines.h): the head within the site's connection time-out (60 s when that
+// is 0) from its first byte, a body within that plus a second per KB.
 //
 // CEscapedStringRefValue shows a string that came from a client (a name, a text, a host name)
 // HTML-escaped, so no page echoes markup it was sent. LogText escapes control bytes as the
@@ -23,7 +24,6 @@ namespace chat {
 
 inline constexpr int kMaxLineLength = 16384;
 inline constexpr long long kMaxPostBody = 65536;
-inline constexpr DWORD kDefaultReadSeconds = 60;
 // A live page whose write moves nothing for this long ends.
 inline constexpr DWORD kLiveWriteTimeoutMs = 60000;
 

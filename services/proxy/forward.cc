@@ -16,8 +16,10 @@
 #include "base/dates.h"
 #include "http/header_block.h"
 #include "http/http_error.h"
+#include "http/request_deadlines.h"
 #include "platform/beneath_file.h"
 #include "platform/socket.h"
+#include "platform/time.h"
 #include "server/connection_stream.h"
 #include "services/proxy/cache_names.h"
 #include "services/proxy/proxy_pages.h"
@@ -170,12 +172,22 @@ CString ClientHead(const CString& head) {
 }
 
 // Relays the upstream body (to its announced length, else to the end) to the client (when
-// bToClient) and the new copy. TRUE when the body came whole.
+// bToClient) and the new copy. TRUE when the body came whole. The body keeps the deadlines of a
+// request's body (http/request_deadlines.h): a body that stops or trickles ends as a failure.
 BOOL RelayBody(CUpstreamConnection& upstream, CConnectionStream* pConn, BOOL bToClient,
                NewCopy* pCopy, int64_t* pnBytes) {
     std::unique_ptr<char[]> buffer(new char[CProxyService::kRelayPiece]);
     int64_t nLeft = upstream.m_nContentLength;
+    const DWORD dwTimeout = upstream.m_dwTimeout;
+    const ULONGLONG nHeadEnd = GetTickCount64();
+    ULONGLONG nReceived = 0;
+    if (nLeft >= 0) {
+        http::SetBodyDeadline(&upstream, static_cast<ULONGLONG>(nLeft), dwTimeout);
+    }
     while (nLeft != 0) {
+        if (nLeft < 0) {
+            http::SetOpenBodyDeadline(&upstream, nHeadEnd, nReceived, dwTimeout);
+        }
         const int nWant =
             nLeft < 0 ? CProxyService::kRelayPiece
                       : static_cast<int>(std::min<int64_t>(nLeft, CProxyService::kRelayPiece));
@@ -193,6 +205,7 @@ BOOL RelayBody(CUpstreamConnection& upstream, CConnectionStream* pConn, BOOL bTo
             WriteToClient(pConn, buffer.get(), n);
         }
         *pnBytes += n;
+        nReceived += static_cast<ULONGLONG>(n);
         if (nLeft > 0) {
             nLeft -= n;
         }
@@ -373,7 +386,8 @@ void CProxyService::ForwardPost(CConnectionStream* pConn, CProxyRequest* pReq, c
 
     CUpstreamConnection upstream;
     int nError = OpenUpstream(upstream, url, "POST", headers);
-    // The body, in pieces.
+    // The body, in pieces, within its deadline.
+    http::SetBodyDeadline(pConn, nLength, pConn->m_dwTimeout);
     std::unique_ptr<char[]> buffer(new char[kRelayPiece]);
     ULONGLONG nLeft = nLength;
     while (nError == 0 && nLeft > 0) {
@@ -388,6 +402,7 @@ void CProxyService::ForwardPost(CConnectionStream* pConn, CProxyRequest* pReq, c
         }
         nLeft -= static_cast<ULONGLONG>(n);
     }
+    http::ClearReadDeadline(pConn);
     if (nError == 0 && upstream.Flush() < 0) {
         nError = WSAECONNRESET;
     }

@@ -13,6 +13,7 @@
 #include "http/auth.h"
 #include "http/header_block.h"
 #include "http/http_error.h"
+#include "http/request_deadlines.h"
 #include "http/request_failure.h"
 #include "http/responses.h"
 #include "platform/beneath_file.h"
@@ -238,14 +239,8 @@ void CProxyService::CheckUrlFilter(CProxyRequest* pReq, const CProxyUrl& url) {
 
 void CProxyService::Authenticate(CProxyRequest* pReq) {
     const CString value = pReq->Header("Proxy-Authorization");
-    if (ExtractToken(value, kBlanks, 0).CompareNoCase(http::kBasicScheme) != 0) {
-        return;
-    }
-    CString decoded;
-    DecodeBase64(decoded, ExtractToken(value, kBlanks, 1));
-    http::SplitCredentials(decoded, pReq->m_strUser, pReq->m_strPassword);
-    if (!pReq->m_strUser.IsEmpty() &&
-        m_Users.CheckPassword(pReq->m_strUser, pReq->m_strPassword, pReq)) {
+    if (!value.IsEmpty() &&
+        http::CheckBasicCredentials(m_Users, value, pReq->m_strUser, pReq->m_strPassword, pReq)) {
         pReq->m_strAuthUser = pReq->m_strUser;
     }
 }
@@ -260,7 +255,11 @@ void CProxyService::ServeConnection(CConnectionStream* pConn) {
     BOOL bHead = FALSE;
     http::RequestFailure failure;
     try {
-        if (!ReadRequest(pConn, pReq)) {
+        // The head must arrive whole within the time-out from its first byte.
+        http::AwaitRequestHead(pConn, pConn->m_dwTimeout);
+        const BOOL bRead = ReadRequest(pConn, pReq);
+        http::ClearReadDeadline(pConn);
+        if (!bRead) {
             pReq->m_nStatus = 500;
             pConn->m_bThrowOnError = FALSE;
             WriteLogLine(pReq);
@@ -366,6 +365,7 @@ void CProxyService::ServeConnection(CConnectionStream* pConn) {
         }
     } catch (...) {
     }
+    http::ClearReadDeadline(pConn);
     pConn->m_bThrowOnError = FALSE;
     WriteLogLine(pReq);
 }

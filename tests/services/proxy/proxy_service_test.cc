@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -134,6 +135,79 @@ class Origin {
     std::thread m_thread;
 };
 
+// An origin that reads a request's head, then sends head at once and trickle a byte every
+// nPaceMs, until it is through or the test ends.
+class TricklingOrigin {
+  public:
+    TricklingOrigin(std::string head, std::string trickle, int nPaceMs)
+        : m_strHead(std::move(head)), m_strTrickle(std::move(trickle)), m_nPaceMs(nPaceMs) {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        platform::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        platform::listen(m_listener, 8);
+        int nLength = sizeof address;
+        platform::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &nLength);
+        m_nPort = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~TricklingOrigin() {
+        m_bStop = true;
+        platform::shutdown(m_listener, SD_BOTH);
+        closesocket(m_listener);
+        m_thread.join();
+    }
+    UINT Port() const { return m_nPort; }
+
+  private:
+    void Run() {
+        if (platform::WaitReadable(m_listener, 20000) != 1) {
+            return;
+        }
+        const SOCKET s = accept(m_listener, nullptr, nullptr);
+        if (s == INVALID_SOCKET) {
+            return;
+        }
+        std::string request;
+        char buffer[4096];
+        while (!m_bStop && request.find("\r\n\r\n") == std::string::npos &&
+               platform::WaitReadable(s, 5000) == 1) {
+            const int n = platform::recv(s, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        bool bOpen =
+            platform::send(s, m_strHead.data(), static_cast<int>(m_strHead.size()), 0) >= 0;
+        for (size_t i = 0; bOpen && !m_bStop && i < m_strTrickle.size(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_nPaceMs));
+            bOpen = platform::send(s, &m_strTrickle[i], 1, MSG_NOSIGNAL) == 1;
+        }
+        closesocket(s);
+    }
+
+    std::string m_strHead;
+    std::string m_strTrickle;
+    int m_nPaceMs;
+    SOCKET m_listener;
+    UINT m_nPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+// Sends text a byte every nPaceMs until the peer closes (true) or all of it went (false).
+bool TrickleUntilClosed(test_support::LoopbackClient& client, const std::string& text,
+                        DWORD nPaceMs) {
+    for (char c : text) {
+        if (!client.Send(std::string(1, c)) || client.WaitForClose(nPaceMs)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class ProxyServiceTest : public test_support::LineServiceTest,
                          public ::testing::WithParamInterface<ServerModel> {
   protected:
@@ -243,6 +317,56 @@ TEST_P(ProxyServiceTest, LoginRequiredAndLowerCaseMethod) {
     EXPECT_NE(lines[2].find(" - alice ["), std::string::npos) << lines[2];
     EXPECT_NE(lines[2].find("\"GET " + OriginUrl("/a") + " HTTP/1.0\" 200 2"), std::string::npos)
         << lines[2];
+}
+
+TEST_P(ProxyServiceTest, ABasicPairWithANulIsRefusedWhole) {
+    m_settings.m_Rules.m_Lines.AddTail(CString("ALLOW-USER: GET, alice, *"));
+    m_settings.m_Users.SetAt("alice", "secret");
+    Start();
+    // "alice:secret\0junk": the NUL must not cut the password short.
+    EXPECT_EQ(Ask(Get("/a", "Proxy-Authorization: Basic YWxpY2U6c2VjcmV0AGp1bms=\r\n")).Status(),
+              407);
+    EXPECT_EQ(Ask(Get("/a", "Proxy-Authorization: basic YWxpY2U6c2VjcmV0\r\n")).Status(), 200);
+}
+
+// A slow client or a slow origin is cut by the deadlines of a request, whatever each byte's
+// pace: the head within the time-out from its first byte, a body within the time-out plus a
+// second per KB, an origin's head and body alike.
+TEST_P(ProxyServiceTest, SlowClientsAndSlowOriginsAreCutByTheirDeadlines) {
+    m_settings.m_nTimeout = 1;
+    Start();
+    {
+        test_support::LoopbackClient client;
+        ASSERT_TRUE(client.Connect(m_nPort));
+        EXPECT_TRUE(TrickleUntilClosed(client, Get("/slow-head") + std::string(50, 'x'), 200));
+    }
+    {
+        test_support::LoopbackClient client;
+        ASSERT_TRUE(client.Connect(m_nPort));
+        ASSERT_TRUE(client.Send("POST " + OriginUrl("/slow-body") +
+                                " HTTP/1.0\r\nContent-Length: 100\r\n\r\n"));
+        EXPECT_TRUE(TrickleUntilClosed(client, std::string(100, 'b'), 200));
+    }
+    const auto origin = [&](const std::string& head, const std::string& trickle) {
+        TricklingOrigin slow(head, trickle, 200);
+        HttpClient client;
+        EXPECT_TRUE(client.Connect(m_nPort));
+        EXPECT_TRUE(client.Send("GET http://127.0.0.1:" + std::to_string(slow.Port()) +
+                                "/ HTTP/1.0\r\n\r\n"));
+        EXPECT_TRUE(client.Raw().WaitForClose(15000));
+        return client.Raw().ReadAll(100);
+    };
+    // A head that never ends: 504 once its deadline passed.
+    const std::string head = origin("", "HTTP/1.0 200 OK\r\nX-Slow: " + std::string(200, 's'));
+    EXPECT_EQ(head.rfind("HTTP/1.0 504", 0), 0u) << head;
+    // A body that trickles: cut short of its length.
+    const std::string body =
+        origin("HTTP/1.0 200 OK\r\nContent-Length: 200\r\n\r\n", std::string(200, 'd'));
+    EXPECT_EQ(body.rfind("HTTP/1.0 200", 0), 0u) << body;
+    EXPECT_LT(body.size() - body.find("\r\n\r\n") - 4, 200u) << body;
+    // So is one without a length.
+    const std::string open = origin("HTTP/1.0 200 OK\r\n\r\n", std::string(200, 'd'));
+    EXPECT_LT(open.size() - open.find("\r\n\r\n") - 4, 200u) << open;
 }
 
 TEST_P(ProxyServiceTest, WhatTheOriginGets) {
