@@ -166,7 +166,9 @@ void CProxyService::ApplyUpstreamProxy(CUpstreamConnection& upstream) {
 void CProxyService::Refuse(CProxyRequest* pReq, int nStatus, LPCSTR page, const CString& headers) {
     CTextBuffer body(1024);
     pReq->Expand(&body, page, static_cast<int>(std::strlen(page)));
-    throw CHttpError(nStatus, CString(body.GetData(), body.GetLength()), headers);
+    // The connection ends with the answer: the client is told so.
+    throw CHttpError(nStatus, CString(body.GetData(), body.GetLength()),
+                     headers + proxy::kConnectionClose);
 }
 
 void CProxyService::RefuseIfUpstreamFailed(CProxyRequest* pReq, CUpstreamConnection& upstream,

@@ -423,10 +423,77 @@ TEST_P(ProxyServiceTest, StoreRevalidateAndServeTheCopy) {
     const auto requests = m_origin.Requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_NE(requests[1].find("If-Modified-Since"), std::string::npos);
-    EXPECT_EQ(requests[2].rfind("HEAD ", 0), 0u);
+    // A HEAD for a URL with a cache file goes as GET, revalidating the copy.
+    EXPECT_EQ(requests[2].rfind("GET ", 0), 0u) << requests[2];
+    EXPECT_NE(requests[2].find("If-Modified-Since"), std::string::npos);
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[1].find("\" 304 11"), std::string::npos) << lines[1];
+}
+
+TEST_P(ProxyServiceTest, AHeadFetchesAsGetAndItsAnswerRefreshesTheCopy) {
+    Start();
+    std::string answer =
+        "HTTP/1.0 200 OK\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
+        "Content-Length: 2\r\n\r\nv1";
+    m_origin.SetHandler([&](const std::string& head) {
+        return head.find("If-Modified-Since: Tue") != std::string::npos
+                   ? std::string("HTTP/1.0 304 Not Modified\r\n\r\n")
+                   : answer;
+    });
+    test_support::LoopbackClient client;
+    ASSERT_TRUE(client.Connect(m_nPort));
+    ASSERT_TRUE(client.Send("HEAD " + OriginUrl("/h") + " HTTP/1.0\r\n\r\n"));
+    const std::string first = client.ReadAll();
+    EXPECT_EQ(first.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << first;
+    EXPECT_EQ(first.substr(first.find("\r\n\r\n") + 4), "");  // the head only
+    EXPECT_EQ(m_origin.Requests().back().rfind("GET /h ", 0), 0u);
+    // The next HEAD's GET gets a newer 200: it refreshes the copy the GET after it serves.
+    answer =
+        "HTTP/1.0 200 OK\r\nLast-Modified: Tue, 02 Jan 2024 00:00:00 GMT\r\n"
+        "Content-Length: 2\r\n\r\nv2";
+    EXPECT_EQ(Ask("HEAD " + OriginUrl("/h") + " HTTP/1.0\r\n\r\n", true).Status(), 200);
+    const HttpResponse served = Ask(Get("/h"));
+    EXPECT_EQ(served.strBody, "v2");
+    EXPECT_NE(m_origin.Requests().back().find("If-Modified-Since: Tue"), std::string::npos);
+}
+
+// The proxy speaks for itself: its own version with the origin's code and reason, no hop-by-hop
+// or internal lines, "Connection: close"; a stored copy keeps its Date and gets an Age.
+TEST_P(ProxyServiceTest, HeadsAreTheProxysOwn) {
+    Start();
+    m_origin.SetHandler([](const std::string& head) {
+        if (head.find("If-Modified-Since") != std::string::npos) {
+            return std::string(
+                "HTTP/1.1 304 Not Modified\r\nDate: Wed, 03 Jan 2024 00:00:00 GMT\r\n\r\n");
+        }
+        return std::string(
+            "HTTP/1.1 200 Fine Thanks\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
+            "Connection: keep-alive\r\nKeep-Alive: timeout=5\r\nContent-Length: 5\r\n\r\nhello");
+    });
+    const auto headOf = [&](const std::string& request) {
+        test_support::LoopbackClient client;
+        EXPECT_TRUE(client.Connect(m_nPort));
+        EXPECT_TRUE(client.Send(request));
+        const std::string all = client.ReadAll();
+        return all.substr(0, all.find("\r\n\r\n") + 4);
+    };
+    const std::string fresh = headOf(Get("/own"));
+    EXPECT_EQ(fresh.rfind("HTTP/1.0 200 Fine Thanks\r\n", 0), 0u) << fresh;
+    EXPECT_NE(fresh.find("\r\nConnection: close\r\n"), std::string::npos) << fresh;
+    EXPECT_EQ(fresh.find("keep-alive"), std::string::npos) << fresh;
+    EXPECT_EQ(fresh.find("Keep-Alive"), std::string::npos) << fresh;
+    EXPECT_EQ(fresh.find("X-Cache-Url"), std::string::npos) << fresh;
+    const std::string stored = headOf(Get("/own"));
+    EXPECT_EQ(stored.rfind("HTTP/1.0 200 Fine Thanks\r\n", 0), 0u) << stored;
+    EXPECT_NE(stored.find("\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n"), std::string::npos)
+        << stored;
+    EXPECT_NE(stored.find("\r\nAge: "), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\r\nConnection: close\r\n"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("X-Cache-Url"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("Keep-Alive"), std::string::npos) << stored;
+    const std::string refused = headOf("PUT " + OriginUrl("/") + " HTTP/1.0\r\n\r\n");
+    EXPECT_NE(refused.find("\r\nConnection: close\r\n"), std::string::npos) << refused;
 }
 
 TEST_P(ProxyServiceTest, AnswersThatAreNotStored) {
