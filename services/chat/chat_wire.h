@@ -42,6 +42,9 @@ struct RequestHead {
 
 // text HTML-escaped.
 CString HtmlEscaped(LPCSTR text);
+// An empty buffer for what is made of text (escaped, cleaned): its growth step is the text's
+// length, so building it costs time linear in the text whatever the escaping adds.
+CTextBuffer BufferFor(LPCSTR text);
 // text with '"', '\' and control bytes escaped as in the access log.
 CString LogText(LPCSTR text);
 
