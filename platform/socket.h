@@ -186,6 +186,9 @@ void IgnoreBrokenPipeSignal();
 SOCKET socket(int af, int type, int protocol);
 int bind(SOCKET s, const sockaddr* name, int namelen);
 int listen(SOCKET s, int backlog);
+// The backlog that asks listen for the system's maximum (the kernel cuts a larger one to its
+// net.core.somaxconn).
+inline constexpr int kMaxListenBacklog = 0x7fffffff;
 // Interrupted waits are resumed; a shut-down listener fails (WSAEINVAL).
 SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen);
 int connect(SOCKET s, const sockaddr* name, int namelen);
