@@ -262,6 +262,11 @@ void CProxyService::ServeConnection(CConnectionStream* pConn) {
         const BOOL bRead = ReadRequest(pConn, pReq);
         http::ClearReadDeadline(pConn);
         if (!bRead) {
+            // A connection without a request (a port scan, say): noted, within the rate limit
+            // of its kind.
+            core::LogConnectionEvent(core::ConnectionEvent::kEmptyRequest, 2,
+                                     platform::kEventWarning,
+                                     "proxy request ended by socket error 0 (no request line)");
             pReq->m_nStatus = 500;
             pConn->m_bThrowOnError = FALSE;
             WriteLogLine(pReq);

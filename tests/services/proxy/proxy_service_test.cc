@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/event_throttle.h"
 #include "fibers/completion_port.h"
 #include "fibers/fiber_pool.h"
 #include "platform/socket.h"
@@ -24,6 +25,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/line_service.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -367,6 +369,26 @@ TEST_P(ProxyServiceTest, SlowClientsAndSlowOriginsAreCutByTheirDeadlines) {
     // So is one without a length.
     const std::string open = origin("HTTP/1.0 200 OK\r\n\r\n", std::string(200, 'd'));
     EXPECT_LT(open.size() - open.find("\r\n\r\n") - 4, 200u) << open;
+}
+
+// A connection without a request line is noted in the event log, a few a minute however many
+// come (a port scan).
+TEST_P(ProxyServiceTest, EmptyRequestsAreNotedWithinTheirRateLimit) {
+    Start();
+    for (int i = 0; i < 20; ++i) {
+        test_support::LoopbackClient client;
+        ASSERT_TRUE(client.Connect(m_nPort));
+        client.Close();
+    }
+    ASSERT_TRUE(test_support::WaitUntil([&] { return LogLines().size() == 20u; }));
+    const std::string events = EventLogText();
+    int nNoted = 0;
+    for (size_t at = events.find("no request line"); at != std::string::npos;
+         at = events.find("no request line", at + 1)) {
+        ++nNoted;
+    }
+    EXPECT_GE(nNoted, 1);
+    EXPECT_LE(nNoted, core::EventThrottle::kPerMinute);
 }
 
 TEST_P(ProxyServiceTest, WhatTheOriginGets) {
