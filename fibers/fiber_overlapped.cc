@@ -11,6 +11,7 @@ namespace core {
 namespace {
 
 std::atomic<SocketIoWait> g_pfnSocketIoWait{nullptr};
+std::atomic<SocketPairWait> g_pfnSocketPairWait{nullptr};
 
 // How often a thread-model wait looks at the stop flag. Shutting a socket down wakes its
 // waits at once; the flag reaches connections whose socket stays open.
@@ -59,6 +60,44 @@ int WaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapp
     const SocketIoWait pfnWait = g_pfnSocketIoWait.load(std::memory_order_acquire);
     return pfnWait != nullptr ? pfnWait(s, kind, dwTimeout, pIo)
                               : ThreadWaitForSocketIo(s, kind, dwTimeout, pIo);
+}
+
+int ThreadWaitForEitherSocketIo(SOCKET a, SocketIoKind kindA, SOCKET b, SocketIoKind kindB,
+                                DWORD dwTimeout) {
+    const ULONGLONG nStart = GetTickCount64();
+    for (;;) {
+        if (IsStopRequested()) {
+            return WSAECONNABORTED;
+        }
+        DWORD dwSlice = kStopCheckSlice;
+        if (dwTimeout != INFINITE) {
+            const ULONGLONG nElapsed = GetTickCount64() - nStart;
+            if (nElapsed >= dwTimeout) {
+                return WSAETIMEDOUT;
+            }
+            dwSlice = static_cast<DWORD>(std::min<ULONGLONG>(dwSlice, dwTimeout - nElapsed));
+        }
+        const int nResult =
+            platform::WaitForEitherSocket(a, EventsFor(kindA), b, EventsFor(kindB), dwSlice);
+        if (nResult > 0) {
+            return 0;
+        }
+        if (nResult < 0) {
+            const int nError = WSAGetLastError();
+            return nError != 0 ? nError : WSAENOTSOCK;
+        }
+    }
+}
+
+int WaitForEitherSocketIo(SOCKET a, SocketIoKind kindA, SOCKET b, SocketIoKind kindB,
+                          DWORD dwTimeout) {
+    const SocketPairWait pfnWait = g_pfnSocketPairWait.load(std::memory_order_acquire);
+    return pfnWait != nullptr ? pfnWait(a, kindA, b, kindB, dwTimeout)
+                              : ThreadWaitForEitherSocketIo(a, kindA, b, kindB, dwTimeout);
+}
+
+SocketPairWait SetSocketPairWait(SocketPairWait pfnWait) {
+    return g_pfnSocketPairWait.exchange(pfnWait, std::memory_order_acq_rel);
 }
 
 int WaitForLookup(int fd, DWORD dwTimeout) {

@@ -127,14 +127,14 @@ bool IsPendingNetworkError(int nErrno) {
 
 using Clock = std::chrono::steady_clock;
 
-int PollOnce(pollfd* pfd, DWORD dwTimeout, Clock::time_point deadline) {
+int PollOnce(pollfd* pfd, DWORD dwTimeout, Clock::time_point deadline, nfds_t nCount = 1) {
     int nWait = -1;
     if (dwTimeout != INFINITE) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         long long ms = left.count() < 0 ? 0 : left.count();
         nWait = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
     }
-    return ::poll(pfd, 1, nWait);
+    return ::poll(pfd, nCount, nWait);
 }
 
 bool IsTimeoutOption(int level, int optname) {
@@ -649,6 +649,29 @@ int WaitForSocket(SOCKET s, short nEvents, DWORD dwTimeout, short* pReady) {
         }
         if (n == 0) {
             // poll waits at most INT_MAX ms at a time; longer waits go round again.
+            if (dwTimeout != INFINITE && Clock::now() >= deadline) {
+                return Succeed(0);
+            }
+            continue;
+        }
+        if (errno != EINTR) {
+            return Fail();
+        }
+    }
+}
+
+int WaitForEitherSocket(SOCKET a, short nEventsA, SOCKET b, short nEventsB, DWORD dwTimeout) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(dwTimeout);
+    for (;;) {
+        pollfd pfds[2] = {{a, nEventsA, 0}, {b, nEventsB, 0}};
+        const int n = PollOnce(pfds, dwTimeout, deadline, 2);
+        if (n > 0) {
+            if (((pfds[0].revents | pfds[1].revents) & POLLNVAL) != 0) {
+                return FailWith(WSAENOTSOCK);
+            }
+            return Succeed(1);
+        }
+        if (n == 0) {
             if (dwTimeout != INFINITE && Clock::now() >= deadline) {
                 return Succeed(0);
             }

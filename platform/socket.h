@@ -205,6 +205,9 @@ int getpeername(SOCKET s, sockaddr* name, int* namelen);
 // socket is ready (*pReady, when given, gets the poll result bits), 0 on time-out, and
 // SOCKET_ERROR on failure with the last error set. Interrupted waits resume with the time left.
 int WaitForSocket(SOCKET s, short nEvents, DWORD dwTimeout, short* pReady = nullptr);
+// WaitForSocket over two sockets at once (a different one each, events as there): 1 when either
+// is ready, 0 on time-out, SOCKET_ERROR on failure.
+int WaitForEitherSocket(SOCKET a, short nEventsA, SOCKET b, short nEventsB, DWORD dwTimeout);
 // Readable: data, end of stream, a pending connection, urgent data, hang-up or error.
 int WaitReadable(SOCKET s, DWORD dwTimeout);
 // Writable: room to send, a finished non-blocking connect, hang-up or error.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -638,6 +639,47 @@ TEST_P(ProxyServiceTest, TunnelRelaysBothWaysAndRefusesWithout200) {
 
     const HttpResponse refused = Ask("CONNECT 127.0.0.1:1 HTTP/1.0\r\n\r\n");
     EXPECT_EQ(refused.Status(), 502);
+}
+
+// On the fibers a tunnel is relayed by its own fiber: twenty open tunnels add no thread.
+TEST_P(ProxyServiceTest, OpenTunnelsOnFibersAddNoThreads) {
+    if (GetParam() != ServerModel::kCompletionPort) {
+        GTEST_SKIP() << "the thread model has a worker per connection anyway";
+    }
+    m_settings.m_strConnectPorts.Format("%u", m_origin.Port());
+    Start();
+    const auto threads = [] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator("/proc/self/task")) {
+            ++n;
+        }
+        return n;
+    };
+    // The origin answers one connection at a time: its first tunnel echoes, the others wait.
+    m_origin.SetHandler([](const std::string& request) { return "echo:" + request; });
+    test_support::LoopbackClient first;
+    ASSERT_TRUE(first.Connect(m_nPort));
+    ASSERT_TRUE(
+        first.Send("CONNECT 127.0.0.1:" + std::to_string(m_origin.Port()) + " HTTP/1.0\r\n\r\n"));
+    std::string line;
+    ASSERT_TRUE(first.ReadLine(&line));
+    const size_t nBefore = threads();
+    std::vector<std::unique_ptr<test_support::LoopbackClient>> tunnels;
+    for (int i = 0; i < 20; ++i) {
+        tunnels.push_back(std::make_unique<test_support::LoopbackClient>());
+        ASSERT_TRUE(tunnels.back()->Connect(m_nPort));
+        ASSERT_TRUE(tunnels.back()->Send("CONNECT 127.0.0.1:" + std::to_string(m_origin.Port()) +
+                                         " HTTP/1.0\r\n\r\n"));
+        ASSERT_TRUE(tunnels.back()->ReadLine(&line));
+        EXPECT_EQ(line.rfind("HTTP/1.0 200", 0), 0u) << line;
+    }
+    EXPECT_LE(threads(), nBefore + 2);  // helper threads that happen to start meanwhile
+    // The first tunnel still relays both ways.
+    ASSERT_TRUE(first.Send("GET /t HTTP/1.0\r\n\r\n"));
+    const std::string rest = first.ReadAll();
+    EXPECT_NE(rest.find("echo:GET /t HTTP/1.0\r\n\r\n"), std::string::npos) << rest;
+    tunnels.clear();
 }
 
 TEST_P(ProxyServiceTest, ASilentOriginDoesNotHoldUpOthers) {
