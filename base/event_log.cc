@@ -24,6 +24,7 @@ constexpr DWORD kMessageBufferSize = 128;
 std::atomic<ULONGLONG> g_nSizeLimit{0};
 
 // One rate limit per kind of per-connection event; a newly opened log starts them afresh.
+std::atomic<int> g_nConnectionEventsPerMinute{0};
 core::EventThrottle g_ConnectionEventThrottles[static_cast<int>(core::ConnectionEvent::kCount)];
 
 constexpr UINT kOpenFlags =
@@ -146,13 +147,19 @@ void SetEventLogSizeLimit(ULONGLONG nBytes) {
     g_nSizeLimit.store(nBytes, std::memory_order_relaxed);
 }
 
+void SetConnectionEventsPerMinute(int nPerMinute) {
+    g_nConnectionEventsPerMinute.store(nPerMinute, std::memory_order_relaxed);
+}
+
 void LogConnectionEvent(ConnectionEvent kind, WORD wType, DWORD dwMessageId, LPCSTR insert) {
     static constexpr const char* kKindNames[] = {"connection failure", "request socket error",
                                                  "empty request"};
     static_assert(std::size(kKindNames) == static_cast<size_t>(ConnectionEvent::kCount));
     const int nKind = static_cast<int>(kind);
     int nLeftOut = 0;
-    const bool bAdmitted = g_ConnectionEventThrottles[nKind].Admit(GetTickCount64(), &nLeftOut);
+    const int nPerMinute = g_nConnectionEventsPerMinute.load(std::memory_order_relaxed);
+    const bool bAdmitted = g_ConnectionEventThrottles[nKind].Admit(
+        GetTickCount64(), &nLeftOut, nPerMinute > 0 ? nPerMinute : EventThrottle::kPerMinute);
     if (nLeftOut > 0) {
         CString text;
         text.Format("%d more %s events of the last minute were not logged", nLeftOut,

@@ -72,6 +72,10 @@ enum class ConnectionEvent {
     kCount
 };
 
+// How many events of each per-connection kind are written a minute (0: EventThrottle's
+// kPerMinute again). A test that counts every failure raises it.
+void SetConnectionEventsPerMinute(int nPerMinute);
+
 // LogEvent of one insert for an event of a per-connection kind, within the kind's rate limit.
 void LogConnectionEvent(ConnectionEvent kind, WORD wType, DWORD dwMessageId, LPCSTR insert);
 

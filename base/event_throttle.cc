@@ -2,7 +2,7 @@
 
 namespace core {
 
-bool EventThrottle::Admit(ULONGLONG nNow, int* pnLeftOut) {
+bool EventThrottle::Admit(ULONGLONG nNow, int* pnLeftOut, int nPerMinute) {
     *pnLeftOut = 0;
     ULONGLONG nStart = m_nWindowStart.load(std::memory_order_acquire);
     if ((nStart == 0 || nNow - nStart >= kWindowMs) &&
@@ -11,7 +11,7 @@ bool EventThrottle::Admit(ULONGLONG nNow, int* pnLeftOut) {
         m_nInWindow.store(0, std::memory_order_release);
         *pnLeftOut = m_nLeftOut.exchange(0, std::memory_order_acq_rel);
     }
-    if (m_nInWindow.fetch_add(1, std::memory_order_acq_rel) < kPerMinute) {
+    if (m_nInWindow.fetch_add(1, std::memory_order_acq_rel) < nPerMinute) {
         return true;
     }
     m_nLeftOut.fetch_add(1, std::memory_order_acq_rel);

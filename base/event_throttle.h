@@ -21,9 +21,9 @@ class EventThrottle {
     static constexpr int kPerMinute = 5;
     static constexpr ULONGLONG kWindowMs = 60 * 1000;
 
-    // Whether an event at the tick nNow (milliseconds) is written. When it opens a new minute
-    // after events were left out, *pnLeftOut gets their count (else 0).
-    bool Admit(ULONGLONG nNow, int* pnLeftOut);
+    // Whether an event at the tick nNow (milliseconds) is written, nPerMinute a minute. When it
+    // opens a new minute after events were left out, *pnLeftOut gets their count (else 0).
+    bool Admit(ULONGLONG nNow, int* pnLeftOut, int nPerMinute = kPerMinute);
     // A fresh start: no minute open, nothing left out.
     void Reset();
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/event_log.h"
 #include "ssl/session_cache.h"
 #include "ssl/ssl_install.h"
 #include "tests/support/http_server.h"
@@ -78,8 +79,11 @@ class SslServerTest : public test_support::HttpServerTest {
         security::ssl::InstallSslLayer();
         g_SslSessionCache.Clear();
         ConfigureSecure(Settings());
+        // These tests see each failure by its event: none is left out by the rate limit.
+        core::SetConnectionEventsPerMinute(1 << 30);
     }
     ~SslServerTest() override {
+        core::SetConnectionEventsPerMinute(0);
         StopService();
         g_SslSessionCache.SetClock(nullptr);
     }
