@@ -31,7 +31,12 @@ short EventsFor(SocketIoKind kind) {
 
 }  // namespace
 
-int ThreadWaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped*) {
+namespace {
+
+// The thread-model wait: pollSlice (a platform wait of the given ms) in slices, looking at the
+// stop flag between them.
+template <class PollSlice>
+int WaitInSlices(DWORD dwTimeout, PollSlice pollSlice) {
     const ULONGLONG nStart = GetTickCount64();
     for (;;) {
         if (IsStopRequested()) {
@@ -45,7 +50,7 @@ int ThreadWaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOv
             }
             dwSlice = static_cast<DWORD>(std::min<ULONGLONG>(dwSlice, dwTimeout - nElapsed));
         }
-        const int nResult = platform::WaitForSocket(s, EventsFor(kind), dwSlice);
+        const int nResult = pollSlice(dwSlice);
         if (nResult > 0) {
             return 0;
         }
@@ -54,6 +59,14 @@ int ThreadWaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOv
             return nError != 0 ? nError : WSAENOTSOCK;
         }
     }
+}
+
+}  // namespace
+
+int ThreadWaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped*) {
+    return WaitInSlices(dwTimeout, [&](DWORD dwSlice) {
+        return platform::WaitForSocket(s, EventsFor(kind), dwSlice);
+    });
 }
 
 int WaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped* pIo) {
@@ -64,29 +77,9 @@ int WaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapp
 
 int ThreadWaitForEitherSocketIo(SOCKET a, SocketIoKind kindA, SOCKET b, SocketIoKind kindB,
                                 DWORD dwTimeout) {
-    const ULONGLONG nStart = GetTickCount64();
-    for (;;) {
-        if (IsStopRequested()) {
-            return WSAECONNABORTED;
-        }
-        DWORD dwSlice = kStopCheckSlice;
-        if (dwTimeout != INFINITE) {
-            const ULONGLONG nElapsed = GetTickCount64() - nStart;
-            if (nElapsed >= dwTimeout) {
-                return WSAETIMEDOUT;
-            }
-            dwSlice = static_cast<DWORD>(std::min<ULONGLONG>(dwSlice, dwTimeout - nElapsed));
-        }
-        const int nResult =
-            platform::WaitForEitherSocket(a, EventsFor(kindA), b, EventsFor(kindB), dwSlice);
-        if (nResult > 0) {
-            return 0;
-        }
-        if (nResult < 0) {
-            const int nError = WSAGetLastError();
-            return nError != 0 ? nError : WSAENOTSOCK;
-        }
-    }
+    return WaitInSlices(dwTimeout, [&](DWORD dwSlice) {
+        return platform::WaitForEitherSocket(a, EventsFor(kindA), b, EventsFor(kindB), dwSlice);
+    });
 }
 
 int WaitForEitherSocketIo(SOCKET a, SocketIoKind kindA, SOCKET b, SocketIoKind kindB,

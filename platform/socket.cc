@@ -633,17 +633,19 @@ int getpeername(SOCKET s, sockaddr* name, int* namelen) {
     return Succeed(0);
 }
 
-int WaitForSocket(SOCKET s, short nEvents, DWORD dwTimeout, short* pReady) {
+namespace {
+
+// poll over nCount descriptors until one is ready (1), the time-out (0) or a failure
+// (SOCKET_ERROR); an interrupted poll resumes with the time left.
+int PollSockets(pollfd* pfds, nfds_t nCount, DWORD dwTimeout) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(dwTimeout);
     for (;;) {
-        pollfd pfd = {s, nEvents, 0};
-        int n = PollOnce(&pfd, dwTimeout, deadline);
+        const int n = PollOnce(pfds, dwTimeout, deadline, nCount);
         if (n > 0) {
-            if ((pfd.revents & POLLNVAL) != 0) {
-                return FailWith(WSAENOTSOCK);
-            }
-            if (pReady != nullptr) {
-                *pReady = pfd.revents;
+            for (nfds_t i = 0; i < nCount; ++i) {
+                if ((pfds[i].revents & POLLNVAL) != 0) {
+                    return FailWith(WSAENOTSOCK);
+                }
             }
             return Succeed(1);
         }
@@ -660,27 +662,20 @@ int WaitForSocket(SOCKET s, short nEvents, DWORD dwTimeout, short* pReady) {
     }
 }
 
-int WaitForEitherSocket(SOCKET a, short nEventsA, SOCKET b, short nEventsB, DWORD dwTimeout) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(dwTimeout);
-    for (;;) {
-        pollfd pfds[2] = {{a, nEventsA, 0}, {b, nEventsB, 0}};
-        const int n = PollOnce(pfds, dwTimeout, deadline, 2);
-        if (n > 0) {
-            if (((pfds[0].revents | pfds[1].revents) & POLLNVAL) != 0) {
-                return FailWith(WSAENOTSOCK);
-            }
-            return Succeed(1);
-        }
-        if (n == 0) {
-            if (dwTimeout != INFINITE && Clock::now() >= deadline) {
-                return Succeed(0);
-            }
-            continue;
-        }
-        if (errno != EINTR) {
-            return Fail();
-        }
+}  // namespace
+
+int WaitForSocket(SOCKET s, short nEvents, DWORD dwTimeout, short* pReady) {
+    pollfd pfd = {s, nEvents, 0};
+    const int nResult = PollSockets(&pfd, 1, dwTimeout);
+    if (nResult > 0 && pReady != nullptr) {
+        *pReady = pfd.revents;
     }
+    return nResult;
+}
+
+int WaitForEitherSocket(SOCKET a, short nEventsA, SOCKET b, short nEventsB, DWORD dwTimeout) {
+    pollfd pfds[2] = {{a, nEventsA, 0}, {b, nEventsB, 0}};
+    return PollSockets(pfds, 2, dwTimeout);
 }
 
 int WaitReadable(SOCKET s, DWORD dwTimeout) {

@@ -41,18 +41,7 @@ class Origin {
     using Handler = std::function<std::string(const std::string& head)>;
 
     Origin() {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int one = 1;
-        platform::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&one),
-                             sizeof one);
-        platform::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        platform::listen(m_listener, 64);
-        int nLength = sizeof address;
-        platform::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &nLength);
-        m_nPort = ntohs(address.sin_port);
+        m_listener = proxy_test::LoopbackListener(&m_nPort);
         m_thread = std::thread([this] { Run(); });
     }
     ~Origin() {
@@ -144,15 +133,7 @@ class TricklingOrigin {
   public:
     TricklingOrigin(std::string head, std::string trickle, int nPaceMs)
         : m_strHead(std::move(head)), m_strTrickle(std::move(trickle)), m_nPaceMs(nPaceMs) {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        platform::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        platform::listen(m_listener, 8);
-        int nLength = sizeof address;
-        platform::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &nLength);
-        m_nPort = ntohs(address.sin_port);
+        m_listener = proxy_test::LoopbackListener(&m_nPort);
         m_thread = std::thread([this] { Run(); });
     }
     ~TricklingOrigin() {
