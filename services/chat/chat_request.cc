@@ -57,7 +57,16 @@ int ReadHeadLine(CConnectionStream* pConn, CTextBuffer& out) {
     return n;
 }
 
-void ReadHead(CConnectionStream* pConn, CVariableScope& scope, chat::RequestHead& head) {
+// The request's reading time: the site's connection time-out, or 60 s without one.
+DWORD ReadingTimeMs(DWORD nSeconds) {
+    return http::DeadlineTimeoutMs(std::min<DWORD>(nSeconds, 24 * 3600) * 1000);
+}
+
+}  // namespace
+
+namespace chat {
+
+void ReadRequestHead(CConnectionStream* pConn, CVariableScope& scope, RequestHead& head) {
     CTextBuffer line(8192, 8192);
     ReadHeadLine(pConn, line);
     if (line.GetLength() == 0) {
@@ -77,7 +86,7 @@ void ReadHead(CConnectionStream* pConn, CVariableScope& scope, chat::RequestHead
             break;
         }
         if (head.headers.GetLength() + line.GetLength() + 2 > http::kMaxHeaderBlock) {
-            throw chat::BadRequest();
+            throw BadRequest();
         }
         head.headers.Append(line.GetData(), line.GetLength());
         head.headers.Append("\r\n", 2);
@@ -90,12 +99,7 @@ void ReadHead(CConnectionStream* pConn, CVariableScope& scope, chat::RequestHead
     }
 }
 
-// The request's reading time: the site's connection time-out, or 60 s without one.
-DWORD ReadingTimeMs(DWORD nSeconds) {
-    return http::DeadlineTimeoutMs(std::min<DWORD>(nSeconds, 24 * 3600) * 1000);
-}
-
-}  // namespace
+}  // namespace chat
 
 void CChatService::BindRequestVariables(CVariableScope& scope, CConnectionStream* pConn,
                                         CChatForm& form, CString* pClientName) {
@@ -253,7 +257,7 @@ void CChatService::ServeConnection(CConnectionStream* pConn) {
         // its request cannot hold the connection past it: the head within the reading time from
         // its first byte, a body within its own allowance (http/request_deadlines.h).
         http::AwaitRequestHead(pConn, nReadingMs);
-        ReadHead(pConn, scope, head);
+        chat::ReadRequestHead(pConn, scope, head);
         BindRequestVariables(scope, pConn, form, &clientName);
         CheckAccess(pConn, scope, head.method, head.headers.GetData(), form);
         RunCommand(pConn, scope, head, form);

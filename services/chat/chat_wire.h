@@ -20,6 +20,9 @@
 #include "platform/types.h"
 #include "templates/template_value.h"
 
+class CConnectionStream;
+class CVariableScope;
+
 namespace chat {
 
 inline constexpr int kMaxLineLength = 16384;
@@ -39,6 +42,12 @@ struct RequestHead {
     CString query;
     CTextBuffer headers{8192, 8192};
 };
+
+// Reads the request line and the header lines of a request into head (method upper-cased, the
+// query split from the path), by the limits above. Throws BadRequest for a line or block too
+// long, CHttpError 501 for an empty request line (the page of scope) or one without version, and
+// the stream's socket codes (a read past the head's deadline among them).
+void ReadRequestHead(CConnectionStream* pConn, CVariableScope& scope, RequestHead& head);
 
 // text HTML-escaped.
 CString HtmlEscaped(LPCSTR text);
