@@ -7,8 +7,8 @@
 
 #include "fuzz/stream_input.h"
 #include "http/http_error.h"
-#include "platform/exceptions.h"
 #include "http/request_reader.h"
+#include "platform/exceptions.h"
 #include "server/connection_stream.h"
 #include "services/chat/chat_wire.h"
 #include "templates/variable_scope.h"
