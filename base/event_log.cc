@@ -1,9 +1,13 @@
 #include "base/event_log.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 
+#include "base/event_throttle.h"
 #include "base/thread_heap.h"
 #include "platform/event_log_path.h"
 #include "platform/messages.h"
@@ -16,6 +20,34 @@ namespace {
 
 // The message buffer: a text must fit in it with its NUL.
 constexpr DWORD kMessageBufferSize = 128;
+
+std::atomic<ULONGLONG> g_nSizeLimit{0};
+
+// One rate limit per kind of per-connection event; a newly opened log starts them afresh.
+std::atomic<int> g_nConnectionEventsPerMinute{0};
+core::EventThrottle g_ConnectionEventThrottles[static_cast<int>(core::ConnectionEvent::kCount)];
+
+constexpr UINT kOpenFlags =
+    CStdioFile::modeWrite | CStdioFile::shareDenyWrite | CStdioFile::typeText;
+
+// Under the lock, after a write: a file past its limit is moved aside and begun anew (the
+// same object, so the open pointer stays). A failed reopen leaves logging off until the next
+// open.
+void BoundLogSize(CStdioFile* pFile) {
+    const ULONGLONG nLimit = g_nSizeLimit.load(std::memory_order_relaxed);
+    if (pFile->GetLength() < (nLimit != 0 ? nLimit : core::kEventLogSizeLimit)) {
+        return;
+    }
+    const std::string path = platform::GetEventLogPath();
+    pFile->Close();
+    std::error_code error;
+    std::filesystem::rename(path, path + ".old", error);
+    if (!pFile->Open(path.c_str(), kOpenFlags | CStdioFile::modeCreate)) {
+        g_pEventLogFile.store(nullptr, std::memory_order_release);
+        // The object stays allocated: CloseEventLog no longer sees it, and a writer that
+        // loaded the pointer before may still hold it (it is closed, so writes do nothing).
+    }
+}
 
 void BlankControlCharacters(char* pszText) {
     for (char* p = pszText; *p != '\0'; ++p) {
@@ -32,12 +64,15 @@ void OpenEventLog() {
         return;
     }
     g_EventLogLock.Create();
+    for (core::EventThrottle& throttle : g_ConnectionEventThrottles) {
+        throttle.Reset();
+    }
     const std::string path = platform::GetEventLogPath();
 
     // The file object outlives every thread heap: it is made on the process heap.
     CThreadHeapScope processHeap(0);
     auto pFile = std::make_unique<CStdioFile>();
-    const UINT nFlags = CStdioFile::modeWrite | CStdioFile::shareDenyWrite | CStdioFile::typeText;
+    const UINT nFlags = kOpenFlags;
     if (!pFile->Open(path.c_str(), nFlags)) {
         // Never truncating: a file that exists but could not be opened (another writer holds
         // it) must not lose its lines.
@@ -105,6 +140,35 @@ void LogEventInserts(WORD wType, DWORD dwMessageId, const char* const* inserts, 
     }
     pFile->WriteString(szLine);  // the line feed becomes CR LF
     pFile->Flush();
+    BoundLogSize(pFile);
+}
+
+void SetEventLogSizeLimit(ULONGLONG nBytes) {
+    g_nSizeLimit.store(nBytes, std::memory_order_relaxed);
+}
+
+void SetConnectionEventsPerMinute(int nPerMinute) {
+    g_nConnectionEventsPerMinute.store(nPerMinute, std::memory_order_relaxed);
+}
+
+void LogConnectionEvent(ConnectionEvent kind, WORD wType, DWORD dwMessageId, LPCSTR insert) {
+    static constexpr const char* kKindNames[] = {"connection failure", "request socket error",
+                                                 "empty request"};
+    static_assert(std::size(kKindNames) == static_cast<size_t>(ConnectionEvent::kCount));
+    const int nKind = static_cast<int>(kind);
+    int nLeftOut = 0;
+    const int nPerMinute = g_nConnectionEventsPerMinute.load(std::memory_order_relaxed);
+    const bool bAdmitted = g_ConnectionEventThrottles[nKind].Admit(
+        GetTickCount64(), &nLeftOut, nPerMinute > 0 ? nPerMinute : EventThrottle::kPerMinute);
+    if (nLeftOut > 0) {
+        CString text;
+        text.Format("%d more %s events of the last minute were not logged", nLeftOut,
+                    kKindNames[nKind]);
+        LogEvent(2, platform::kEventWarning, text);
+    }
+    if (bAdmitted) {
+        LogEvent(wType, dwMessageId, insert);
+    }
 }
 
 }  // namespace core

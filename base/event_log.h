@@ -15,6 +15,13 @@
 // and closed by StopServer; while it is closed events are dropped. A file that cannot be
 // opened leaves the server running without an event log.
 //
+// Bounds: per-connection events go through core::LogConnectionEvent, which writes the first
+// few of each kind a minute and then one line with the count of those left out
+// (base/event_throttle.h); OpenEventLog starts the limits afresh. A file that grows past its size
+// limit (kEventLogSizeLimit unless SetEventLogSizeLimit says otherwise) is moved aside to the same
+// path with ".old" added (replacing an older one) and a new file begun, so the log never takes more
+// than twice it.
+//
 // Ownership and locks: g_pEventLogFile owns the open file; g_EventLogLock serialises the
 // formatting and writing of every line and the closing, so lines never interleave. Any thread
 // or fiber may log; each line is flushed as it is written. Error events can go to standard
@@ -51,6 +58,26 @@ inline constexpr WORD kEventTypeError = 1;
 // (server/listening_report.h).
 void SetEventErrorsToStandardError(bool bOn);
 bool EventErrorsToStandardError();
+
+// The size past which the event log file is moved aside (16 MB).
+inline constexpr ULONGLONG kEventLogSizeLimit = 16ull << 20;
+// Sets the size limit (0: kEventLogSizeLimit again).
+void SetEventLogSizeLimit(ULONGLONG nBytes);
+
+// The kinds of per-connection events: each kind is rate-limited on its own.
+enum class ConnectionEvent {
+    kConnectionFailure,   // a connection ended by an error (a failed handshake, say)
+    kRequestSocketError,  // a request ended by a socket error
+    kEmptyRequest,        // a connection that sent no request line
+    kCount
+};
+
+// How many events of each per-connection kind are written a minute (0: EventThrottle's
+// kPerMinute again). A test that counts every failure raises it.
+void SetConnectionEventsPerMinute(int nPerMinute);
+
+// LogEvent of one insert for an event of a per-connection kind, within the kind's rate limit.
+void LogConnectionEvent(ConnectionEvent kind, WORD wType, DWORD dwMessageId, LPCSTR insert);
 
 // LogEvent with the inserts as an array (a NULL insert is the empty text).
 void LogEventInserts(WORD wType, DWORD dwMessageId, const char* const* inserts, int nInserts);

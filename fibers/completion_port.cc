@@ -365,6 +365,7 @@ BOOL StartFiberScheduler(int nThreads, int nConcurrency, FiberProcedure pfnProc)
         core::g_pScheduler = pScheduler;
     }
     core::SetSocketIoWait(&FiberWaitForIo);
+    core::SetSocketPairWait(&FiberWaitForEitherIo);
     core::SetLockWaitYield(&core::YieldFiber);
     return TRUE;
 }
@@ -380,6 +381,7 @@ void StopFiberScheduler() {
     }
     pScheduler->Stop();
     core::SetSocketIoWait(nullptr);
+    core::SetSocketPairWait(nullptr);
     core::SetLockWaitYield(nullptr);
     g_hCompletionPort = nullptr;
     CThreadHeapScope heap(0);
@@ -388,6 +390,57 @@ void StopFiberScheduler() {
 
 BOOL IsFiberSchedulerRunning() {
     return core::GetFiberScheduler() != nullptr;
+}
+
+namespace {
+
+short PollEventsFor(core::SocketIoKind kind) {
+    if (kind == core::SocketIoKind::kRead) {
+        return POLLIN;
+    }
+    if (kind == core::SocketIoKind::kWrite) {
+        return POLLOUT;
+    }
+    return POLLIN | POLLOUT;
+}
+
+}  // namespace
+
+int FiberWaitForEitherIo(SOCKET a, core::SocketIoKind kindA, SOCKET b, core::SocketIoKind kindB,
+                         DWORD dwTimeout) {
+    core::PortThread* pThread = core::PortThread::Current();
+    CFiberContext* pSelf = pThread != nullptr ? pThread->GetRunning() : nullptr;
+    if (pSelf == nullptr) {
+        return core::ThreadWaitForEitherSocketIo(a, kindA, b, kindB, dwTimeout);
+    }
+    if (core::IsStopRequested()) {
+        return WSAECONNABORTED;
+    }
+    const int nSavedErrno = errno;
+    platform::CompletionPort& port = pThread->GetScheduler()->Port();
+    const int nQueue = pThread->GetIndex();
+    // Both one-shot notices name this one wait: the first wakes the fiber, a later one names a
+    // wait that is over and is dropped.
+    const ULONGLONG nGeneration = pThread->BeginWait();
+    const BOOL bArmedA = port.WaitForSocket(nQueue, a, PollEventsFor(kindA), core::KEY_SOCKET_READY,
+                                            &pSelf->m_Wait.m_Overlapped, nGeneration);
+    const BOOL bArmedB =
+        bArmedA && port.WaitForSocket(nQueue, b, PollEventsFor(kindB), core::KEY_SOCKET_READY,
+                                      &pSelf->m_Wait.m_Overlapped, nGeneration);
+    if (!bArmedB) {
+        const int nError = WSAGetLastError();
+        if (bArmedA) {
+            port.CancelSocketWait(nQueue, a);
+        }
+        pThread->CancelWait();
+        errno = nSavedErrno;
+        return nError != 0 ? nError : WSAENOTSOCK;
+    }
+    const DWORD dwResult = pThread->Park(dwTimeout);
+    port.CancelSocketWait(nQueue, a);
+    port.CancelSocketWait(nQueue, b);
+    errno = nSavedErrno;
+    return static_cast<int>(dwResult);
 }
 
 int FiberWaitForIo(SOCKET s, core::SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped* pIo) {

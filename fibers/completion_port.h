@@ -60,6 +60,9 @@ DWORD CompletionPortThreadProc(LPVOID pParameter);
 // also left in pIo: done (1 when ready), error, byte count (the ready poll events) and
 // abandoned (1 when the wait gave up).
 int FiberWaitForIo(SOCKET s, core::SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped* pIo);
+// The pair wait (core::WaitForEitherSocketIo): a connection fiber parks on both sockets at once.
+int FiberWaitForEitherIo(SOCKET a, core::SocketIoKind kindA, SOCKET b, core::SocketIoKind kindB,
+                         DWORD dwTimeout);
 
 namespace core {
 

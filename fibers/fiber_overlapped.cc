@@ -11,6 +11,7 @@ namespace core {
 namespace {
 
 std::atomic<SocketIoWait> g_pfnSocketIoWait{nullptr};
+std::atomic<SocketPairWait> g_pfnSocketPairWait{nullptr};
 
 // How often a thread-model wait looks at the stop flag. Shutting a socket down wakes its
 // waits at once; the flag reaches connections whose socket stays open.
@@ -30,7 +31,12 @@ short EventsFor(SocketIoKind kind) {
 
 }  // namespace
 
-int ThreadWaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped*) {
+namespace {
+
+// The thread-model wait: pollSlice (a platform wait of the given ms) in slices, looking at the
+// stop flag between them.
+template <class PollSlice>
+int WaitInSlices(DWORD dwTimeout, PollSlice pollSlice) {
     const ULONGLONG nStart = GetTickCount64();
     for (;;) {
         if (IsStopRequested()) {
@@ -44,7 +50,7 @@ int ThreadWaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOv
             }
             dwSlice = static_cast<DWORD>(std::min<ULONGLONG>(dwSlice, dwTimeout - nElapsed));
         }
-        const int nResult = platform::WaitForSocket(s, EventsFor(kind), dwSlice);
+        const int nResult = pollSlice(dwSlice);
         if (nResult > 0) {
             return 0;
         }
@@ -55,10 +61,36 @@ int ThreadWaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOv
     }
 }
 
+}  // namespace
+
+int ThreadWaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped*) {
+    return WaitInSlices(dwTimeout, [&](DWORD dwSlice) {
+        return platform::WaitForSocket(s, EventsFor(kind), dwSlice);
+    });
+}
+
 int WaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped* pIo) {
     const SocketIoWait pfnWait = g_pfnSocketIoWait.load(std::memory_order_acquire);
     return pfnWait != nullptr ? pfnWait(s, kind, dwTimeout, pIo)
                               : ThreadWaitForSocketIo(s, kind, dwTimeout, pIo);
+}
+
+int ThreadWaitForEitherSocketIo(SOCKET a, SocketIoKind kindA, SOCKET b, SocketIoKind kindB,
+                                DWORD dwTimeout) {
+    return WaitInSlices(dwTimeout, [&](DWORD dwSlice) {
+        return platform::WaitForEitherSocket(a, EventsFor(kindA), b, EventsFor(kindB), dwSlice);
+    });
+}
+
+int WaitForEitherSocketIo(SOCKET a, SocketIoKind kindA, SOCKET b, SocketIoKind kindB,
+                          DWORD dwTimeout) {
+    const SocketPairWait pfnWait = g_pfnSocketPairWait.load(std::memory_order_acquire);
+    return pfnWait != nullptr ? pfnWait(a, kindA, b, kindB, dwTimeout)
+                              : ThreadWaitForEitherSocketIo(a, kindA, b, kindB, dwTimeout);
+}
+
+SocketPairWait SetSocketPairWait(SocketPairWait pfnWait) {
+    return g_pfnSocketPairWait.exchange(pfnWait, std::memory_order_acq_rel);
 }
 
 int WaitForLookup(int fd, DWORD dwTimeout) {

@@ -55,6 +55,20 @@ SocketIoWait SetSocketIoWait(SocketIoWait pfnWait);
 // The thread-model wait: poll in slices, looking at the stop flag between them.
 int ThreadWaitForSocketIo(SOCKET s, SocketIoKind kind, DWORD dwTimeout, CFiberOverlapped* pIo);
 
+// Waits until socket a is ready for kindA or socket b for kindB (two different sockets), as
+// WaitForSocketIo waits for one: 0 when either is ready, WSAETIMEDOUT, WSAECONNABORTED when
+// stopped, or another code. A connection fiber parks on both at once (so one fiber can relay
+// both directions of a tunnel); a thread polls both.
+typedef int (*SocketPairWait)(SOCKET a, SocketIoKind kindA, SOCKET b, SocketIoKind kindB,
+                              DWORD dwTimeout);
+int WaitForEitherSocketIo(SOCKET a, SocketIoKind kindA, SOCKET b, SocketIoKind kindB,
+                          DWORD dwTimeout);
+// Installs pfnWait (NULL: the thread-model wait again); returns the previous one.
+SocketPairWait SetSocketPairWait(SocketPairWait pfnWait);
+// The thread-model pair wait.
+int ThreadWaitForEitherSocketIo(SOCKET a, SocketIoKind kindA, SOCKET b, SocketIoKind kindB,
+                                DWORD dwTimeout);
+
 // The wait of a name lookup (a platform::LookupWaitFunction): the lookup's descriptor is
 // waited for as a socket read is, so a connection fiber parks while the lookup's helper thread
 // works, and a stop ends the wait (the lookup then finishes by itself).

@@ -30,6 +30,16 @@ void AppendLogText(CTextBuffer& out, LPCSTR text) {
         return;
     }
     static const char kHex[] = "0123456789abcdef";
+    // The escaped length first, so that the buffer grows once whatever its growth step (one
+    // step-0 growth per byte would make a long text cost quadratic time).
+    int nEscaped = 0;
+    for (LPCSTR p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        nEscaped += (c == '"' || c == '\\') ? 2 : (c < 0x20 || c == 0x7F) ? 4 : 1;
+    }
+    if (nEscaped > out.GetCapacity() - out.GetLength()) {
+        out.Grow(nEscaped);
+    }
     for (LPCSTR p = text; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c == '"' || c == '\\') {

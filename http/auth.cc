@@ -3,6 +3,7 @@
 #include "base/base64.h"
 #include "base/shared_setting.h"
 #include "base/thread_token.h"
+#include "config/string_map.h"
 #include "fibers/helper_threads.h"
 #include "http/http_service.h"
 #include "http/request.h"
@@ -28,25 +29,48 @@ bool AreCredentialsClean(const CString& decoded) {
     return true;
 }
 
+bool DecodeBasicCredentials(LPCSTR value, CString& user, CString& password, CString* pScheme) {
+    user.Empty();
+    password.Empty();
+    LPCSTR cursor = value != nullptr ? value : "";
+    CString scheme;
+    ExtractNextToken(scheme, &cursor, kAuthorizationBlanks);
+    if (pScheme != nullptr) {
+        *pScheme = scheme;
+    }
+    if (scheme.CompareNoCase(kBasicScheme) != 0) {
+        return false;
+    }
+    CString encoded;
+    ExtractNextToken(encoded, &cursor, kAuthorizationBlanks);
+    CString decoded;
+    DecodeBase64(decoded, encoded);
+    if (!AreCredentialsClean(decoded)) {
+        return false;
+    }
+    SplitCredentials(decoded, user, password);
+    return true;
+}
+
+bool CheckBasicCredentials(CRegStringMap& users, LPCSTR value, CString& user, CString& password,
+                           CVariableScope* pScope) {
+    if (!DecodeBasicCredentials(value, user, password)) {
+        return false;
+    }
+    // CheckClientCredentials pays for an unknown (or empty) user as for a wrong password.
+    return users.CheckClientCredentials(user, password, pScope) != FALSE;
+}
+
 }  // namespace http
 
 void CHttpService::AuthenticateRequest(CConnectionStream* pConn, CHttpRequest* pReq) {
     if (pReq->m_strAuthorization.IsEmpty()) {
         return;
     }
-    LPCSTR cursor = pReq->m_strAuthorization;
-    ExtractNextToken(pReq->m_strAuthScheme, &cursor, http::kAuthorizationBlanks);
-    if (pReq->m_strAuthScheme.CompareNoCase(http::kBasicScheme) != 0) {
-        return;
-    }
-    CString encoded;
-    ExtractNextToken(encoded, &cursor, http::kAuthorizationBlanks);
-    CString decoded;
-    DecodeBase64(decoded, encoded);
-    if (!http::AreCredentialsClean(decoded)) {
+    if (!http::DecodeBasicCredentials(pReq->m_strAuthorization, pReq->m_strUser,
+                                      pReq->m_strPassword, &pReq->m_strAuthScheme)) {
         return;  // the request stays anonymous
     }
-    http::SplitCredentials(decoded, pReq->m_strUser, pReq->m_strPassword);
 
     if (core::LoadSetting(m_bLogonAsUser) && !pReq->m_strUser.IsEmpty()) {
         const CString domain = GetLogonDomain();

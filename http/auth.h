@@ -1,4 +1,5 @@
-// Basic credentials: the split of a decoded "user:password" text, and the keywords.
+// Basic credentials: the split of a decoded "user:password" text, the keywords, and the one
+// decoding and check the HTTP service, the chat and the proxy all use.
 //
 // CHttpService::AuthenticateRequest (auth.cc) decodes the Authorization value of a request
 // whose scheme is Basic (any letter case), tries the pair as a system logon when the site asks
@@ -12,6 +13,9 @@
 
 #include "platform/string.h"
 #include "platform/types.h"
+
+class CRegStringMap;
+class CVariableScope;
 
 namespace http {
 
@@ -27,5 +31,16 @@ void SplitCredentials(LPCSTR decoded, CString& user, CString& password);
 // False when decoded credentials hold a NUL, CR or LF anywhere: such a pair is refused whole
 // (a NUL would otherwise cut the password short, "alice:secret\0xyz" passing as alice's).
 bool AreCredentialsClean(const CString& decoded);
+
+// Takes the credentials of an Authorization (or Proxy-Authorization) value: true with user and
+// password when the scheme is Basic (any letter case) and the decoded pair is clean; false, with
+// both emptied, otherwise. The scheme as sent goes to pScheme when given.
+bool DecodeBasicCredentials(LPCSTR value, CString& user, CString& password,
+                            CString* pScheme = nullptr);
+
+// DecodeBasicCredentials, then the pair against users (and its parents; the check template is
+// expanded in pScope): true when accepted. An unknown user costs as much as a wrong password.
+bool CheckBasicCredentials(CRegStringMap& users, LPCSTR value, CString& user, CString& password,
+                           CVariableScope* pScope);
 
 }  // namespace http

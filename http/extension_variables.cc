@@ -1,7 +1,8 @@
 // The server variables of an extension run, built all at once on the module's first
 // GetServerVariable. The header variables follow the CGI environment's rules
 // (http/cgi_variables.h): only forwardable headers become HTTP_ variables or reach ALL_HTTP, so
-// the credentials reach a module as REMOTE_USER, AUTH_USER and AUTH_PASS only.
+// the credentials reach a module as REMOTE_USER, LOGON_USER (the user name as sent, the
+// second user-name variable as the CGI environment has it) and AUTH_PASS only.
 #include <cstring>
 
 #include "http/cgi_variables.h"
@@ -42,7 +43,7 @@ void CExtensionConnection::BuildVariables() {
     set("SERVER_NAME", value);
     set("SERVER_PROTOCOL", m_bSendHead ? "HTTP/1.0" : pReq->m_pszVersion);
     set("SERVER_SOFTWARE", templates::names::kProductText);
-    set("AUTH_USER", pReq->m_strUser);
+    set("LOGON_USER", pReq->m_strUser);
     set("AUTH_PASS", pReq->m_strPassword);
     CString allHeaders;
     http::ForEachHeaderLine(pReq->m_HeaderBlock,

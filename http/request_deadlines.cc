@@ -4,9 +4,14 @@
 
 #include "http/header_block.h"
 #include "http/request.h"
+#include "platform/time.h"
 #include "server/connection_stream.h"
 
 namespace http {
+
+DWORD DeadlineTimeoutMs(DWORD dwSiteMs) {
+    return dwSiteMs != 0 ? dwSiteMs : kUnsetTimeoutHeadMs;
+}
 
 bool AwaitRequestHead(CConnectionStream* pConn, DWORD dwTimeoutMs) {
     pConn->m_ReadDeadline.Clear();
@@ -40,11 +45,24 @@ ULONGLONG BodyAllowanceMs(DWORD dwTimeoutMs, ULONGLONG nLength) {
 }
 
 void SetBodyDeadline(CConnectionStream* pConn, const CHttpRequest* pReq, DWORD dwTimeoutMs) {
+    SetBodyDeadline(pConn, DeclaredBodyLength(pReq), dwTimeoutMs);
+}
+
+void SetBodyDeadline(CConnectionStream* pConn, ULONGLONG nLength, DWORD dwTimeoutMs) {
     if (dwTimeoutMs == 0) {
         pConn->m_ReadDeadline.Clear();
         return;
     }
-    pConn->m_ReadDeadline.SetIn(BodyAllowanceMs(dwTimeoutMs, DeclaredBodyLength(pReq)));
+    pConn->m_ReadDeadline.SetIn(BodyAllowanceMs(dwTimeoutMs, nLength));
+}
+
+void SetOpenBodyDeadline(CConnectionStream* pConn, ULONGLONG nHeadEndTick, ULONGLONG nReceived,
+                         DWORD dwTimeoutMs) {
+    if (dwTimeoutMs == 0) {
+        pConn->m_ReadDeadline.Clear();
+        return;
+    }
+    pConn->m_ReadDeadline.SetAt(nHeadEndTick + BodyAllowanceMs(dwTimeoutMs, nReceived + 1024));
 }
 
 void LimitDiscardDeadline(CConnectionStream* pConn, DWORD dwTimeoutMs) {

@@ -1,5 +1,6 @@
 // The read deadlines of one HTTP request (server/read_deadline.h), so that a slow client cannot
-// keep a connection and its slot by sending a byte now and then.
+// keep a connection and its slot by sending a byte now and then. The HTTP service, the chat and
+// the proxy (its client's request and its origin's answer alike) all read by these rules.
 //
 //  - The head (request line and header lines) must arrive whole within the connection time-out,
 //    counted from its first byte. The wait for that first byte keeps the stream's own time-out
@@ -9,7 +10,11 @@
 //    head.
 //  - A body nobody read is discarded after the answer was sent, within the connection time-out
 //    (kUnsetTimeoutDiscardMs when the site sets none) and never past the body's deadline.
-// A site without a connection time-out sets no head or body deadline.
+//  - A body of unknown length (an origin's answer read to its end) must keep coming at 1 KB/s
+//    on average once the time-out has passed: after n bytes, its deadline is the time-out plus
+//    one second per KB of n + 1 KB from the end of the head.
+// A site of the HTTP service without a connection time-out sets no head or body deadline; the
+// chat and the proxy always set them, from DeadlineTimeoutMs.
 //
 // Stateless functions over the stream and the request of the calling connection; no lock.
 #pragma once
@@ -24,6 +29,13 @@ namespace http {
 // How long the discard of an unread body may take when the site sets no time-out.
 inline constexpr DWORD kUnsetTimeoutDiscardMs = 30 * 1024;
 
+// How long the head may take when the site sets no time-out (the chat and the proxy).
+inline constexpr DWORD kUnsetTimeoutHeadMs = 60 * 1000;
+
+// The time-out the chat's and the proxy's deadlines count from: dwSiteMs, or
+// kUnsetTimeoutHeadMs for 0.
+DWORD DeadlineTimeoutMs(DWORD dwSiteMs);
+
 // Waits (the stream's time-out and error mode) for the first byte of the next request, then
 // sets the head's deadline dwTimeoutMs from now (none for 0). False when no byte came: the end
 // of the stream, or a failed or timed-out read while throw-on-error is off.
@@ -37,6 +49,13 @@ ULONGLONG BodyAllowanceMs(DWORD dwTimeoutMs, ULONGLONG nLength);
 
 // After the head: the body's deadline from now (none for dwTimeoutMs 0).
 void SetBodyDeadline(CConnectionStream* pConn, const CHttpRequest* pReq, DWORD dwTimeoutMs);
+// The same for a body of nLength declared bytes.
+void SetBodyDeadline(CConnectionStream* pConn, ULONGLONG nLength, DWORD dwTimeoutMs);
+
+// A body of unknown length whose head ended at the tick nHeadEndTick: its deadline once
+// nReceived bytes came (none for dwTimeoutMs 0). Called again after every piece.
+void SetOpenBodyDeadline(CConnectionStream* pConn, ULONGLONG nHeadEndTick, ULONGLONG nReceived,
+                         DWORD dwTimeoutMs);
 
 // Before an unread body is discarded: the deadline no later than the time-out from now.
 void LimitDiscardDeadline(CConnectionStream* pConn, DWORD dwTimeoutMs);

@@ -97,7 +97,8 @@ bool RequestFailure::ReportSocketError(LPCSTR what) const {
     }
     CString message;
     message.Format("%s request ended by socket error %d", what, nSocketError);
-    LogEvent(2, platform::kEventWarning, message);
+    core::LogConnectionEvent(core::ConnectionEvent::kRequestSocketError, 2, platform::kEventWarning,
+                             message);
     return true;
 }
 

@@ -143,6 +143,15 @@ int64_t BeneathFile::Size() const {
     return m_fd >= 0 && ::fstat(m_fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+int64_t BeneathFile::ModifiedTime() const {
+    struct stat st;
+    return m_fd >= 0 && ::fstat(m_fd, &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+}
+
+BOOL BeneathFile::Touch() {
+    return m_fd >= 0 && ::futimens(m_fd, nullptr) == 0 ? TRUE : FALSE;
+}
+
 BOOL BeneathFile::RenameTo(const std::string& newLeaf) {
     if (m_dirFd < 0 || IsRefused(newLeaf) || newLeaf.find('/') != std::string::npos) {
         return FALSE;

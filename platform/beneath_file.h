@@ -46,6 +46,10 @@ class BeneathFile {
     BOOL Seek(int64_t nOffset);
     // The file's size, -1 when unknown.
     int64_t Size() const;
+    // The file's modification time (seconds since 1970), -1 when unknown.
+    int64_t ModifiedTime() const;
+    // Sets the modification time to now. TRUE on success.
+    BOOL Touch();
     // Renames this file, in its directory, to newLeaf (replacing one there). TRUE on success.
     BOOL RenameTo(const std::string& newLeaf);
     // Removes this file's name (the descriptor stays open until Close).

@@ -7,6 +7,26 @@
 #include <cstring>
 #include <new>
 
+namespace platform {
+
+namespace {
+constinit thread_local int t_nNoSwitchDepth = 0;
+}  // namespace
+
+void EnterNoSwitchRegion() {
+    ++t_nNoSwitchDepth;
+}
+
+void LeaveNoSwitchRegion() {
+    --t_nNoSwitchDepth;
+}
+
+int NoSwitchRegionDepth() {
+    return t_nNoSwitchDepth;
+}
+
+}  // namespace platform
+
 #if defined(PORTOLAN_HAVE_FIBERS)
 
 #include <sys/mman.h>
@@ -256,6 +276,9 @@ BOOL ConvertFiberToThread() {
 }
 
 void SwitchToFiber(LPVOID lpFiber) {
+    if (platform::kChecksNoSwitchRegions && platform::NoSwitchRegionDepth() > 0) {
+        Fatal("a fiber switch inside a registry snapshot or transaction");
+    }
     FiberObject* pSelf = t_pRunning;
     auto* pTo = static_cast<FiberObject*>(lpFiber);
     if (pSelf == nullptr) {

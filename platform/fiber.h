@@ -55,6 +55,24 @@ BOOL ConvertFiberToThread();
 void SwitchToFiber(LPVOID lpFiber);
 // The running fiber of the calling thread, NULL when the thread is not a fiber.
 LPVOID GetCurrentFiber();
+
+namespace platform {
+
+// Regions of a thread that a fiber switch must never cross (a registry snapshot or transaction
+// is per thread: a fiber switched in would join it). In debug and sanitizer trees SwitchToFiber
+// ends the process with a message when the calling thread is inside one; elsewhere the marks
+// cost a counter and nothing is checked. Thread-local; no lock.
+#if !defined(NDEBUG) || defined(PORTOLAN_SANITIZE) || defined(PORTOLAN_TSAN)
+inline constexpr bool kChecksNoSwitchRegions = true;
+#else
+inline constexpr bool kChecksNoSwitchRegions = false;
+#endif
+void EnterNoSwitchRegion();
+void LeaveNoSwitchRegion();
+// How many regions the calling thread is inside.
+int NoSwitchRegionDepth();
+
+}  // namespace platform
 // The parameter of the running fiber (CreateFiber's lpParameter or ConvertThreadToFiber's).
 LPVOID GetFiberData();
 

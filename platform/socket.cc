@@ -129,14 +129,14 @@ bool IsPendingNetworkError(int nErrno) {
 
 using Clock = std::chrono::steady_clock;
 
-int PollOnce(pollfd* pfd, DWORD dwTimeout, Clock::time_point deadline) {
+int PollOnce(pollfd* pfd, DWORD dwTimeout, Clock::time_point deadline, nfds_t nCount = 1) {
     int nWait = -1;
     if (dwTimeout != INFINITE) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         long long ms = left.count() < 0 ? 0 : left.count();
         nWait = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
     }
-    return ::poll(pfd, 1, nWait);
+    return ::poll(pfd, nCount, nWait);
 }
 
 bool IsTimeoutOption(int level, int optname) {
@@ -645,17 +645,19 @@ int getpeername(SOCKET s, sockaddr* name, int* namelen) {
     return Succeed(0);
 }
 
-int WaitForSocket(SOCKET s, short nEvents, DWORD dwTimeout, short* pReady) {
+namespace {
+
+// poll over nCount descriptors until one is ready (1), the time-out (0) or a failure
+// (SOCKET_ERROR); an interrupted poll resumes with the time left.
+int PollSockets(pollfd* pfds, nfds_t nCount, DWORD dwTimeout) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(dwTimeout);
     for (;;) {
-        pollfd pfd = {s, nEvents, 0};
-        int n = PollOnce(&pfd, dwTimeout, deadline);
+        const int n = PollOnce(pfds, dwTimeout, deadline, nCount);
         if (n > 0) {
-            if ((pfd.revents & POLLNVAL) != 0) {
-                return FailWith(WSAENOTSOCK);
-            }
-            if (pReady != nullptr) {
-                *pReady = pfd.revents;
+            for (nfds_t i = 0; i < nCount; ++i) {
+                if ((pfds[i].revents & POLLNVAL) != 0) {
+                    return FailWith(WSAENOTSOCK);
+                }
             }
             return Succeed(1);
         }
@@ -670,6 +672,22 @@ int WaitForSocket(SOCKET s, short nEvents, DWORD dwTimeout, short* pReady) {
             return Fail();
         }
     }
+}
+
+}  // namespace
+
+int WaitForSocket(SOCKET s, short nEvents, DWORD dwTimeout, short* pReady) {
+    pollfd pfd = {s, nEvents, 0};
+    const int nResult = PollSockets(&pfd, 1, dwTimeout);
+    if (nResult > 0 && pReady != nullptr) {
+        *pReady = pfd.revents;
+    }
+    return nResult;
+}
+
+int WaitForEitherSocket(SOCKET a, short nEventsA, SOCKET b, short nEventsB, DWORD dwTimeout) {
+    pollfd pfds[2] = {{a, nEventsA, 0}, {b, nEventsB, 0}};
+    return PollSockets(pfds, 2, dwTimeout);
 }
 
 int WaitReadable(SOCKET s, DWORD dwTimeout) {

@@ -186,6 +186,9 @@ void IgnoreBrokenPipeSignal();
 SOCKET socket(int af, int type, int protocol);
 int bind(SOCKET s, const sockaddr* name, int namelen);
 int listen(SOCKET s, int backlog);
+// The backlog that asks listen for the system's maximum (the kernel cuts a larger one to its
+// net.core.somaxconn).
+inline constexpr int kMaxListenBacklog = 0x7fffffff;
 // Interrupted waits are resumed; a shut-down listener fails (WSAEINVAL).
 SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen);
 int connect(SOCKET s, const sockaddr* name, int namelen);
@@ -202,6 +205,9 @@ int getpeername(SOCKET s, sockaddr* name, int* namelen);
 // socket is ready (*pReady, when given, gets the poll result bits), 0 on time-out, and
 // SOCKET_ERROR on failure with the last error set. Interrupted waits resume with the time left.
 int WaitForSocket(SOCKET s, short nEvents, DWORD dwTimeout, short* pReady = nullptr);
+// WaitForSocket over two sockets at once (a different one each, events as there): 1 when either
+// is ready, 0 on time-out, SOCKET_ERROR on failure.
+int WaitForEitherSocket(SOCKET a, short nEventsA, SOCKET b, short nEventsB, DWORD dwTimeout);
 // Readable: data, end of stream, a pending connection, urgent data, hang-up or error.
 int WaitReadable(SOCKET s, DWORD dwTimeout);
 // Writable: room to send, a finished non-blocking connect, hang-up or error.

@@ -22,6 +22,8 @@ class ReadDeadline {
     void Clear() { m_nAt = 0; }
     // The deadline is nMs from now (0 ms: now).
     void SetIn(ULONGLONG nMs);
+    // The deadline is the tick nAt (GetTickCount64 ms; never 0).
+    void SetAt(ULONGLONG nAt) { m_nAt = nAt != 0 ? nAt : 1; }
     // Moves an existing deadline no later than nMs from now, or sets it when there is none.
     void LimitTo(ULONGLONG nMs);
     bool IsSet() const { return m_nAt != 0; }

@@ -481,8 +481,10 @@ void CServerInstance::RunConnection(CConnectionStream* pStream, CConnectionJob* 
     } catch (...) {
         strFailure = "a connection ended by an unknown exception";
     }
-    // An event line holds at most 127 characters; a longer text would be dropped whole.
-    LogEvent(1, platform::kEventFailure, strFailure.Left(100));
+    // An event line holds at most 127 characters; a longer text would be dropped whole. A
+    // flood of failing connections (bad handshakes) writes a few lines a minute.
+    core::LogConnectionEvent(core::ConnectionEvent::kConnectionFailure, 1, platform::kEventFailure,
+                             strFailure.Left(100));
 }
 
 BOOL CServerInstance::ServeOne(CConnectionStream* pStream, CConnectionJob* pJob) {

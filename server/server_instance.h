@@ -52,8 +52,9 @@ extern CPtrList g_ServerInstances;
 
 class CServerInstance : public virtual CSiteSettings {
   public:
-    // The listen backlog of both listeners.
-    static constexpr int LISTEN_BACKLOG = 256;
+    // The listen backlog of both listeners: the system's maximum, so that a burst of
+    // connections waits in the kernel instead of being dropped before an accept sees it.
+    static constexpr int LISTEN_BACKLOG = platform::kMaxListenBacklog;
     // The stop's waits for connections in flight, and for an accept thread.
     static constexpr DWORD STOP_CONNECTION_WAIT = 2000;
     static constexpr DWORD STOP_ACCEPT_WAIT = 5000;

@@ -1,6 +1,7 @@
 // Scoped registry transactions and snapshots over the thread's connection.
 #include "platform/registry/registry_transaction.h"
 
+#include "platform/fiber.h"
 #include "platform/heap.h"
 #include "platform/registry/registry_store.h"
 
@@ -8,6 +9,7 @@ namespace platform {
 
 // The thread's connection outlives private heaps: everything here comes from the process heap.
 RegistryTransaction::RegistryTransaction() {
+    EnterNoSwitchRegion();
     ProcessHeapScope processHeap;
     m_connection = registry_detail::Connection::ForThisThread(m_status);
     if (m_connection) {
@@ -22,6 +24,7 @@ RegistryTransaction::~RegistryTransaction() {
     }
     m_connection.reset();
     registry_detail::Connection::ReleaseForThisThread();
+    LeaveNoSwitchRegion();
 }
 
 LONG RegistryTransaction::Commit() {
@@ -34,6 +37,7 @@ LONG RegistryTransaction::Commit() {
 }
 
 RegistrySnapshot::RegistrySnapshot() {
+    EnterNoSwitchRegion();
     ProcessHeapScope processHeap;
     m_connection = registry_detail::Connection::ForThisThread(m_status);
     if (m_connection) {
@@ -48,6 +52,7 @@ RegistrySnapshot::~RegistrySnapshot() {
     }
     m_connection.reset();
     registry_detail::Connection::ReleaseForThisThread();
+    LeaveNoSwitchRegion();
 }
 
 }  // namespace platform

@@ -15,7 +15,8 @@
 // write.
 //
 // Both objects belong to the thread that made them and must end on it, innermost first; on a
-// fiber they must not stay open across a switch (every registry call of the thread joins them).
+// fiber they must not stay open across a switch (every registry call of the thread joins them):
+// in debug and sanitizer trees a switch inside one ends the process (platform/fiber.h).
 // Neither takes a lock of its own: the database's locks do the work.
 #pragma once
 

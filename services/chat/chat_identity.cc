@@ -2,6 +2,7 @@
 #include "services/chat/chat_message.h"
 
 #include "base/url_html.h"
+#include "services/chat/chat_wire.h"
 
 namespace chat {
 
@@ -19,7 +20,7 @@ CString CleanChatName(LPCSTR rawName) {
 }
 
 CString BlockTag(LPCSTR text) {
-    CTextBuffer out(0, 0);
+    CTextBuffer out = BufferFor(text);
     CopyHtmlBlockingTag(out, text);
     return CString(out);
 }

@@ -33,7 +33,7 @@ CString LinkedName(const CString& shown, const CString& link) {
     if (link.IsEmpty() || !core::IsSafeUrlValue(link.View())) {
         return shown;
     }
-    CTextBuffer out(0, 0);
+    CTextBuffer out = chat::BufferFor(link);
     out.Append(chat::names::kLinkPrefix);
     core::AppendEscapedAttributeValue(out, link.View());
     out.Append(chat::names::kLinkMiddle);

@@ -13,6 +13,7 @@
 #include "base/url_html.h"
 #include "http/auth.h"
 #include "http/header_block.h"
+#include "http/request_deadlines.h"
 #include "http/request_failure.h"
 #include "http/request_reader.h"
 #include "http/request_variables.h"
@@ -46,12 +47,9 @@ bool PathIs(const CString& path, LPCSTR command) {
     return path.CompareNoCase(command) == 0;
 }
 
-// Reads one line (line end removed) into out; a line over the stream's limit is a 400, and
-// so is a read after the request's reading time is over.
-int ReadHeadLine(CConnectionStream* pConn, CTextBuffer& out, ULONGLONG nDeadline) {
-    if (GetTickCount64() >= nDeadline) {
-        throw static_cast<int>(WSAETIMEDOUT);
-    }
+// Reads one line (line end removed) into out; a line over the stream's limit is a 400. A read
+// past the head's deadline fails as a time-out (the stream's deadline).
+int ReadHeadLine(CConnectionStream* pConn, CTextBuffer& out) {
     const int n = pConn->ReadLineToBuffer(out, TRUE);
     if (n == CConnectionStream::READ_LINE_TOO_LONG) {
         throw chat::BadRequest();
@@ -59,10 +57,18 @@ int ReadHeadLine(CConnectionStream* pConn, CTextBuffer& out, ULONGLONG nDeadline
     return n;
 }
 
-void ReadHead(CConnectionStream* pConn, CVariableScope& scope, chat::RequestHead& head,
-              ULONGLONG nDeadline) {
+// The request's reading time: the site's connection time-out, or 60 s without one.
+DWORD ReadingTimeMs(DWORD nSeconds) {
+    return http::DeadlineTimeoutMs(std::min<DWORD>(nSeconds, 24 * 3600) * 1000);
+}
+
+}  // namespace
+
+namespace chat {
+
+void ReadRequestHead(CConnectionStream* pConn, CVariableScope& scope, RequestHead& head) {
     CTextBuffer line(8192, 8192);
-    ReadHeadLine(pConn, line, nDeadline);
+    ReadHeadLine(pConn, line);
     if (line.GetLength() == 0) {
         throw CHttpError(501, ExpandPage(scope, n::kNotImplementedTemplate));
     }
@@ -75,12 +81,12 @@ void ReadHead(CConnectionStream* pConn, CVariableScope& scope, chat::RequestHead
     }
     for (;;) {
         line.SetLength(0);
-        const int nRead = ReadHeadLine(pConn, line, nDeadline);
+        const int nRead = ReadHeadLine(pConn, line);
         if (nRead <= 0 || line.GetLength() == 0) {
             break;
         }
         if (head.headers.GetLength() + line.GetLength() + 2 > http::kMaxHeaderBlock) {
-            throw chat::BadRequest();
+            throw BadRequest();
         }
         head.headers.Append(line.GetData(), line.GetLength());
         head.headers.Append("\r\n", 2);
@@ -93,13 +99,7 @@ void ReadHead(CConnectionStream* pConn, CVariableScope& scope, chat::RequestHead
     }
 }
 
-// The request's reading time: the site's connection time-out, or 60 s without one.
-DWORD ReadingTimeMs(DWORD nSeconds) {
-    const DWORD nLimit = nSeconds == 0 ? chat::kDefaultReadSeconds : nSeconds;
-    return std::min<DWORD>(nLimit, 24 * 3600) * 1000;
-}
-
-}  // namespace
+}  // namespace chat
 
 void CChatService::BindRequestVariables(CVariableScope& scope, CConnectionStream* pConn,
                                         CChatForm& form, CString* pClientName) {
@@ -144,27 +144,12 @@ void CChatService::BindRequestVariables(CVariableScope& scope, CConnectionStream
 
 void CChatService::CheckAccess(CConnectionStream* pConn, CVariableScope& scope, LPCSTR method,
                                LPCSTR headers, const CChatForm& form) {
-    CString user;
     CString value;
     GetHeaderValue(value, "Authorization", headers, 0);
-    if (!value.IsEmpty()) {
-        LPCSTR cursor = value;
-        CString scheme;
-        ExtractNextToken(scheme, &cursor, http::kAuthorizationBlanks);
-        if (scheme.CompareNoCase(http::kBasicScheme) == 0) {
-            CString encoded;
-            ExtractNextToken(encoded, &cursor, http::kAuthorizationBlanks);
-            CString decoded;
-            DecodeBase64(decoded, encoded);
-            CString password;
-            if (http::AreCredentialsClean(decoded)) {
-                http::SplitCredentials(decoded, user, password);
-            }
-            // Like the HTTP service's: an unknown user costs as much as a wrong password.
-            if (user.IsEmpty() || !m_Users.CheckClientCredentials(user, password, &scope)) {
-                user.Empty();  // goes on as anonymous
-            }
-        }
+    CString user;
+    CString password;
+    if (!value.IsEmpty() && !http::CheckBasicCredentials(m_Users, value, user, password, &scope)) {
+        user.Empty();  // goes on as anonymous
     }
     if (m_Rules.IsAllowed(method, user, form.m_strClientAddress, &m_Groups, &scope)) {
         return;
@@ -237,6 +222,7 @@ void CChatService::RunCommand(CConnectionStream* pConn, CVariableScope& scope,
             throw chat::BodyTooLarge();
         }
         if (nLength > 0) {
+            http::SetBodyDeadline(pConn, static_cast<ULONGLONG>(nLength), pConn->m_dwTimeout);
             CTextBuffer body(static_cast<int>(nLength) + 1, 0);
             const int nRead = pConn->ReadExact(body.GetData(), static_cast<int>(nLength));
             body.SetLength(std::max(nRead, 0));
@@ -267,11 +253,11 @@ void CChatService::ServeConnection(CConnectionStream* pConn) {
         const DWORD nReadingMs = ReadingTimeMs(nTimeout);
         pConn->m_dwTimeout = nReadingMs;
         pConn->m_nMaxLineLength = chat::kMaxLineLength;
-        const ULONGLONG nDeadline = GetTickCount64() + nReadingMs;
         // The stream cuts every read wait to the time that remains, so a client that trickles
-        // its request cannot hold the connection past it.
-        pConn->m_ReadDeadline.SetIn(nReadingMs);
-        ReadHead(pConn, scope, head, nDeadline);
+        // its request cannot hold the connection past it: the head within the reading time from
+        // its first byte, a body within its own allowance (http/request_deadlines.h).
+        http::AwaitRequestHead(pConn, nReadingMs);
+        chat::ReadRequestHead(pConn, scope, head);
         BindRequestVariables(scope, pConn, form, &clientName);
         CheckAccess(pConn, scope, head.method, head.headers.GetData(), form);
         RunCommand(pConn, scope, head, form);
@@ -288,6 +274,6 @@ void CChatService::ServeConnection(CConnectionStream* pConn) {
     http::AnswerFailure(pConn, failure, {"chat", n::kRequestHandlerName, true, [&] {
                                              return ExpandPage(scope, n::kServerErrorTemplate);
                                          }});
-    pConn->m_ReadDeadline.Clear();
+    http::ClearReadDeadline(pConn);
     pConn->m_bThrowOnError = FALSE;
 }

@@ -4,8 +4,9 @@
 //
 // A request line and each header line may hold at most kMaxLineLength bytes and the header
 // block kMaxHeaderBlock (http/request_reader.h); past either the answer is 400. A post body
-// over kMaxPostBody is answered 413 unread. The whole head must come within the site's
-// connection time-out (kDefaultReadSeconds when that is 0).
+// over kMaxPostBody is answered 413 unread. The reads keep the deadlines of an HTTP request
+// (http/request_deadlines.h): the head within the site's connection time-out (60 s when that
+// is 0) from its first byte, a body within that plus a second per KB.
 //
 // CEscapedStringRefValue shows a string that came from a client (a name, a text, a host name)
 // HTML-escaped, so no page echoes markup it was sent. LogText escapes control bytes as the
@@ -19,11 +20,13 @@
 #include "platform/types.h"
 #include "templates/template_value.h"
 
+class CConnectionStream;
+class CVariableScope;
+
 namespace chat {
 
 inline constexpr int kMaxLineLength = 16384;
 inline constexpr long long kMaxPostBody = 65536;
-inline constexpr DWORD kDefaultReadSeconds = 60;
 // A live page whose write moves nothing for this long ends.
 inline constexpr DWORD kLiveWriteTimeoutMs = 60000;
 
@@ -40,8 +43,17 @@ struct RequestHead {
     CTextBuffer headers{8192, 8192};
 };
 
+// Reads the request line and the header lines of a request into head (method upper-cased, the
+// query split from the path), by the limits above. Throws BadRequest for a line or block too
+// long, CHttpError 501 for an empty request line (the page of scope) or one without version, and
+// the stream's socket codes (a read past the head's deadline among them).
+void ReadRequestHead(CConnectionStream* pConn, CVariableScope& scope, RequestHead& head);
+
 // text HTML-escaped.
 CString HtmlEscaped(LPCSTR text);
+// An empty buffer for what is made of text (escaped, cleaned): its growth step is the text's
+// length, so building it costs time linear in the text whatever the escaping adds.
+CTextBuffer BufferFor(LPCSTR text);
 // text with '"', '\' and control bytes escaped as in the access log.
 CString LogText(LPCSTR text);
 

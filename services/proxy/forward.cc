@@ -3,9 +3,13 @@
 // GET and HEAD: the client's header lines are passed on except the hop-by-hop ones,
 // Proxy-Authorization, Host (made from the URL), Accept (one fixed line instead) and
 // User-Agent (extended with the proxy's token). A stored copy is used only when its head is
-// whole and names this URL; its date then replaces the client's If-Modified-Since. A 304 with
-// a copy serves the copy; a 200 that may be stored is written to a temporary file beside the
-// copy and renamed over it only when the body came whole; anything else is relayed.
+// whole and names this URL; its date then replaces the client's If-Modified-Since, and a HEAD
+// then goes upstream as GET (the client still gets only the head). A 304 with a copy serves the
+// copy (its stored Date kept, an Age since it was stored or last revalidated); a 200 that may
+// be stored is written to a temporary file beside the copy and renamed over it only when the
+// body came whole; anything else is relayed. Every head the client gets is the proxy's own:
+// HTTP/1.0 with the origin's code and reason, no hop-by-hop or internal lines, and
+// "Connection: close", since the proxy closes after each answer.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -16,8 +20,10 @@
 #include "base/dates.h"
 #include "http/header_block.h"
 #include "http/http_error.h"
+#include "http/request_deadlines.h"
 #include "platform/beneath_file.h"
 #include "platform/socket.h"
+#include "platform/time.h"
 #include "server/connection_stream.h"
 #include "services/proxy/cache_names.h"
 #include "services/proxy/proxy_pages.h"
@@ -147,35 +153,71 @@ void WriteToClient(CConnectionStream* pConn, const void* p, int n) {
     pConn->WriteBlock(p, n, FALSE);
 }
 
-// The response head without hop-by-hop lines, ending with CR LF (the empty line not added).
-CString ClientHead(const CString& head) {
-    const CString connection = HeadValue(head, "Connection");
+// The head the client gets for a response head (the origin's, or a stored copy's; lines joined
+// by CR LF, line ends after the last one ignored): the proxy's own version with the origin's
+// code and reason, the lines without hop-by-hop ones and without the stored copy's URL line,
+// an Age of nAge seconds when nAge is not negative (instead of one the head had), and
+// "Connection: close" (the proxy closes after every answer); it ends with the empty line.
+CString ClientHead(const CString& head, int64_t nAge) {
+    CString lines = head;
+    while (lines.GetLength() >= 2 && lines.Right(2) == "\r\n") {
+        lines = lines.Left(lines.GetLength() - 2);
+    }
+    const CString connection = HeadValue(lines, "Connection");
     CString out;
     int nStart = 0;
-    for (int nLine = 0; nStart <= head.GetLength(); ++nLine) {
-        int nEnd = head.Find("\r\n", nStart);
+    for (int nLine = 0; nStart <= lines.GetLength(); ++nLine) {
+        int nEnd = lines.Find("\r\n", nStart);
         if (nEnd < 0) {
-            nEnd = head.GetLength();
+            nEnd = lines.GetLength();
         }
-        const CString line = head.Mid(nStart, nEnd - nStart);
+        const CString line = lines.Mid(nStart, nEnd - nStart);
         nStart = nEnd + 2;
-        const int nColon = line.Find(':');
-        if (nLine > 0 && nColon > 0 && proxy::IsHopByHop(line.Left(nColon), connection)) {
+        if (nLine == 0) {
+            // "HTTP/d.d ddd reason": the code and the reason after the version.
+            const int nBlank = line.Find(' ');
+            out += CString(proxy::kResponseVersion) + (nBlank >= 0 ? line.Mid(nBlank) : CString());
+            out += "\r\n";
             continue;
+        }
+        const int nColon = line.Find(':');
+        if (nColon > 0) {
+            const CString name = line.Left(nColon);
+            if (proxy::IsHopByHop(name, connection) || name.CompareNoCase(proxy::kUrlHeader) == 0 ||
+                (nAge >= 0 && name.CompareNoCase("Age") == 0)) {
+                continue;
+            }
         }
         out += line;
         out += "\r\n";
     }
+    if (nAge >= 0) {
+        CString age;
+        age.Format("Age: %lld\r\n", static_cast<long long>(nAge));
+        out += age;
+    }
+    out += proxy::kConnectionClose;
+    out += "\r\n";
     return out;
 }
 
 // Relays the upstream body (to its announced length, else to the end) to the client (when
-// bToClient) and the new copy. TRUE when the body came whole.
+// bToClient) and the new copy. TRUE when the body came whole. The body keeps the deadlines of a
+// request's body (http/request_deadlines.h): a body that stops or trickles ends as a failure.
 BOOL RelayBody(CUpstreamConnection& upstream, CConnectionStream* pConn, BOOL bToClient,
                NewCopy* pCopy, int64_t* pnBytes) {
     std::unique_ptr<char[]> buffer(new char[CProxyService::kRelayPiece]);
     int64_t nLeft = upstream.m_nContentLength;
+    const DWORD dwTimeout = upstream.m_dwTimeout;
+    const ULONGLONG nHeadEnd = GetTickCount64();
+    ULONGLONG nReceived = 0;
+    if (nLeft >= 0) {
+        http::SetBodyDeadline(&upstream, static_cast<ULONGLONG>(nLeft), dwTimeout);
+    }
     while (nLeft != 0) {
+        if (nLeft < 0) {
+            http::SetOpenBodyDeadline(&upstream, nHeadEnd, nReceived, dwTimeout);
+        }
         const int nWant =
             nLeft < 0 ? CProxyService::kRelayPiece
                       : static_cast<int>(std::min<int64_t>(nLeft, CProxyService::kRelayPiece));
@@ -193,6 +235,7 @@ BOOL RelayBody(CUpstreamConnection& upstream, CConnectionStream* pConn, BOOL bTo
             WriteToClient(pConn, buffer.get(), n);
         }
         *pnBytes += n;
+        nReceived += static_cast<ULONGLONG>(n);
         if (nLeft > 0) {
             nLeft -= n;
         }
@@ -273,15 +316,16 @@ void CProxyService::ForwardGet(CConnectionStream* pConn, CProxyRequest* pReq, LP
         headers += "\r\nIf-Modified-Since: " + ims;
     }
 
+    // A HEAD for a URL with a cache file goes as GET, so that a 200 refreshes the file.
     CUpstreamConnection upstream;
-    int nError = OpenUpstream(upstream, url, bGet ? "GET" : "HEAD", headers);
+    int nError = OpenUpstream(upstream, url, bGet || bUseCache ? "GET" : "HEAD", headers);
     if (nError == 0) {
         nError = upstream.ReadHead();
     }
     RefuseIfUpstreamFailed(pReq, upstream, nError);
 
     // What the answer allows.
-    BOOL bStore = bUseCache && bGet;
+    BOOL bStore = bUseCache;
     const CString& head = upstream.m_strResponseHead;
     http::ForEachHeaderLine(head, [&](const CString& name, const CString& value) {
         if ((name.CompareNoCase("Pragma") == 0 && value.CompareNoCase("no-cache") == 0) ||
@@ -306,7 +350,16 @@ void CProxyService::ForwardGet(CConnectionStream* pConn, CProxyRequest* pReq, LP
     if (upstream.m_nStatus == 304 && stored.bValid) {
         pReq->m_nStatus = 304;
         upstream.Close();
-        WriteToClient(pConn, stored.strHead.GetString(), stored.strHead.GetLength());
+        // The copy keeps its first fetch's Date; its Age counts from when it was stored or
+        // last revalidated (the file's time), which this revalidation moves on.
+        const int64_t nStoredAt = stored.file.ModifiedTime();
+        const int64_t nAge =
+            nStoredAt < 0
+                ? 0
+                : std::max<int64_t>(0, static_cast<int64_t>(std::time(nullptr)) - nStoredAt);
+        stored.file.Touch();
+        const CString storedHead = ClientHead(stored.strHead, nAge);
+        WriteToClient(pConn, storedHead.GetString(), storedHead.GetLength());
         if (bGet) {
             std::unique_ptr<char[]> buffer(new char[kRelayPiece]);
             for (int n; (n = stored.file.Read(buffer.get(), kRelayPiece)) > 0;) {
@@ -318,26 +371,24 @@ void CProxyService::ForwardGet(CConnectionStream* pConn, CProxyRequest* pReq, LP
     }
 
     pReq->m_nStatus = upstream.m_nStatus;
-    CString clientHead = ClientHead(head);
     std::unique_ptr<NewCopy> copy;
     if (upstream.m_nStatus == 200 && bStore) {
         copy = std::make_unique<NewCopy>(m_Cache, m_strCacheRoot, relative);
         if (copy->Open()) {
-            const CString stored_head =
-                clientHead + proxy::kUrlHeader + ": " + canonical + "\r\n\r\n";
-            copy->Write(stored_head.GetString(), stored_head.GetLength());
-            clientHead = stored_head;
+            // The stored head is the origin's, with the URL it answers.
+            const CString storedHead =
+                head + "\r\n" + proxy::kUrlHeader + ": " + canonical + "\r\n\r\n";
+            copy->Write(storedHead.GetString(), storedHead.GetLength());
         } else {
             copy.reset();
-            clientHead += "\r\n";
         }
-    } else {
-        clientHead += "\r\n";
     }
+    const CString clientHead = ClientHead(head, -1);
     WriteToClient(pConn, clientHead.GetString(), clientHead.GetLength());
     const int nStatus = upstream.m_nStatus;
-    if (bGet && nStatus != 204 && nStatus != 304 && nStatus >= 200) {
-        const BOOL bWhole = RelayBody(upstream, pConn, TRUE, copy.get(), &pReq->m_nBytes);
+    // A HEAD that refreshes the copy reads the body into the file only.
+    if ((bGet || copy != nullptr) && nStatus != 204 && nStatus != 304 && nStatus >= 200) {
+        const BOOL bWhole = RelayBody(upstream, pConn, bGet, copy.get(), &pReq->m_nBytes);
         if (bWhole && copy != nullptr) {
             copy->Commit(expiry);
         }
@@ -373,7 +424,8 @@ void CProxyService::ForwardPost(CConnectionStream* pConn, CProxyRequest* pReq, c
 
     CUpstreamConnection upstream;
     int nError = OpenUpstream(upstream, url, "POST", headers);
-    // The body, in pieces.
+    // The body, in pieces, within its deadline.
+    http::SetBodyDeadline(pConn, nLength, pConn->m_dwTimeout);
     std::unique_ptr<char[]> buffer(new char[kRelayPiece]);
     ULONGLONG nLeft = nLength;
     while (nError == 0 && nLeft > 0) {
@@ -388,6 +440,7 @@ void CProxyService::ForwardPost(CConnectionStream* pConn, CProxyRequest* pReq, c
         }
         nLeft -= static_cast<ULONGLONG>(n);
     }
+    http::ClearReadDeadline(pConn);
     if (nError == 0 && upstream.Flush() < 0) {
         nError = WSAECONNRESET;
     }
@@ -397,7 +450,7 @@ void CProxyService::ForwardPost(CConnectionStream* pConn, CProxyRequest* pReq, c
     RefuseIfUpstreamFailed(pReq, upstream, nError);
     pReq->m_nStatus = upstream.m_nStatus;
     pReq->m_nBytes = 0;
-    const CString clientHead = ClientHead(upstream.m_strResponseHead) + "\r\n";
+    const CString clientHead = ClientHead(upstream.m_strResponseHead, -1);
     WriteToClient(pConn, clientHead.GetString(), clientHead.GetLength());
     RelayBody(upstream, pConn, TRUE, nullptr, &pReq->m_nBytes);
     upstream.Close();

@@ -184,11 +184,13 @@ void CProxyCache::Sweep() {
         }
         it = next;
     }
-    // The oldest first; one that cannot be deleted is passed over.
+    // The oldest first (the list's end: one pass, linear in the entries); one that cannot be
+    // deleted is passed over.
     const int64_t nLimit = m_nSizeLimitMB * kMegabyte;
     std::vector<EntryList::iterator> oldestFirst;
-    for (auto it = m_listEntries.begin(); it != m_listEntries.end(); ++it) {
-        oldestFirst.insert(oldestFirst.begin(), it);
+    oldestFirst.reserve(m_listEntries.size());
+    for (auto it = m_listEntries.rbegin(); it != m_listEntries.rend(); ++it) {
+        oldestFirst.push_back(std::prev(it.base()));
     }
     for (const auto& it : oldestFirst) {
         if (m_nTotalBytes <= nLimit) {

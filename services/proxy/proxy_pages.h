@@ -42,6 +42,9 @@ inline constexpr char kJoiningText[] = " via ";
 inline constexpr char kAcceptLine[] = "Accept: */*";
 // The header line a stored head carries the URL's canonical text in.
 inline constexpr char kUrlHeader[] = "X-Cache-Url";
+// The version of every status line the proxy sends, and the line that says it will close.
+inline constexpr char kResponseVersion[] = "HTTP/1.0";
+inline constexpr char kConnectionClose[] = "Connection: close\r\n";
 inline constexpr char kTunnelEstablished[] = "HTTP/1.0 200 Connection established\r\n";
 inline constexpr char kProxyAgentLabel[] = "Proxy-agent: ";
 inline constexpr char kChallengeFormat[] = "Proxy-Authenticate: Basic realm=\"proxy on %s:%u\"\r\n";

@@ -13,6 +13,7 @@
 #include "http/auth.h"
 #include "http/header_block.h"
 #include "http/http_error.h"
+#include "http/request_deadlines.h"
 #include "http/request_failure.h"
 #include "http/responses.h"
 #include "platform/beneath_file.h"
@@ -167,7 +168,9 @@ void CProxyService::ApplyUpstreamProxy(CUpstreamConnection& upstream) {
 void CProxyService::Refuse(CProxyRequest* pReq, int nStatus, LPCSTR page, const CString& headers) {
     CTextBuffer body(1024);
     pReq->Expand(&body, page, static_cast<int>(std::strlen(page)));
-    throw CHttpError(nStatus, CString(body.GetData(), body.GetLength()), headers);
+    // The connection ends with the answer: the client is told so.
+    throw CHttpError(nStatus, CString(body.GetData(), body.GetLength()),
+                     headers + proxy::kConnectionClose);
 }
 
 void CProxyService::RefuseIfUpstreamFailed(CProxyRequest* pReq, CUpstreamConnection& upstream,
@@ -240,14 +243,8 @@ void CProxyService::CheckUrlFilter(CProxyRequest* pReq, const CProxyUrl& url) {
 
 void CProxyService::Authenticate(CProxyRequest* pReq) {
     const CString value = pReq->Header("Proxy-Authorization");
-    if (ExtractToken(value, kBlanks, 0).CompareNoCase(http::kBasicScheme) != 0) {
-        return;
-    }
-    CString decoded;
-    DecodeBase64(decoded, ExtractToken(value, kBlanks, 1));
-    http::SplitCredentials(decoded, pReq->m_strUser, pReq->m_strPassword);
-    if (!pReq->m_strUser.IsEmpty() &&
-        m_Users.CheckPassword(pReq->m_strUser, pReq->m_strPassword, pReq)) {
+    if (!value.IsEmpty() &&
+        http::CheckBasicCredentials(m_Users, value, pReq->m_strUser, pReq->m_strPassword, pReq)) {
         pReq->m_strAuthUser = pReq->m_strUser;
     }
 }
@@ -262,7 +259,16 @@ void CProxyService::ServeConnection(CConnectionStream* pConn) {
     BOOL bHead = FALSE;
     http::RequestFailure failure;
     try {
-        if (!ReadRequest(pConn, pReq)) {
+        // The head must arrive whole within the time-out from its first byte.
+        http::AwaitRequestHead(pConn, pConn->m_dwTimeout);
+        const BOOL bRead = ReadRequest(pConn, pReq);
+        http::ClearReadDeadline(pConn);
+        if (!bRead) {
+            // A connection without a request (a port scan, say): noted, within the rate limit
+            // of its kind.
+            core::LogConnectionEvent(core::ConnectionEvent::kEmptyRequest, 2,
+                                     platform::kEventWarning,
+                                     "proxy request ended by socket error 0 (no request line)");
             pReq->m_nStatus = 500;
             pConn->m_bThrowOnError = FALSE;
             WriteLogLine(pReq);
@@ -351,6 +357,7 @@ void CProxyService::ServeConnection(CConnectionStream* pConn) {
     if (outcome.nBytes >= 0) {
         pReq->m_nBytes = outcome.nBytes;
     }
+    http::ClearReadDeadline(pConn);
     pConn->m_bThrowOnError = FALSE;
     WriteLogLine(pReq);
 }

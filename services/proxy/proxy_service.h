@@ -102,11 +102,13 @@ class CProxyService : public CServerInstance, public CProxySettings {
     // TRUE when CONNECT may go to nPort (m_strConnectPorts).
     BOOL IsConnectPortAllowed(int nPort);
 
+    // Reads the request line and the header block; throws the 400 page for bad input. FALSE
+    // for an empty request line.
+    BOOL ReadRequest(CConnectionStream* pConn, CProxyRequest* pReq);
+
     CProxyCache m_Cache;
 
   private:
-    // Reads the request line and the header block; throws the 400 page for bad input.
-    BOOL ReadRequest(CConnectionStream* pConn, CProxyRequest* pReq);
     void CheckUrlFilter(CProxyRequest* pReq, const CProxyUrl& url);
     void Authenticate(CProxyRequest* pReq);
     // The upstream proxy (for GET, HEAD and POST), copied under the settings' lock.

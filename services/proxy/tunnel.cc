@@ -1,26 +1,18 @@
 // CProxyService::Tunnel: CONNECT, a two-way byte relay.
 //
-// The request's own thread or fiber relays client to target; a helper thread relays target to
-// client. Both work on the raw sockets (non-blocking, with the socket waits of
-// fibers/fiber_overlapped.h: the fiber's waits park it, the helper's poll), after the
-// bytes either stream already held are passed on. An end of stream is passed on as a
-// half-close; an error, a stop or 300 s (the site's time-out when set) without a byte either
-// way shuts both sockets down, which ends the other direction too. The request waits for the
-// helper on a core::FiberSemaphore (the fiber parks), so no thread is ever joined without
-// end. The 200 goes to the client only once the target (or the tunnel proxy's 2xx, which is
-// not passed on) is there; a target that cannot be reached gets 502 (504 for a time-out).
-// The shared state and the helper's thread record come from the process heap: the helper
-// drops its hold on them after it has let the request go, and the request's worker or fiber
-// may end with its private heap by then.
-#include <atomic>
+// The request's own thread or fiber relays both directions on the raw sockets (non-blocking):
+// it moves whatever either side can take, and when neither can move it waits for both sockets
+// at once (core::WaitForEitherSocketIo: a fiber parks, a thread polls), so a tunnel costs no
+// thread of its own. The bytes either stream already held go first. An end of stream is passed
+// on as a half-close; an error, a stop or 300 s (the site's time-out when set) without a byte
+// either way shuts both sockets down. The 200 goes to the client only once the target (or the
+// tunnel proxy's 2xx, which is not passed on) is there; a target that cannot be reached gets
+// 502 (504 for a time-out).
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "base/thread_heap.h"
 #include "fibers/fiber_overlapped.h"
-#include "fibers/fiber_semaphore.h"
 #include "http/http_error.h"
 #include "platform/socket.h"
 #include "platform/time.h"
@@ -30,16 +22,6 @@
 #include "services/proxy/upstream.h"
 
 namespace {
-
-// What the two directions share.
-struct TunnelState {
-    SOCKET client = INVALID_SOCKET;
-    SOCKET target = INVALID_SOCKET;
-    DWORD dwSilence = 0;
-    std::atomic<ULONGLONG> nLastActivity{0};
-    std::atomic<bool> bFailed{false};
-    core::FiberSemaphore helperDone{0, 1};
-};
 
 // Takes the bytes the stream has read but not handed out (both read buffers).
 std::string TakeBuffered(CConnectionStream& stream) {
@@ -58,69 +40,99 @@ std::string TakeBuffered(CConnectionStream& stream) {
     return bytes;
 }
 
-using Waiter = int (*)(SOCKET, core::SocketIoKind, DWORD, CFiberOverlapped*);
+// One direction of the tunnel: what was read from `from` and not yet sent to `to`.
+struct Direction {
+    SOCKET from = INVALID_SOCKET;
+    SOCKET to = INVALID_SOCKET;
+    std::string pending;
+    size_t nSent = 0;
+    bool bEnded = false;  // the end of stream came and was passed on
 
-// Sends all of p; false on an error.
-bool SendAll(TunnelState& state, SOCKET s, const char* p, int n, Waiter wait) {
-    CFiberOverlapped io{};
-    while (n > 0) {
-        const int nSent = platform::send(s, p, n, 0);
-        if (nSent > 0) {
-            p += nSent;
-            n -= nSent;
-            state.nLastActivity = GetTickCount64();
-            continue;
-        }
-        if (nSent < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
-            if (wait(s, core::SocketIoKind::kWrite, state.dwSilence, &io) != 0) {
-                return false;
+    bool WantsRead() const { return !bEnded && nSent == pending.size(); }
+    bool WantsWrite() const { return nSent < pending.size(); }
+
+    // Moves what can move without waiting; false on a failure. *pbMoved when anything moved.
+    bool Pump(bool* pbMoved) {
+        for (;;) {
+            if (WantsWrite()) {
+                const int n = platform::send(to, pending.data() + nSent,
+                                             static_cast<int>(pending.size() - nSent), 0);
+                if (n > 0) {
+                    nSent += static_cast<size_t>(n);
+                    *pbMoved = true;
+                    continue;
+                }
+                return n < 0 && WSAGetLastError() == WSAEWOULDBLOCK;
             }
+            if (!WantsRead()) {
+                return true;
+            }
+            pending.resize(CProxyService::kTunnelPiece);
+            nSent = 0;
+            const int n = platform::recv(from, pending.data(), CProxyService::kTunnelPiece, 0);
+            if (n > 0) {
+                pending.resize(static_cast<size_t>(n));
+                *pbMoved = true;
+                continue;
+            }
+            pending.clear();
+            if (n == 0) {
+                platform::shutdown(to, SD_SEND);
+                bEnded = true;
+                *pbMoved = true;
+                return true;
+            }
+            return WSAGetLastError() == WSAEWOULDBLOCK;
+        }
+    }
+};
+
+// What a socket waits for: the read of the direction it feeds, the write of the one it ends.
+bool Interest(const Direction& outgoing, const Direction& incoming, core::SocketIoKind* pKind) {
+    const bool bRead = outgoing.WantsRead();
+    const bool bWrite = incoming.WantsWrite();
+    *pKind = bRead && bWrite ? core::SocketIoKind::kReadOrWrite
+                             : (bRead ? core::SocketIoKind::kRead : core::SocketIoKind::kWrite);
+    return bRead || bWrite;
+}
+
+// Relays until both directions ended (true) or a failure or dwSilence ms without a byte.
+bool RelayBoth(SOCKET client, SOCKET target, std::string fromClient, std::string fromTarget,
+               DWORD dwSilence) {
+    Direction up{client, target, std::move(fromClient)};
+    Direction down{target, client, std::move(fromTarget)};
+    ULONGLONG nLastActivity = GetTickCount64();
+    while (!(up.bEnded && down.bEnded)) {
+        bool bMoved = false;
+        if (!up.Pump(&bMoved) || !down.Pump(&bMoved)) {
+            return false;
+        }
+        const ULONGLONG nNow = GetTickCount64();
+        if (bMoved) {
+            nLastActivity = nNow;
             continue;
         }
-        return false;
+        if (nNow - nLastActivity >= dwSilence) {
+            return false;
+        }
+        const DWORD dwLeft = static_cast<DWORD>(dwSilence - (nNow - nLastActivity));
+        core::SocketIoKind clientKind;
+        core::SocketIoKind targetKind;
+        const bool bClient = Interest(up, down, &clientKind);
+        const bool bTarget = Interest(down, up, &targetKind);
+        int nWait = 0;
+        if (bClient && bTarget) {
+            nWait = core::WaitForEitherSocketIo(client, clientKind, target, targetKind, dwLeft);
+        } else {
+            CFiberOverlapped io{};
+            nWait = bClient ? core::WaitForSocketIo(client, clientKind, dwLeft, &io)
+                            : core::WaitForSocketIo(target, targetKind, dwLeft, &io);
+        }
+        if (nWait != 0 && nWait != WSAETIMEDOUT) {
+            return false;
+        }
     }
     return true;
-}
-
-// Relays from one socket to the other until the end of stream (true: passed on as a
-// half-close) or a failure (false).
-bool Relay(TunnelState& state, SOCKET from, SOCKET to, Waiter wait) {
-    std::unique_ptr<char[]> buffer(new char[CProxyService::kTunnelPiece]);
-    CFiberOverlapped io{};
-    for (;;) {
-        if (state.bFailed) {
-            return false;
-        }
-        const int n = platform::recv(from, buffer.get(), CProxyService::kTunnelPiece, 0);
-        if (n > 0) {
-            state.nLastActivity = GetTickCount64();
-            if (!SendAll(state, to, buffer.get(), n, wait)) {
-                return false;
-            }
-            continue;
-        }
-        if (n == 0) {
-            platform::shutdown(to, SD_SEND);
-            return true;
-        }
-        if (WSAGetLastError() != WSAEWOULDBLOCK) {
-            return false;
-        }
-        const int nWait = wait(from, core::SocketIoKind::kRead, state.dwSilence, &io);
-        if (nWait == WSAETIMEDOUT &&
-            GetTickCount64() - state.nLastActivity.load() < state.dwSilence) {
-            continue;  // the other direction is busy
-        }
-        if (nWait != 0) {
-            return false;
-        }
-    }
-}
-
-void Fail(TunnelState& state) {
-    state.bFailed = true;
-    platform::shutdown(state.client, SD_BOTH);
-    platform::shutdown(state.target, SD_BOTH);
 }
 
 }  // namespace
@@ -168,47 +180,15 @@ int CProxyService::Tunnel(CConnectionStream* pConn, CProxyRequest* pReq) {
     pConn->Flush();
     pConn->m_bThrowOnError = FALSE;
 
-    std::shared_ptr<TunnelState> state;
-    {
-        CThreadHeapScope processHeap(0);
-        state = std::make_shared<TunnelState>();
-    }
-    state->client = pConn->m_socket;
-    state->target = target.m_socket;
-    state->dwSilence = dwSilence;
-    state->nLastActivity = GetTickCount64();
     ULONG ulNonBlocking = 1;
-    ioctlsocket(state->client, FIONBIO, &ulNonBlocking);
-    ioctlsocket(state->target, FIONBIO, &ulNonBlocking);
-    const std::string fromClient = TakeBuffered(*pConn);
-    const std::string fromTarget = TakeBuffered(target);
-    if (!SendAll(*state, state->target, fromClient.data(), static_cast<int>(fromClient.size()),
-                 &core::WaitForSocketIo) ||
-        !SendAll(*state, state->client, fromTarget.data(), static_cast<int>(fromTarget.size()),
-                 &core::WaitForSocketIo)) {
-        Fail(*state);
-        target.Close();
-        pConn->m_bThrowOnError = TRUE;
-        return 1;
-    }
-    bool bHelper = true;
-    try {
-        CThreadHeapScope processHeap(0);
-        std::thread([state] {
-            if (!Relay(*state, state->target, state->client, &core::ThreadWaitForSocketIo)) {
-                Fail(*state);
-            }
-            state->helperDone.Release();
-        }).detach();
-    } catch (...) {
-        bHelper = false;
-    }
-    if (!bHelper || !Relay(*state, state->client, state->target, &core::WaitForSocketIo)) {
-        Fail(*state);
-    }
-    // The helper ends at the latest when its wait sees the sockets shut down.
-    while (bHelper && !state->helperDone.Acquire(dwSilence)) {
-        Fail(*state);
+    ioctlsocket(pConn->m_socket, FIONBIO, &ulNonBlocking);
+    ioctlsocket(target.m_socket, FIONBIO, &ulNonBlocking);
+    std::string fromClient = TakeBuffered(*pConn);
+    std::string fromTarget = TakeBuffered(target);
+    if (!RelayBoth(pConn->m_socket, target.m_socket, std::move(fromClient), std::move(fromTarget),
+                   dwSilence)) {
+        platform::shutdown(pConn->m_socket, SD_BOTH);
+        platform::shutdown(target.m_socket, SD_BOTH);
     }
     target.Close();
     pConn->m_bThrowOnError = TRUE;

@@ -5,6 +5,7 @@
 
 #include "base/text_buffer.h"
 #include "http/header_block.h"
+#include "http/request_deadlines.h"
 #include "platform/socket.h"
 #include "services/proxy/name_lookup.h"
 #include "services/proxy/proxy_url.h"
@@ -145,6 +146,8 @@ int CUpstreamConnection::ReadHead() {
     m_strResponseHead.Empty();
     m_nContentLength = -1;
     m_nStatus = 0;
+    // The head must be whole within the read time-out from its first byte.
+    http::AwaitRequestHead(this, m_dwTimeout);
     int nHeadBytes = 0;
     for (int nLine = 0;; ++nLine) {
         CTextBuffer line(256);
@@ -191,5 +194,6 @@ int CUpstreamConnection::ReadHead() {
         m_strResponseHead += "\r\n";
         m_strResponseHead += text;
     }
+    http::ClearReadDeadline(this);
     return 0;
 }

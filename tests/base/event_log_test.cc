@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/event_throttle.h"
 #include "platform/event_log_path.h"
 #include "platform/string.h"
 #include "platform/time.h"
@@ -175,6 +176,49 @@ TEST_F(EventLogTest, ALogHeldByAnotherWriterIsNeitherOpenedNorEmptied) {
     EXPECT_EQ(g_pEventLogFile.load(), nullptr);
     other.Close();
     EXPECT_EQ(Contents(), "earlier line\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EventThrottleTest, AFewAMinuteThenTheCountOfThoseLeftOut) {
+    core::EventThrottle throttle;
+    int nLeftOut = -1;
+    int nAdmitted = 0;
+    for (int i = 0; i < 100; ++i) {
+        nAdmitted += throttle.Admit(1000 + static_cast<ULONGLONG>(i), &nLeftOut) ? 1 : 0;
+        EXPECT_EQ(nLeftOut, 0);
+    }
+    EXPECT_EQ(nAdmitted, core::EventThrottle::kPerMinute);
+    // The next minute's first event reports the others and is written itself.
+    EXPECT_TRUE(throttle.Admit(1000 + core::EventThrottle::kWindowMs, &nLeftOut));
+    EXPECT_EQ(nLeftOut, 100 - core::EventThrottle::kPerMinute);
+    EXPECT_TRUE(throttle.Admit(1001 + core::EventThrottle::kWindowMs, &nLeftOut));
+    EXPECT_EQ(nLeftOut, 0);
+}
+
+TEST_F(EventLogTest, AFloodOfConnectionEventsWritesAFewLines) {
+    OpenEventLog();
+    for (int i = 0; i < 1000; ++i) {
+        core::LogConnectionEvent(core::ConnectionEvent::kConnectionFailure, 1,
+                                 platform::kEventFailure, "a connection ended with error 1");
+    }
+    EXPECT_LE(Lines().size(), static_cast<size_t>(core::EventThrottle::kPerMinute));
+    EXPECT_GE(Lines().size(), 1u);
+}
+
+TEST_F(EventLogTest, ALogPastItsSizeLimitIsMovedAsideAndBegunAnew) {
+    core::SetEventLogSizeLimit(2000);
+    OpenEventLog();
+    for (int i = 0; i < 200; ++i) {
+        LogEvent(2, platform::kEventWarning, "a line of some length to fill the log");
+    }
+    core::SetEventLogSizeLimit(0);
+    EXPECT_LT(std::filesystem::file_size(m_strPath), 2000u);
+    ASSERT_TRUE(std::filesystem::exists(m_strPath + ".old"));
+    EXPECT_LT(std::filesystem::file_size(m_strPath + ".old"), 2200u);
+    EXPECT_FALSE(Lines().empty());
 }
 
 }  // namespace

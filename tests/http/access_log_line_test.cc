@@ -69,3 +69,19 @@ TEST(AccessLogLineTest, FormatsTheCommonLayout) {
 }
 
 }  // namespace
+
+// A buffer of growth step 0 (as the chat's log lines use) gets every escape of a long text.
+TEST(AccessLogLineTest, AppendLogTextEscapesALongTextIntoAStepZeroBuffer) {
+    std::string text;
+    std::string expected = "head ";
+    for (int i = 0; i < 20000; ++i) {
+        const char c = "a\"\\\n"[i % 4];
+        text += c;
+        expected += c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\x0a" : "a";
+    }
+    CTextBuffer out(0, 0);
+    out.Append("head ");
+    http::AppendLogText(out, text.c_str());
+    EXPECT_EQ(std::string(out.GetData(), out.GetLength()), expected);
+    EXPECT_EQ(out.GetCapacity(), out.GetLength());  // grown to just what was needed
+}

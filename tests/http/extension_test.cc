@@ -76,6 +76,8 @@ TEST_P(ExtensionTest, ServerVariables) {
         {"var!HTTP_AUTHORIZATION!100", "Authorization: Basic eDp5\r\n",
          "ret=0 err=1413 size=100 value=["},
         {"var!REMOTE_ADDR!100", "", "ret=1 err=0 size=10 value=[127.0.0.1]"},
+        {"var!LOGON_USER!100", "Authorization: Basic eDp5\r\n", "ret=1 err=0 size=2 value=[x]"},
+        {"var!AUTH_USER!100", "Authorization: Basic eDp5\r\n", "ret=0 err=1413 size=100 value=["},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.query);

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +109,19 @@ TEST_P(ServerInstanceTest, ASiteThatDoesNotChooseIsServedByTheCompletionPortMode
     LoopbackClient client;
     ASSERT_TRUE(client.Connect(pService->GetListenPort(FALSE)));
     EXPECT_EQ("hello", client.Ask("ECHO hello"));
+}
+
+// The listener's backlog is the system's maximum (a listening socket's TCP_INFO reports it).
+TEST_P(ServerInstanceTest, TheListenBacklogIsTheSystemsMaximum) {
+    LineService* pService = StartService(Settings());
+    std::ifstream file("/proc/sys/net/core/somaxconn");
+    unsigned nMaximum = 0;
+    ASSERT_TRUE(file >> nMaximum);
+    tcp_info info{};
+    socklen_t nLength = sizeof info;
+    ASSERT_EQ(0, ::getsockopt(static_cast<int>(pService->m_Listener.m_socket), IPPROTO_TCP,
+                              TCP_INFO, &info, &nLength));
+    EXPECT_EQ(nMaximum, info.tcpi_sacked);  // the backlog of a listening socket
 }
 
 TEST_P(ServerInstanceTest, SecondStartChangesNothing) {

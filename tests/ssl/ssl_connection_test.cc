@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/event_log.h"
 #include "ssl/session_cache.h"
 #include "ssl/ssl_install.h"
 #include "tests/support/http_server.h"
@@ -127,6 +128,9 @@ class SslServerTest : public test_support::HttpServerTest {
 
     UINT m_nSecurePort = 0;
     std::optional<test_support::ScopedSetting> m_clock;
+    // These tests see each failure by its event: none is left out by the rate limit.
+    test_support::ScopedSetting m_events{[] { core::SetConnectionEventsPerMinute(1 << 30); },
+                                         [] { core::SetConnectionEventsPerMinute(0); }};
 };
 
 TEST_P(SslServerTest, AFullHandshakeServesAFileByteForByteAndKeepsAlive) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +120,46 @@ TEST_F(RegistryThreadsTest, FiberThreadsKeepTheirConnectionAndHandItOverAtTheEnd
     });
     EXPECT_LE(CountDescriptorsOn(RegistryPath()), nIdle + 2 * kMaxPooledConnections + 2);
     EXPECT_LE(ConnectionPool::Instance().CountedConnections(), kMaxPooledConnections);
+}
+
+// A snapshot (or a transaction) is per thread: a fiber switched in while one is open would join
+// it. Debug and sanitizer trees stop the process at such a switch; a switch after the end is fine.
+void SwitchBackFiber(LPVOID pMain) {
+    SwitchToFiber(pMain);
+}
+
+void SwitchWhileOpen(bool bSnapshot) {
+    LPVOID pMain = ConvertThreadToFiber(nullptr);
+    LPVOID pOther = CreateFiber(0, &SwitchBackFiber, pMain);
+    {
+        std::unique_ptr<platform::RegistrySnapshot> pSnapshot;
+        std::unique_ptr<platform::RegistryTransaction> pTransaction;
+        if (bSnapshot) {
+            pSnapshot = std::make_unique<platform::RegistrySnapshot>();
+        } else {
+            pTransaction = std::make_unique<platform::RegistryTransaction>();
+        }
+        SwitchToFiber(pOther);
+    }
+    std::_Exit(0);
+}
+
+TEST_F(RegistryThreadsTest, AFiberSwitchInsideASnapshotOrATransactionStopsTheProcess) {
+    if (!platform::AreFibersAvailable() || !platform::kChecksNoSwitchRegions) {
+        GTEST_SKIP() << "no fibers, or a tree without the check";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(SwitchWhileOpen(true), "fiber switch inside a registry snapshot");
+    EXPECT_DEATH(SwitchWhileOpen(false), "fiber switch inside a registry snapshot or transaction");
+    // Outside both, the switch goes through.
+    std::thread([] {
+        LPVOID pMain = ConvertThreadToFiber(nullptr);
+        LPVOID pOther = CreateFiber(0, &SwitchBackFiber, pMain);
+        { platform::RegistrySnapshot snapshot; }
+        SwitchToFiber(pOther);
+        DeleteFiber(pOther);
+        ConvertFiberToThread();
+    }).join();
 }
 
 }  // namespace

@@ -217,6 +217,54 @@ TEST_P(ChatWireTest, AHeadTrickledPastTheTimeOutEndsTheConnection) {
     EXPECT_EQ(1, Chat()->m_nTimeout);
 }
 
+// The reads keep a request's deadlines: the head counts from its first byte, a body gets the
+// time-out plus a second per KB of its length, and a trickled body is cut at its deadline.
+TEST_P(ChatWireTest, TheHeadCountsFromItsFirstByteAndABodyHasItsOwnAllowance) {
+    CChatSettings record = Record("lobby");
+    record.m_nTimeout = 1;
+    const UINT nPort = Start({record});
+    {
+        LoopbackClient client;
+        ASSERT_TRUE(client.Connect(nPort));
+        EXPECT_FALSE(client.WaitForClose(700));  // a late first byte
+        const std::string body = "name=ann&text=" + std::string(2034, 'x');
+        ASSERT_TRUE(client.Send(
+            "POST /post HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+        // Four pieces 600 ms apart: past the time-out, within 1 s + 2 s for 2 KB.
+        for (size_t i = 0; i < body.size(); i += 512) {
+            EXPECT_FALSE(client.WaitForClose(600));
+            ASSERT_TRUE(client.Send(body.substr(i, 512)));
+        }
+        const std::string all = client.ReadAll();
+        EXPECT_EQ(all.rfind("HTTP/1.0 200", 0), 0u) << all.substr(0, 200);
+    }
+    {
+        LoopbackClient client;
+        ASSERT_TRUE(client.Connect(nPort));
+        ASSERT_TRUE(client.Send("POST /post HTTP/1.0\r\nContent-Length: 100\r\n\r\n"));
+        bool bClosed = false;
+        for (int i = 0; i < 100 && !bClosed; ++i) {  // one byte every 200 ms
+            client.Send("x");
+            bClosed = client.WaitForClose(200);
+        }
+        EXPECT_TRUE(bClosed);
+    }
+}
+
+TEST_P(ChatWireTest, ABasicPairWithANulIsRefusedWhole) {
+    CChatSettings record = Record("lobby");
+    record.m_Rules.m_Lines.AddTail(CString("ALLOW-USER: GET, alice, *"));
+    record.m_Users.SetAt("alice", "secret");
+    const UINT nPort = Start({record});
+    EXPECT_EQ(
+        Ask(nPort, "GET /enter HTTP/1.0\r\nAuthorization: Basic YWxpY2U6c2VjcmV0AGp1bms=\r\n\r\n")
+            .Status(),
+        401);
+    EXPECT_EQ(
+        Ask(nPort, "GET /enter HTTP/1.0\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n").Status(),
+        200);
+}
+
 TEST_P(ChatWireTest, AWrongPasswordGoesOnAnonymouslyAndRulesNameMethods) {
     CChatSettings record = Record("guarded");
     record.m_Rules.m_Lines.AddTail(CString("ALLOW-USER: GET, *, *"));

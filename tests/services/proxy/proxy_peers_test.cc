@@ -109,6 +109,28 @@ TEST_P(ProxyPeersTest, CurlFetchesThenRevalidatesThroughTheCache) {
     EXPECT_NE(head.find("Content-Length: 300000"), std::string::npos) << head;
 }
 
+// curl speaking HTTP/1.1 with keep-alive: the proxy answers as HTTP/1.0 and says it closes, so
+// curl opens a new connection for the second URL instead of finding the first one dead.
+TEST_P(ProxyPeersTest, CurlWithKeepAliveSeesTheProxysOwnVersionAndNoDeadConnection) {
+    Start();
+    m_nginx.WriteDocument("one.txt", "first");
+    m_nginx.WriteDocument("two.txt", "second");
+    std::string out;
+    ASSERT_EQ(test_support::RunProgram(
+                  {"curl", "-sfv", "--http1.1", "--stderr", "-", "--proxy", ProxyOption(),
+                   NginxUrl("/one.txt"), NginxUrl("/two.txt"), NginxUrl("/one.txt")},
+                  &out),
+              0);
+    EXPECT_EQ(out.find("seems to be dead"), std::string::npos) << out;
+    EXPECT_EQ(out.find("HTTP/1.1 200"), std::string::npos) << out;
+    EXPECT_NE(out.find("< HTTP/1.0 200 OK"), std::string::npos) << out;
+    EXPECT_NE(out.find("< Connection: close"), std::string::npos) << out;
+    EXPECT_EQ(out.find("X-Cache-Url"), std::string::npos) << out;
+    EXPECT_NE(out.find("first"), std::string::npos) << out;
+    EXPECT_NE(out.find("second"), std::string::npos) << out;
+    EXPECT_NE(out.find("< Age: "), std::string::npos) << out;  // the third, from the copy
+}
+
 TEST_P(ProxyPeersTest, TunnelToTlsByteExact) {
     Start();
     const std::string content = Pattern(1 << 20);

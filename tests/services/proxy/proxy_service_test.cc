@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/event_throttle.h"
 #include "fibers/completion_port.h"
 #include "fibers/fiber_pool.h"
 #include "platform/socket.h"
@@ -24,6 +27,7 @@
 #include "tests/support/line_service.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/throwing_value.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -38,18 +42,7 @@ class Origin {
     using Handler = std::function<std::string(const std::string& head)>;
 
     Origin() {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int one = 1;
-        platform::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&one),
-                             sizeof one);
-        platform::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        platform::listen(m_listener, 64);
-        int nLength = sizeof address;
-        platform::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &nLength);
-        m_nPort = ntohs(address.sin_port);
+        m_listener = proxy_test::LoopbackListener(&m_nPort);
         m_thread = std::thread([this] { Run(); });
     }
     ~Origin() {
@@ -134,6 +127,71 @@ class Origin {
     std::vector<std::string> m_requests;
     std::thread m_thread;
 };
+
+// An origin that reads a request's head, then sends head at once and trickle a byte every
+// nPaceMs, until it is through or the test ends.
+class TricklingOrigin {
+  public:
+    TricklingOrigin(std::string head, std::string trickle, int nPaceMs)
+        : m_strHead(std::move(head)), m_strTrickle(std::move(trickle)), m_nPaceMs(nPaceMs) {
+        m_listener = proxy_test::LoopbackListener(&m_nPort);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~TricklingOrigin() {
+        m_bStop = true;
+        platform::shutdown(m_listener, SD_BOTH);
+        closesocket(m_listener);
+        m_thread.join();
+    }
+    UINT Port() const { return m_nPort; }
+
+  private:
+    void Run() {
+        if (platform::WaitReadable(m_listener, 20000) != 1) {
+            return;
+        }
+        const SOCKET s = accept(m_listener, nullptr, nullptr);
+        if (s == INVALID_SOCKET) {
+            return;
+        }
+        std::string request;
+        char buffer[4096];
+        while (!m_bStop && request.find("\r\n\r\n") == std::string::npos &&
+               platform::WaitReadable(s, 5000) == 1) {
+            const int n = platform::recv(s, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        bool bOpen =
+            platform::send(s, m_strHead.data(), static_cast<int>(m_strHead.size()), 0) >= 0;
+        for (size_t i = 0; bOpen && !m_bStop && i < m_strTrickle.size(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_nPaceMs));
+            bOpen = platform::send(s, &m_strTrickle[i], 1, MSG_NOSIGNAL) == 1;
+        }
+        closesocket(s);
+    }
+
+    std::string m_strHead;
+    std::string m_strTrickle;
+    int m_nPaceMs;
+    SOCKET m_listener;
+    UINT m_nPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+// Sends text a byte every nPaceMs until the peer closes (true) or all of it went (false).
+bool TrickleUntilClosed(test_support::LoopbackClient& client, const std::string& text,
+                        DWORD nPaceMs) {
+    for (char c : text) {
+        if (!client.Send(std::string(1, c)) || client.WaitForClose(nPaceMs)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 class ProxyServiceTest : public test_support::LineServiceTest,
                          public ::testing::WithParamInterface<ServerModel> {
@@ -267,6 +325,76 @@ TEST_P(ProxyServiceTest, LoginRequiredAndLowerCaseMethod) {
         << lines[2];
 }
 
+TEST_P(ProxyServiceTest, ABasicPairWithANulIsRefusedWhole) {
+    m_settings.m_Rules.m_Lines.AddTail(CString("ALLOW-USER: GET, alice, *"));
+    m_settings.m_Users.SetAt("alice", "secret");
+    Start();
+    // "alice:secret\0junk": the NUL must not cut the password short.
+    EXPECT_EQ(Ask(Get("/a", "Proxy-Authorization: Basic YWxpY2U6c2VjcmV0AGp1bms=\r\n")).Status(),
+              407);
+    EXPECT_EQ(Ask(Get("/a", "Proxy-Authorization: basic YWxpY2U6c2VjcmV0\r\n")).Status(), 200);
+}
+
+// A slow client or a slow origin is cut by the deadlines of a request, whatever each byte's
+// pace: the head within the time-out from its first byte, a body within the time-out plus a
+// second per KB, an origin's head and body alike.
+TEST_P(ProxyServiceTest, SlowClientsAndSlowOriginsAreCutByTheirDeadlines) {
+    m_settings.m_nTimeout = 1;
+    Start();
+    {
+        test_support::LoopbackClient client;
+        ASSERT_TRUE(client.Connect(m_nPort));
+        EXPECT_TRUE(TrickleUntilClosed(client, Get("/slow-head") + std::string(50, 'x'), 200));
+    }
+    {
+        test_support::LoopbackClient client;
+        ASSERT_TRUE(client.Connect(m_nPort));
+        ASSERT_TRUE(client.Send("POST " + OriginUrl("/slow-body") +
+                                " HTTP/1.0\r\nContent-Length: 100\r\n\r\n"));
+        EXPECT_TRUE(TrickleUntilClosed(client, std::string(100, 'b'), 200));
+    }
+    const auto origin = [&](const std::string& head, const std::string& trickle) {
+        TricklingOrigin slow(head, trickle, 200);
+        HttpClient client;
+        EXPECT_TRUE(client.Connect(m_nPort));
+        EXPECT_TRUE(client.Send("GET http://127.0.0.1:" + std::to_string(slow.Port()) +
+                                "/ HTTP/1.0\r\n\r\n"));
+        EXPECT_TRUE(client.Raw().WaitForClose(15000));
+        return client.Raw().ReadAll(100);
+    };
+    // A head that never ends: 504 once its deadline passed.
+    const std::string head = origin("", "HTTP/1.0 200 OK\r\nX-Slow: " + std::string(200, 's'));
+    EXPECT_EQ(head.rfind("HTTP/1.0 504", 0), 0u) << head;
+    // A body that trickles: cut short of its length.
+    const std::string body =
+        origin("HTTP/1.0 200 OK\r\nContent-Length: 200\r\n\r\n", std::string(200, 'd'));
+    EXPECT_EQ(body.rfind("HTTP/1.0 200", 0), 0u) << body;
+    EXPECT_LT(body.size() - body.find("\r\n\r\n") - 4, 200u) << body;
+    // So is one without a length.
+    const std::string open = origin("HTTP/1.0 200 OK\r\n\r\n", std::string(200, 'd'));
+    EXPECT_LT(open.size() - open.find("\r\n\r\n") - 4, 200u) << open;
+}
+
+// A connection without a request line is noted in the event log, a few a minute however many
+// come (a port scan).
+TEST_P(ProxyServiceTest, EmptyRequestsAreNotedWithinTheirRateLimit) {
+    Start();
+    for (int i = 0; i < 20; ++i) {
+        test_support::LoopbackClient client;
+        ASSERT_TRUE(client.Connect(m_nPort));
+        client.Close();
+    }
+    ASSERT_TRUE(test_support::WaitUntil([&] { return LogLines().size() == 20u; }));
+    const std::string events = EventLogText();
+    int nNoted = 0;
+    for (size_t at = events.find("no request line"); at != std::string::npos;
+         at = events.find("no request line", at + 1)) {
+        ++nNoted;
+    }
+    EXPECT_GE(nNoted, 1);
+    EXPECT_LE(nNoted, core::EventThrottle::kPerMinute);
+}
+
 TEST_P(ProxyServiceTest, WhatTheOriginGets) {
     Start();
     const HttpResponse response =
@@ -321,10 +449,77 @@ TEST_P(ProxyServiceTest, StoreRevalidateAndServeTheCopy) {
     const auto requests = m_origin.Requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_NE(requests[1].find("If-Modified-Since"), std::string::npos);
-    EXPECT_EQ(requests[2].rfind("HEAD ", 0), 0u);
+    // A HEAD for a URL with a cache file goes as GET, revalidating the copy.
+    EXPECT_EQ(requests[2].rfind("GET ", 0), 0u) << requests[2];
+    EXPECT_NE(requests[2].find("If-Modified-Since"), std::string::npos);
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[1].find("\" 304 11"), std::string::npos) << lines[1];
+}
+
+TEST_P(ProxyServiceTest, AHeadFetchesAsGetAndItsAnswerRefreshesTheCopy) {
+    Start();
+    std::string answer =
+        "HTTP/1.0 200 OK\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
+        "Content-Length: 2\r\n\r\nv1";
+    m_origin.SetHandler([&](const std::string& head) {
+        return head.find("If-Modified-Since: Tue") != std::string::npos
+                   ? std::string("HTTP/1.0 304 Not Modified\r\n\r\n")
+                   : answer;
+    });
+    test_support::LoopbackClient client;
+    ASSERT_TRUE(client.Connect(m_nPort));
+    ASSERT_TRUE(client.Send("HEAD " + OriginUrl("/h") + " HTTP/1.0\r\n\r\n"));
+    const std::string first = client.ReadAll();
+    EXPECT_EQ(first.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << first;
+    EXPECT_EQ(first.substr(first.find("\r\n\r\n") + 4), "");  // the head only
+    EXPECT_EQ(m_origin.Requests().back().rfind("GET /h ", 0), 0u);
+    // The next HEAD's GET gets a newer 200: it refreshes the copy the GET after it serves.
+    answer =
+        "HTTP/1.0 200 OK\r\nLast-Modified: Tue, 02 Jan 2024 00:00:00 GMT\r\n"
+        "Content-Length: 2\r\n\r\nv2";
+    EXPECT_EQ(Ask("HEAD " + OriginUrl("/h") + " HTTP/1.0\r\n\r\n", true).Status(), 200);
+    const HttpResponse served = Ask(Get("/h"));
+    EXPECT_EQ(served.strBody, "v2");
+    EXPECT_NE(m_origin.Requests().back().find("If-Modified-Since: Tue"), std::string::npos);
+}
+
+// The proxy speaks for itself: its own version with the origin's code and reason, no hop-by-hop
+// or internal lines, "Connection: close"; a stored copy keeps its Date and gets an Age.
+TEST_P(ProxyServiceTest, HeadsAreTheProxysOwn) {
+    Start();
+    m_origin.SetHandler([](const std::string& head) {
+        if (head.find("If-Modified-Since") != std::string::npos) {
+            return std::string(
+                "HTTP/1.1 304 Not Modified\r\nDate: Wed, 03 Jan 2024 00:00:00 GMT\r\n\r\n");
+        }
+        return std::string(
+            "HTTP/1.1 200 Fine Thanks\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
+            "Connection: keep-alive\r\nKeep-Alive: timeout=5\r\nContent-Length: 5\r\n\r\nhello");
+    });
+    const auto headOf = [&](const std::string& request) {
+        test_support::LoopbackClient client;
+        EXPECT_TRUE(client.Connect(m_nPort));
+        EXPECT_TRUE(client.Send(request));
+        const std::string all = client.ReadAll();
+        return all.substr(0, all.find("\r\n\r\n") + 4);
+    };
+    const std::string fresh = headOf(Get("/own"));
+    EXPECT_EQ(fresh.rfind("HTTP/1.0 200 Fine Thanks\r\n", 0), 0u) << fresh;
+    EXPECT_NE(fresh.find("\r\nConnection: close\r\n"), std::string::npos) << fresh;
+    EXPECT_EQ(fresh.find("keep-alive"), std::string::npos) << fresh;
+    EXPECT_EQ(fresh.find("Keep-Alive"), std::string::npos) << fresh;
+    EXPECT_EQ(fresh.find("X-Cache-Url"), std::string::npos) << fresh;
+    const std::string stored = headOf(Get("/own"));
+    EXPECT_EQ(stored.rfind("HTTP/1.0 200 Fine Thanks\r\n", 0), 0u) << stored;
+    EXPECT_NE(stored.find("\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n"), std::string::npos)
+        << stored;
+    EXPECT_NE(stored.find("\r\nAge: "), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\r\nConnection: close\r\n"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("X-Cache-Url"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("Keep-Alive"), std::string::npos) << stored;
+    const std::string refused = headOf("PUT " + OriginUrl("/") + " HTTP/1.0\r\n\r\n");
+    EXPECT_NE(refused.find("\r\nConnection: close\r\n"), std::string::npos) << refused;
 }
 
 TEST_P(ProxyServiceTest, AnswersThatAreNotStored) {
@@ -447,6 +642,47 @@ TEST_P(ProxyServiceTest, TunnelRelaysBothWaysAndRefusesWithout200) {
 
     const HttpResponse refused = Ask("CONNECT 127.0.0.1:1 HTTP/1.0\r\n\r\n");
     EXPECT_EQ(refused.Status(), 502);
+}
+
+// On the fibers a tunnel is relayed by its own fiber: twenty open tunnels add no thread.
+TEST_P(ProxyServiceTest, OpenTunnelsOnFibersAddNoThreads) {
+    if (GetParam() != ServerModel::kCompletionPort) {
+        GTEST_SKIP() << "the thread model has a worker per connection anyway";
+    }
+    m_settings.m_strConnectPorts.Format("%u", m_origin.Port());
+    Start();
+    const auto threads = [] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator("/proc/self/task")) {
+            ++n;
+        }
+        return n;
+    };
+    // The origin answers one connection at a time: its first tunnel echoes, the others wait.
+    m_origin.SetHandler([](const std::string& request) { return "echo:" + request; });
+    test_support::LoopbackClient first;
+    ASSERT_TRUE(first.Connect(m_nPort));
+    ASSERT_TRUE(
+        first.Send("CONNECT 127.0.0.1:" + std::to_string(m_origin.Port()) + " HTTP/1.0\r\n\r\n"));
+    std::string line;
+    ASSERT_TRUE(first.ReadLine(&line));
+    const size_t nBefore = threads();
+    std::vector<std::unique_ptr<test_support::LoopbackClient>> tunnels;
+    for (int i = 0; i < 20; ++i) {
+        tunnels.push_back(std::make_unique<test_support::LoopbackClient>());
+        ASSERT_TRUE(tunnels.back()->Connect(m_nPort));
+        ASSERT_TRUE(tunnels.back()->Send("CONNECT 127.0.0.1:" + std::to_string(m_origin.Port()) +
+                                         " HTTP/1.0\r\n\r\n"));
+        ASSERT_TRUE(tunnels.back()->ReadLine(&line));
+        EXPECT_EQ(line.rfind("HTTP/1.0 200", 0), 0u) << line;
+    }
+    EXPECT_LE(threads(), nBefore + 2);  // helper threads that happen to start meanwhile
+    // The first tunnel still relays both ways.
+    ASSERT_TRUE(first.Send("GET /t HTTP/1.0\r\n\r\n"));
+    const std::string rest = first.ReadAll();
+    EXPECT_NE(rest.find("echo:GET /t HTTP/1.0\r\n\r\n"), std::string::npos) << rest;
+    tunnels.clear();
 }
 
 TEST_P(ProxyServiceTest, ASilentOriginDoesNotHoldUpOthers) {
