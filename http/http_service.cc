@@ -114,6 +114,10 @@ BOOL ServiceFileCacheSite::IsHiddenName(LPCSTR component) {
     return IsRuleFileOrBackupName(component);
 }
 
+void ServiceFileCacheSite::FilesChanged() {
+    ForgetRuleFiles();
+}
+
 }  // namespace http
 
 // ---- life cycle ---------------------------------------------------------------------------
