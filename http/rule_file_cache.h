@@ -82,9 +82,9 @@ class CRuleFileCache {
     std::list<Directory> m_Order;  // most recently used first
     std::unordered_map<std::string, std::list<Directory>::iterator> m_Index;
     CCountedLock m_Lock;
-    ULONGLONG m_dwFillTick;      // the change tick seen when the cache was last emptied
-    ULONGLONG m_nGeneration;     // raised by every emptying
-    size_t m_nMaxDirectories;    // kMaxRuleDirectories; tests may lower it while nothing runs
+    ULONGLONG m_dwFillTick;    // the change tick seen when the cache was last emptied
+    ULONGLONG m_nGeneration;   // raised by every emptying
+    size_t m_nMaxDirectories;  // kMaxRuleDirectories; tests may lower it while nothing runs
 };
 
 extern CRuleFileCache g_RuleFileCache;

@@ -513,8 +513,7 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
             return UseEntry(pFound, phFile);
         }
         const Miss* pMiss = MissSlot(std::string_view(key, static_cast<size_t>(nKey)));
-        if (pMiss != nullptr && pMiss->nGeneration == m_nMissGeneration &&
-            pMiss->strKey == key) {
+        if (pMiss != nullptr && pMiss->nGeneration == m_nMissGeneration && pMiss->strKey == key) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;
         }
