@@ -128,10 +128,10 @@ DescriptionMemo* FindMemo(CVariableScope* pScope) {
                : dynamic_cast<DescriptionMemo*>(pScope->FindValue(kDescriptionMemoName, nullptr));
 }
 
-// The description of path from the memo, else as GetFileDescription finds it.
+// The description of path: the description file's entry (from the memo when there is one,
+// else read now), else the file's title.
 void DescribeFile(DescriptionMemo* pMemo, LPCSTR path, char* out, int size) {
-    if (pMemo == nullptr) {
-        GetFileDescription(path, out, size);
+    if (out == nullptr || size <= 0) {
         return;
     }
     out[0] = '\0';
@@ -140,12 +140,17 @@ void DescribeFile(DescriptionMemo* pMemo, LPCSTR path, char* out, int size) {
     if (!DescriptionFileAndKey(path, &strFile, &strKey)) {
         return;
     }
-    const std::string* pValue = pMemo->Find(strFile, strKey);
-    if (pValue != nullptr && !pValue->empty()) {
-        const size_t n = std::min(pValue->size(), static_cast<size_t>(size - 1));
-        std::memcpy(out, pValue->data(), n);
-        out[n] = '\0';
-        return;
+    if (pMemo != nullptr) {
+        const std::string* pValue = pMemo->Find(strFile, strKey);
+        if (pValue != nullptr && !pValue->empty()) {
+            const size_t n = std::min(pValue->size(), static_cast<size_t>(size - 1));
+            std::memcpy(out, pValue->data(), n);
+            out[n] = '\0';
+            return;
+        }
+    } else if (GetPrivateProfileStringA(DESCRIPTION_SECTION, strKey, "", out, size, strFile,
+                                        core::FileLockPauseForCaller()) > 0) {
+        return;  // (a fiber parks while another writer holds the file's lock)
     }
     DescribeByTitle(path, out, size);
 }
@@ -184,21 +189,7 @@ CTemplateValue* NewDescriptionMemo() {
 }
 
 void GetFileDescription(LPCSTR path, char* out, int size) {
-    if (out == nullptr || size <= 0) {
-        return;
-    }
-    out[0] = '\0';
-    CString strFile;
-    CString strKey;
-    if (!DescriptionFileAndKey(path, &strFile, &strKey)) {
-        return;
-    }
-    // A fiber parks while another writer holds the file's lock.
-    if (GetPrivateProfileStringA(DESCRIPTION_SECTION, strKey, "", out, size, strFile,
-                                 core::FileLockPauseForCaller()) > 0) {
-        return;
-    }
-    DescribeByTitle(path, out, size);
+    DescribeFile(nullptr, path, out, size);
 }
 
 void SetFileDescription(LPCSTR path, LPCSTR text) {
