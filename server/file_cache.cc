@@ -810,6 +810,9 @@ DWORD CFileCache::DirectoryWatchThreadProc(LPVOID pParam) {
             CCountedLockHolder holder(&pCache->m_Lock);
             pCache->Revalidate(FALSE);
         }
+        if (bPolled && pCache->m_pSite != nullptr) {
+            pCache->m_pSite->FilesChanged();  // what changed there went unseen
+        }
         bChanged = false;
         nNextRevalidation = GetTickCount64() + pCache->m_dwWatchSleepMs;
     }
