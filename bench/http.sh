@@ -7,6 +7,8 @@
 #   bench/http.sh [BUILD_DIR]      (default: build-bench, configured here as a release build)
 #
 # Cases: 4 KB with 64 and with 512 clients, 1 MB with 64, 4 KB with a new connection per request,
+# a 404 for a missing file with a new connection per request (this server ends the connection
+# after an error; the peers are asked to close it too, so all three do the same work),
 # cold files (COLD_FILES distinct 1 KB files, default 20000, a fresh set every round that each
 # server fetches once, each file once, over 64 kept-alive connections, by bench/cold_fetch.c;
 # nginx keeps no open-file cache), and 4 KB with the access log on in all three (the servers are
@@ -108,6 +110,7 @@ run_case "4 KB, 64 clients" 4k.bin 64 Keep-Alive
 run_case "4 KB, 512 clients" 4k.bin 512 Keep-Alive
 run_case "1 MB, 64 clients" 1m.bin 64 Keep-Alive
 run_case "4 KB, new connections" 4k.bin 64 close
+run_case "404, new connections" missing.bin 64 close
 run_cold_case "1 KB cold files, once each"
 stop_servers
 start_all 1

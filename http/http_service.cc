@@ -117,6 +117,10 @@ BOOL ServiceFileCacheSite::IsHiddenName(LPCSTR component) {
     return IsRuleFileOrBackupName(component);
 }
 
+void ServiceFileCacheSite::FilesChanged() {
+    ForgetRuleFiles();
+}
+
 }  // namespace http
 
 // ---- life cycle ---------------------------------------------------------------------------

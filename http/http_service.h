@@ -59,6 +59,8 @@ class ServiceFileCacheSite : public core::FileCacheSite {
     void LoadFileRules(CRuleList* pList, LPCSTR path) override;
     void GetWatchDirectories(CStringArray& directories) override;
     BOOL IsHiddenName(LPCSTR component) override;
+    // Rule files created, changed or removed on disk are read again.
+    void FilesChanged() override;
 
   private:
     CHttpService* m_pService;

@@ -107,6 +107,10 @@ CString CHttpService::ExpandPage(CHttpRequest* pReq, LPCSTR pageTemplate, int nB
 
 void CHttpService::ThrowBuiltinPage(CConnectionStream* pConn, CHttpRequest* pReq, int nStatus,
                                     LPCSTR pageTemplate, BOOL bBindVariables) {
+    if (std::strchr(pageTemplate, '%') == nullptr) {
+        // A page that names no variable and no tag expands to its own text: nothing to bind.
+        throw CHttpError(nStatus, pageTemplate);
+    }
     if (bBindVariables) {
         BindRequestVariables(pConn, pReq);
     }

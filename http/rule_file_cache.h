@@ -7,18 +7,32 @@
 // http/access_rules.h); lines are trimmed, and empty lines and lines that start with a comment
 // character are skipped.
 //
-// LoadRuleFile serves from g_RuleFileCache, keyed by the path text exactly as given (case is
-// kept, as the file system keeps it), and stores what it read, an empty list for a missing file
-// included, so absent files are not looked for again. The first lookup after a configuration
-// save empties the cache. A rule file that exists but cannot be read completely (no permission,
-// a read error, a line longer than kMaxRuleLineLength, a file larger than kMaxRuleFileSize)
-// loads as the one line http::kDenyEverythingRule, and an event is logged: a rule file that
-// cannot be trusted refuses rather than allows.
+// LoadRuleFile serves from g_RuleFileCache, which is kept per directory (the text of a path up
+// to and including its last '/', case kept as the file system keeps it): the first lookup in a
+// directory reads its names once and then the directory's own rule file and every document rule
+// file it holds, so a directory without rule files (the common case) costs one listing, and
+// every later lookup of a document in it touches no disk, a missing document included. A
+// directory that cannot be listed is looked up document by document as its rule files are
+// asked for. The cache keeps at most kMaxRuleDirectories directories, least recently used out,
+// and at most kMaxDocumentRuleFiles document rule files per directory (beyond that the others
+// are read at each lookup), so its size stays flat however many paths are asked for. The first
+// lookup after a configuration save empties it, and so does ForgetRuleFiles (the HTTP service
+// calls it when its directory watch sees a change, so a rule file created on disk is obeyed at
+// once). A path without any '/' is read directly, uncached. A rule file that exists but cannot
+// be read completely (no permission, a read error, a line longer than kMaxRuleLineLength, a
+// file larger than kMaxRuleFileSize) loads as the one line http::kDenyEverythingRule, and an
+// event is logged: a rule file that cannot be trusted refuses rather than allows.
 //
 // Memory: the cache's entries come from the process heap (every operation installs it).
-// Locks: the cache's CCountedLock is held only inside RuleCacheLookup and RuleCacheStore; the
-// file is read outside it. InitRuleFileCache and FreeRuleFileCache run while no service runs.
+// Locks: the cache's CCountedLock is held only inside its lookups and stores; the files and the
+// directory are read outside it. A directory read across an emptying is used for its request
+// but not kept. InitRuleFileCache and FreeRuleFileCache run while no service runs.
 #pragma once
+
+#include <list>
+#include <map>
+#include <string>
+#include <unordered_map>
 
 #include "base/counted_lock.h"
 #include "config/rule_list.h"
@@ -36,6 +50,8 @@ inline constexpr char RULE_FILE_COMMENT_CHARS[] = "#;";
 namespace http {
 inline constexpr int kMaxRuleLineLength = 1023;
 inline constexpr int kMaxRuleFileSize = 1 << 20;
+inline constexpr size_t kMaxRuleDirectories = 4096;
+inline constexpr size_t kMaxDocumentRuleFiles = 256;
 
 // Appends the rule lines of a rule file's text (nSize bytes) to lines: each text line trimmed,
 // empty and comment lines skipped. False when the text cannot be trusted (a NUL byte, a line
@@ -45,14 +61,30 @@ bool SplitRuleText(const char* pData, size_t nSize, CStringLineList& lines);
 
 class CRuleFileCache {
   public:
+    // What the cache knows of one directory.
+    struct Directory {
+        std::string strPath;  // the directory with its trailing '/'
+        CRuleList own;        // the rules of its own rule file
+        // TRUE when every document rule file of the directory is in documents, so a name
+        // absent from it has none.
+        bool bListed = false;
+        std::map<std::string, CRuleList> documents;  // by document name
+    };
+
     CRuleFileCache();
     ~CRuleFileCache();
     CRuleFileCache(const CRuleFileCache&) = delete;
     CRuleFileCache& operator=(const CRuleFileCache&) = delete;
 
-    CMap<CString, LPCSTR, CRuleList, const CRuleList&> m_Table;
+    // Empties the cache (caller holds m_Lock with the process heap installed).
+    void Empty();
+
+    std::list<Directory> m_Order;  // most recently used first
+    std::unordered_map<std::string, std::list<Directory>::iterator> m_Index;
     CCountedLock m_Lock;
-    ULONGLONG m_dwFillTick;  // the change tick seen when the cache was last emptied
+    ULONGLONG m_dwFillTick;    // the change tick seen when the cache was last emptied
+    ULONGLONG m_nGeneration;   // raised by every emptying
+    size_t m_nMaxDirectories;  // kMaxRuleDirectories; tests may lower it while nothing runs
 };
 
 extern CRuleFileCache g_RuleFileCache;
@@ -74,6 +106,12 @@ BOOL WriteRuleFile(CRuleList* pList, LPCSTR path);
 void InitRuleFileCache();
 void FreeRuleFileCache();
 
-// The cache's two operations (used by LoadRuleFile).
+// Forgets every rule file read (files changed on disk); the next lookups read them again.
+void ForgetRuleFiles();
+// The directories the cache holds (for tests and diagnostics).
+size_t RuleCacheDirectoryCount();
+
+// The cache's two operations (used by LoadRuleFile): the rules of path when the cache knows
+// them, and the rules read for path, kept in its directory's entry.
 BOOL RuleCacheLookup(LPCSTR path, CRuleList* pOut);
 void RuleCacheStore(LPCSTR path, int nLength, const CRuleList* pList);

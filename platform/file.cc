@@ -113,6 +113,30 @@ BOOL GetPathInfo(LPCSTR pszPath, FileInfo* pInfo) {
     return TRUE;
 }
 
+HANDLE OpenFileForReading(LPCSTR pszPath, FileInfo* pInfo) {
+    *pInfo = FileInfo{};
+    const int fd = pszPath == nullptr ? -1 : ::open(pszPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(pszPath == nullptr ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int nError = errno;
+        ::close(fd);
+        SetLastError(Win32ErrorFromErrno(nError));
+        return INVALID_HANDLE_VALUE;
+    }
+    FillInfo(st, pInfo);
+    if (pInfo->bDirectory) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    ProcessHeapScope heap;  // a kernel object: any thread may hold it longest
+    return RegisterObject(std::make_shared<FileObject>(fd));
+}
+
 BOOL IsRegularFile(LPCSTR pszPath) {
     struct stat st;
     return pszPath != nullptr && ::stat(pszPath, &st) == 0 && S_ISREG(st.st_mode);

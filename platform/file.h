@@ -76,6 +76,11 @@ struct FileInfo {
 };
 BOOL GetFileInfo(HANDLE hFile, FileInfo* pInfo);
 BOOL GetPathInfo(LPCSTR pszPath, FileInfo* pInfo);
+// Opens pszPath for reading (as CreateFileA with GENERIC_READ and OPEN_EXISTING does) and
+// fills *pInfo from the open file, with one open and one stat. A directory is not opened:
+// INVALID_HANDLE_VALUE with pInfo->bDirectory set and ERROR_ACCESS_DENIED. A missing file
+// gives ERROR_FILE_NOT_FOUND (its directory is not looked at).
+HANDLE OpenFileForReading(LPCSTR pszPath, FileInfo* pInfo);
 // TRUE when pszPath names a regular file (symbolic links followed): one that opens without
 // waiting for a writer, as a FIFO would.
 BOOL IsRegularFile(LPCSTR pszPath);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/errno_codes.h"
@@ -178,6 +179,24 @@ AppendResult AppendRecord(LPCSTR pszPath, const void* pData, size_t nBytes) {
         nLeft -= static_cast<size_t>(n);
     }
     return AppendResult::kWritten;  // the lock goes with the descriptor
+}
+
+bool VisitDirectoryNames(LPCSTR pszDirectory, const std::function<void(const char*)>& visit) {
+    std::unique_ptr<DIR, int (*)(DIR*)> pDir(
+        ::opendir(pszDirectory == nullptr || *pszDirectory == '\0' ? "." : pszDirectory),
+        ::closedir);
+    if (!pDir) {
+        SetErrorFromErrno();
+        return false;
+    }
+    for (const dirent* pEntry = ::readdir(pDir.get()); pEntry != nullptr;
+         pEntry = ::readdir(pDir.get())) {
+        const char* pszName = pEntry->d_name;
+        if (std::strcmp(pszName, ".") != 0 && std::strcmp(pszName, "..") != 0) {
+            visit(pszName);
+        }
+    }
+    return true;
 }
 
 bool ListDirectory(LPCSTR pszDirectory, size_t nMaxEntries, std::vector<DirectoryEntry>* pEntries) {

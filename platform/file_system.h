@@ -56,4 +56,8 @@ struct DirectoryEntry {
 // nMaxEntries of them. False when the directory cannot be read.
 bool ListDirectory(LPCSTR pszDirectory, size_t nMaxEntries, std::vector<DirectoryEntry>* pEntries);
 
+// Calls visit with the name of every entry of pszDirectory but "." and "..", reading the names
+// only (no entry is looked at). False when the directory cannot be read.
+bool VisitDirectoryNames(LPCSTR pszDirectory, const std::function<void(const char*)>& visit);
+
 }  // namespace platform

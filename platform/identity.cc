@@ -56,6 +56,9 @@ const ServerIdentity& OwnIdentity() {
 }
 
 thread_local bool t_bImpersonating = false;
+// The calling thread's effective user id as last set or read (-1: not known yet). Every change
+// of a thread's credentials goes through SetThreadCredentials, which forgets it.
+constinit thread_local long long t_nEffectiveUserId = -1;
 
 std::mutex& ServiceNameLock() {
     static std::mutex* const s_pLock = new std::mutex;
@@ -74,6 +77,7 @@ std::string& ServiceName() {
 
 // The calling thread's credentials only (the C library's wrappers would change all threads).
 bool SetThreadCredentials(uid_t euid, gid_t egid, const std::vector<gid_t>& groups) {
+    t_nEffectiveUserId = -1;
     // Become root again first, so that the group calls are allowed.
     if (::syscall(SYS_setresuid, -1, 0, -1) != 0) {
         return false;
@@ -219,11 +223,14 @@ BOOL GetTokenIdentity(HANDLE hToken, TokenIdentity* pIdentity) {
 }
 
 DWORD GetThreadEffectiveUserId() {
-    uid_t ruid = 0;
-    uid_t euid = 0;
-    uid_t suid = 0;
-    ::syscall(SYS_getresuid, &ruid, &euid, &suid);
-    return static_cast<DWORD>(euid);
+    if (t_nEffectiveUserId < 0) {
+        uid_t ruid = 0;
+        uid_t euid = 0;
+        uid_t suid = 0;
+        ::syscall(SYS_getresuid, &ruid, &euid, &suid);
+        t_nEffectiveUserId = euid;
+    }
+    return static_cast<DWORD>(t_nEffectiveUserId);
 }
 
 void DropInheritedIdentity() {

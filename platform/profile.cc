@@ -400,6 +400,31 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
     return n;
 }
 
+namespace platform {
+
+bool ReadProfileSection(LPCSTR pszFile, LPCSTR pszSection,
+                        std::vector<std::pair<std::string, std::string>>* pEntries,
+                        FileLockPause pfnPause) {
+    pEntries->clear();
+    Profile profile;
+    if (pszSection == nullptr || !LoadForReading(pszFile, &profile, pfnPause)) {
+        return false;
+    }
+    const size_t header = profile.FindSection(pszSection);
+    if (header == std::string::npos) {
+        return true;
+    }
+    const size_t end = profile.SectionEnd(header);
+    for (size_t i = header + 1; i < end; ++i) {
+        if (profile.lines[i].kind == LineKind::kEntry) {
+            pEntries->emplace_back(profile.lines[i].Name(), profile.lines[i].Value());
+        }
+    }
+    return true;
+}
+
+}  // namespace platform
+
 UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName,
                            platform::FileLockPause pfnPause) {
     Profile profile;

@@ -21,6 +21,10 @@
 // the lock is then only tried, and the function is called between tries.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/types.h"
 
 namespace platform {
@@ -41,6 +45,15 @@ typedef bool (*FileLockPause)();
 DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
                                LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName,
                                platform::FileLockPause pfnPause = nullptr);
+
+namespace platform {
+// Every "key=value" entry of the section (the first section of that name), in file order, key
+// and value read as GetPrivateProfileStringA reads them: what a reader that looks up many keys
+// of one section reads once. False when the file cannot be read (no entries then).
+bool ReadProfileSection(LPCSTR pszFile, LPCSTR pszSection,
+                        std::vector<std::pair<std::string, std::string>>* pEntries,
+                        FileLockPause pfnPause = nullptr);
+}  // namespace platform
 
 // The value read as a decimal number (or 0x... hexadecimal), with an optional sign; nDefault
 // when the key is missing; 0 when the value does not start with a number.

@@ -247,3 +247,19 @@ DWORD SleepEx(DWORD dwMilliseconds, BOOL bAlertable) {
     return platform::WaitForStopOrTimeout(dwMilliseconds) == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION
                                                                                 : 0;
 }
+
+namespace platform {
+
+unsigned UsableProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int nCount = CPU_COUNT(&set);
+        if (nCount > 0) {
+            return static_cast<unsigned>(nCount);
+        }
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace platform

@@ -75,11 +75,15 @@ int GetThreadPriority(HANDLE hThread);
 
 // Sleep(0) yields the processor; INFINITE never returns.
 void Sleep(DWORD dwMilliseconds);
+
 // Alertable: returns WAIT_IO_COMPLETION as soon as the stop hook (platform/wait.h) says stop,
 // else 0 after the full time.
 DWORD SleepEx(DWORD dwMilliseconds, BOOL bAlertable);
 
 namespace platform {
+// The processors the process may run on (its CPU affinity), at least 1: what thread counts
+// "per processor" mean.
+unsigned UsableProcessorCount();
 
 // The thread object of the calling thread. For threads not started by CreateThread (the main
 // thread, std::thread) one is made on first use and signalled when the thread ends.

@@ -254,51 +254,54 @@ HANDLE CCachedFile::Open(core::FileCacheSite* pSite, LPCSTR path) {
         }
     }
 
-    // 6. The document's own rules and its content type.
-    pSite->LoadFileRules(&m_FileRules, m_strPath);
-    pSite->GetContentType(m_strContentType, m_strPath);
-    m_strContentType.MakeLower();
-
-    // 7. Image maps are answered by their own handler.
+    // 6. Image maps are answered by their own handler, with the document's rules.
     const int nDot = m_strPath.ReverseFind('.');
     const int nSlash = m_strPath.ReverseFind('/');
-    if (nDot > nSlash && m_strPath.Mid(nDot + 1).CompareNoCase(core::kImageMapExtension) == 0) {
+    const bool bImageMap =
+        nDot > nSlash && m_strPath.Mid(nDot + 1).CompareNoCase(core::kImageMapExtension) == 0;
+    if (bImageMap) {
+        LoadRulesAndType(pSite);
         m_dwFlags |= CACHED_IMAGE_MAP;
         return INVALID_HANDLE_VALUE;
     }
 
-    // 8. The file itself.
-    const DWORD dwAttributes = GetFileAttributesA(m_strPath);
-    if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
+    // 7. The file itself, opened and looked at once; nothing there is a remembered miss.
+    CHandleHolder file(platform::OpenFileForReading(m_strPath, &m_Info));
+    if (file.m_h == INVALID_HANDLE_VALUE) {
+        file.m_h = nullptr;
+        if (m_Info.bDirectory) {
+            m_strExtra = m_strUrl + "/";
+            m_dwFlags |= CACHED_REDIRECT;
+            return INVALID_HANDLE_VALUE;
+        }
+        const DWORD dwError = GetLastError();
         m_dwFlags |= CACHED_NOT_FOUND;
+        if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) {
+            m_dwFlags |= CACHED_ABSENT;
+        }
         return INVALID_HANDLE_VALUE;
     }
-    if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        m_strExtra = m_strUrl + "/";
-        m_dwFlags |= CACHED_REDIRECT;
-        return INVALID_HANDLE_VALUE;
-    }
-    HANDLE hFile = OpenForReading(m_strPath);
-    if (hFile == INVALID_HANDLE_VALUE) {
-        m_dwFlags |= CACHED_NOT_FOUND;
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!platform::GetFileInfo(hFile, &m_Info) || m_Info.nSize > kMaxFileSize) {
-        CloseHandle(hFile);
+    if (m_Info.nSize > kMaxFileSize) {
+        file.Close();
         m_dwFlags |= CACHED_NOT_FOUND;
         SetLastError(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
     }
+
+    // 8. The document's own rules and its content type.
+    LoadRulesAndType(pSite);
 
     // 9. Opened.
     m_dwFlags |= CACHED_MAPPED;
     m_dwSize = static_cast<DWORD>(m_Info.nSize);
 
     // 10. Template pages: the marker near the start of a text file, or the template type.
+    const bool bText = std::strncmp(m_strContentType, core::kTextTypePrefix,
+                                    sizeof core::kTextTypePrefix - 1) == 0;
     char head[core::kTemplateMarkerWindow + core::kTemplateMarkerLength];
     const DWORD nHead = m_dwSize < sizeof head ? m_dwSize : static_cast<DWORD>(sizeof head);
-    const int nRead = nHead > 0 ? platform::ReadFileAt(hFile, 0, head, nHead) : 0;
-    if (nRead > 0 && m_strContentType.Left(5) == core::kTextTypePrefix) {
+    const int nRead = bText && nHead > 0 ? platform::ReadFileAt(file, 0, head, nHead) : 0;
+    if (nRead > 0) {
         const int nWindow =
             nRead < core::kTemplateMarkerWindow ? nRead : core::kTemplateMarkerWindow;
         const void* pPercent = std::memchr(head, '%', static_cast<size_t>(nWindow));
@@ -315,9 +318,9 @@ HANDLE CCachedFile::Open(core::FileCacheSite* pSite, LPCSTR path) {
         m_dwFlags |= CACHED_TEMPLATE;
         m_strContentType = core::kTemplateOutputType;
     }
-    if (IsTemplate() && !MapBytes(hFile)) {
+    if (IsTemplate() && !MapBytes(file)) {
         const DWORD dwError = GetLastError();
-        CloseHandle(hFile);
+        file.Close();
         m_dwFlags = (m_dwFlags & ~CACHED_MAPPED) | CACHED_NOT_FOUND;
         SetLastError(dwError);
         return INVALID_HANDLE_VALUE;
@@ -332,7 +335,15 @@ HANDLE CCachedFile::Open(core::FileCacheSite* pSite, LPCSTR path) {
     }
     BuildHeaders();
     SetLastError(ERROR_SUCCESS);
+    const HANDLE hFile = file.m_h;
+    file.m_h = nullptr;
     return hFile;
+}
+
+void CCachedFile::LoadRulesAndType(core::FileCacheSite* pSite) {
+    pSite->LoadFileRules(&m_FileRules, m_strPath);
+    pSite->GetContentType(m_strContentType, m_strPath);
+    m_strContentType.MakeLower();
 }
 
 // ---- CFileCache --------------------------------------------------------------------------------
@@ -363,6 +374,12 @@ void CFileCache::Init(core::FileCacheSite* pSite, int nMaxEntries, BOOL bCopyDat
     m_dwHoldMs = dwHoldMs == 0 ? 1 : dwHoldMs;
     m_Table.RemoveAll();
     m_Table.InitHashTable(static_cast<UINT>(2 * m_nMaxEntries - 1), TRUE);
+    size_t nMissSlots = 1;
+    while (nMissSlots < static_cast<size_t>(m_nMaxEntries)) {
+        nMissSlots *= 2;
+    }
+    m_Misses.assign(nMissSlots, Miss{});
+    ++m_nMissGeneration;
     m_WatchHandles.RemoveAll();
     m_WatchHandles.Add(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     m_hWatchRebuilt = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -424,6 +441,8 @@ void CFileCache::Shutdown() {
         }
     }
     m_Table.RemoveAll();
+    m_Misses.clear();
+    m_Misses.shrink_to_fit();
     CloseWatchNotifications();
     if (m_WatchHandles.GetSize() > 0 && m_WatchHandles[0] != nullptr) {
         CloseHandle(m_WatchHandles[0]);
@@ -450,19 +469,36 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
         }
     }
     CThreadHeapScope heap(0);
-    CString normalized(path, nLength);
-    normalized.Replace('\\', '/');
+    // The key: the path with '/' for '\\', the separator, the identity in decimal, and the
+    // user's name after another separator when there is one.
     char identity[16];
-    std::snprintf(identity, sizeof identity, "%u", platform::GetThreadEffectiveUserId());
-    CString key = normalized + core::kKeySeparator + identity;
-    if (user != nullptr && *user != '\0') {
-        key += core::kKeySeparator;
-        key += user;
+    int nIdentity = 0;
+    for (DWORD dwUid = platform::GetThreadEffectiveUserId(); nIdentity == 0 || dwUid != 0;
+         dwUid /= 10) {
+        identity[nIdentity++] = static_cast<char>('0' + dwUid % 10);
     }
+    const int nUser = user != nullptr ? static_cast<int>(std::strlen(user)) : 0;
+    const int nKey = nLength + 1 + nIdentity + (nUser > 0 ? 1 + nUser : 0);
+    CString key;
+    char* pKey = key.GetBuffer(nKey);
+    for (int i = 0; i < nLength; ++i) {
+        pKey[i] = path[i] == '\\' ? '/' : path[i];
+    }
+    char* pAt = pKey + nLength;
+    *pAt++ = core::kKeySeparator;
+    while (nIdentity > 0) {
+        *pAt++ = identity[--nIdentity];
+    }
+    if (nUser > 0) {
+        *pAt++ = core::kKeySeparator;
+        std::memcpy(pAt, user, static_cast<size_t>(nUser));
+    }
+    key.ReleaseBuffer(nKey);
 
     // The change counter is asked before the lock is taken: the lock covers the lookup only.
     const ULONGLONG dwChangeTick = g_ConfigChangeCounter.GetChangeTick();
     ULONGLONG nRevalidations = 0;
+    ULONGLONG nMissGeneration = 0;
     {
         CCountedLockHolder holder(&m_Lock);
         if (dwChangeTick > m_dwValidated) {
@@ -476,14 +512,28 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
         if (m_Table.Lookup(key, pFound)) {
             return UseEntry(pFound, phFile);
         }
+        const Miss* pMiss = MissSlot(std::string_view(key, static_cast<size_t>(nKey)));
+        if (pMiss != nullptr && pMiss->nGeneration == m_nMissGeneration && pMiss->strKey == key) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
         nRevalidations = m_nRevalidations;
+        nMissGeneration = m_nMissGeneration;
     }
 
     // A miss: the file work is done without the lock.
     CCachedFile* pFile = new CCachedFile;
-    const HANDLE hFile = pFile->Open(m_pSite, normalized);
+    const HANDLE hFile = pFile->Open(m_pSite, CString(key, nLength));
     if (pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND)) {
         const DWORD dwError = GetLastError();
+        if (pFile->HasFlag(CCachedFile::CACHED_ABSENT)) {
+            CCountedLockHolder holder(&m_Lock);
+            Miss* pMiss = MissSlot(std::string_view(key, static_cast<size_t>(nKey)));
+            if (pMiss != nullptr && m_nMissGeneration == nMissGeneration) {
+                pMiss->strKey = key;
+                pMiss->nGeneration = nMissGeneration;
+            }
+        }
         Free(pFile);
         SetLastError(dwError == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : dwError);
         return nullptr;
@@ -517,8 +567,10 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
 }
 
 CCachedFile* CFileCache::UseEntry(CCachedFile* pFile, HANDLE* phFile) {
-    Unlink(pFile);
-    LinkMostRecent(pFile);
+    if (pFile->m_pNext != &m_Ring) {
+        Unlink(pFile);
+        LinkMostRecent(pFile);
+    }
     if (pFile->HasFlag(CCachedFile::CACHED_MAPPED) &&
         !pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND)) {
         HANDLE hFile = pFile->TakeQueuedHandle();
@@ -584,6 +636,32 @@ void CFileCache::Revalidate(BOOL bDropAll) {
     }
     RebuildWatchList();
     ++m_nRevalidations;
+    ++m_nMissGeneration;
+}
+
+CFileCache::Miss* CFileCache::MissSlot(std::string_view key) {
+    if (m_Misses.empty()) {
+        return nullptr;
+    }
+    return &m_Misses[std::hash<std::string_view>()(key) & (m_Misses.size() - 1)];
+}
+
+void CFileCache::NoticeChange(HANDLE hChange) {
+    {
+        CThreadHeapScope heap(0);
+        CCountedLockHolder holder(&m_Lock);
+        // The handle is reset only while it is still on the list (a rebuild closes them all).
+        for (int i = 1; i < m_WatchHandles.GetSize(); ++i) {
+            if (m_WatchHandles[i] == hChange) {
+                FindNextChangeNotification(hChange);
+                break;
+            }
+        }
+        ++m_nMissGeneration;
+    }
+    if (m_pSite != nullptr) {
+        m_pSite->FilesChanged();
+    }
 }
 
 void CFileCache::CloseWatchNotifications() {
@@ -684,31 +762,58 @@ DWORD CFileCache::FileCacheExpiryThreadProc(LPVOID pParam) {
 DWORD CFileCache::DirectoryWatchThreadProc(LPVOID pParam) {
     auto* pCache = static_cast<CFileCache*>(pParam);
     const HANDLE hStop = pCache->m_WatchHandles[0];
+    // A change forgets the misses at once; the revalidation of the entries waits until the
+    // pause since the last one has passed, so a busy tree is not looked at without end.
+    ULONGLONG nNextRevalidation = GetTickCount64() + pCache->m_dwWatchSleepMs;
+    bool bChanged = false;
     for (;;) {
-        if (WaitForSingleObject(hStop, pCache->m_dwWatchSleepMs) != WAIT_TIMEOUT) {
+        // 0: the stop event, 1: the list rebuilt, then the notifications that could be made.
+        std::vector<HANDLE> handles;
+        bool bPolled = false;
+        for (HANDLE h : pCache->CopyWatchHandles()) {
+            if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+                bPolled = true;  // a directory that cannot be watched is looked at every pause
+            } else {
+                handles.push_back(h);
+            }
+        }
+        DWORD dwTimeout = INFINITE;
+        if (bChanged || bPolled) {
+            const ULONGLONG now = GetTickCount64();
+            dwTimeout = nNextRevalidation > now ? static_cast<DWORD>(nNextRevalidation - now) : 0;
+        }
+        const DWORD dwResult = handles.size() < 2
+                                   ? WAIT_FAILED
+                                   : WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
+                                                            handles.data(), FALSE, dwTimeout);
+        if (dwResult == WAIT_OBJECT_0 || WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0) {
             return 0;
         }
-        // Waits for a change, taking the list again whenever someone else rebuilt it.
-        for (;;) {
-            std::vector<HANDLE> handles = pCache->CopyWatchHandles();
-            bool bPolled = false;
-            for (HANDLE h : handles) {
-                bPolled = bPolled || h == INVALID_HANDLE_VALUE || h == nullptr;
+        if (dwResult == WAIT_OBJECT_0 + 1) {
+            continue;  // someone else rebuilt the list: take it again
+        }
+        if (dwResult > WAIT_OBJECT_0 + 1 && dwResult < WAIT_OBJECT_0 + handles.size()) {
+            pCache->NoticeChange(handles[dwResult - WAIT_OBJECT_0]);
+            bChanged = true;
+            if (GetTickCount64() < nNextRevalidation) {
+                continue;
             }
-            // A directory that cannot be watched is looked at after every sleep instead.
-            const DWORD dwResult = bPolled
-                                       ? WAIT_FAILED
-                                       : WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
-                                                                handles.data(), FALSE, INFINITE);
-            if (dwResult == WAIT_OBJECT_0 || WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0) {
+        } else if (dwResult != WAIT_TIMEOUT) {
+            // The wait itself failed: look again after a pause.
+            if (WaitForSingleObject(hStop, pCache->m_dwWatchSleepMs) != WAIT_TIMEOUT) {
                 return 0;
             }
-            if (dwResult != WAIT_OBJECT_0 + 1) {
-                break;
-            }
+            bChanged = true;
         }
-        CThreadHeapScope heap(0);
-        CCountedLockHolder holder(&pCache->m_Lock);
-        pCache->Revalidate(FALSE);
+        if (bChanged || bPolled) {
+            CThreadHeapScope heap(0);
+            CCountedLockHolder holder(&pCache->m_Lock);
+            pCache->Revalidate(FALSE);
+        }
+        if (bPolled && pCache->m_pSite != nullptr) {
+            pCache->m_pSite->FilesChanged();  // what changed there went unseen
+        }
+        bChanged = false;
+        nNextRevalidation = GetTickCount64() + pCache->m_dwWatchSleepMs;
     }
 }

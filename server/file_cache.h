@@ -22,7 +22,15 @@
 // queue of idle handles (up to 127). The expiry thread closes idle handles and frees the bytes
 // of entries unused for the hold time; the entry stays, and its next use reopens the file.
 // Revalidation compares the size, modification time and inode of the path with those seen at
-// open.
+// open. A file is opened and looked at once (open, fstat; its first bytes only for text types,
+// which may be template pages).
+//
+// Misses: a path where nothing exists is remembered, in a table of as many slots as the cache
+// has entries (a new miss takes over the slot of an old one), so a repeated 404 touches no
+// disk. Misses are forgotten all at once, by raising m_nMissGeneration: at every revalidation
+// and configuration change, and as soon as the directory watch sees any change (before the
+// revalidation, which waits for its pause), so a file created after its 404 is served at once.
+// A miss found across such a change is not kept.
 //
 // The cache reaches its owner through core::FileCacheSite (the HTTP service implements it), so
 // this layer needs nothing above it.
@@ -38,10 +46,12 @@
 // large rule file thus holds only its own request, never the site's other ones. Sending, expanding
 // and running happen after Acquire returned, outside the lock, on the entry's bytes and the
 // borrowed handle. Threads: an expiry thread and a directory-watch thread per cache (Init to
-// Shutdown).
+// Shutdown). The watch thread tells the site of every change (FileCacheSite::FilesChanged)
+// after it released m_Lock.
 #pragma once
 
 #include <atomic>
+#include <string_view>
 #include <vector>
 
 #include "base/counted_lock.h"
@@ -80,6 +90,9 @@ class FileCacheSite {
     virtual void GetWatchDirectories(CStringArray& directories) = 0;
     // TRUE for a path component that must never be served (a rule file or its backup).
     virtual BOOL IsHiddenName(LPCSTR component) = 0;
+    // Called by the directory-watch thread (no lock held) when something changed below a
+    // watched directory, so the site can forget what it read from there (its rule files).
+    virtual void FilesChanged() {}
 };
 
 // The texts that mark template pages and shape the prepared header lines.
@@ -111,6 +124,8 @@ class CCachedFile {
     static constexpr DWORD CACHED_MAPPED = 0x40;
     static constexpr DWORD CACHED_IMAGE_MAP = 0x80;
     static constexpr DWORD CACHED_DISCARD = 0x100;
+    // With CACHED_NOT_FOUND: nothing exists at the path (remembered as a miss).
+    static constexpr DWORD CACHED_ABSENT = 0x200;
 
     static constexpr int HANDLE_QUEUE_SIZE = 128;
     static constexpr ULONGLONG EXPIRY_RELEASED = ~0ull;
@@ -180,6 +195,8 @@ class CCachedFile {
     // Reads the whole file into a private view; FALSE with the last error on failure.
     BOOL MapBytes(HANDLE hFile);
     void BuildHeaders();
+    // Step 8 of Open: the document's own rules and its content type (lower case).
+    void LoadRulesAndType(core::FileCacheSite* pSite);
     friend class CFileCache;
 };
 
@@ -225,9 +242,17 @@ class CFileCache {
     HANDLE m_hExpiryThread;
     HANDLE m_hExpiryStop;
     HANDLE m_hWatchRebuilt;  // set when the watch list changed under the watch thread
-    // How long the watch thread sleeps before each wait (WATCH_SLEEP_MS; tests shorten it
-    // before Init).
+    // The least time between two revalidations by the watch thread (WATCH_SLEEP_MS; tests
+    // shorten it before Init).
     DWORD m_dwWatchSleepMs;
+
+    // The remembered misses (see the header comment), under m_Lock.
+    struct Miss {
+        CString strKey;
+        ULONGLONG nGeneration = 0;  // valid while equal to m_nMissGeneration
+    };
+    std::vector<Miss> m_Misses;  // a power of two slots
+    ULONGLONG m_nMissGeneration = 1;
 
   private:
     static DWORD FileCacheExpiryThreadProc(LPVOID pParam);
@@ -243,6 +268,10 @@ class CFileCache {
     // Frees an entry (Cleanup, then delete) with the process heap installed.
     static void Free(CCachedFile* pFile);
     void ExpireIdle();
+    Miss* MissSlot(std::string_view key);
+    // What the watch thread does when notification hChange fires: resets it and forgets the
+    // misses; then tells the site.
+    void NoticeChange(HANDLE hChange);
     void CloseWatchNotifications();
     std::vector<HANDLE> CopyWatchHandles();
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <thread>
 #include <vector>
 
 #include "base/event_log.h"
@@ -20,6 +19,7 @@
 #include "platform/exceptions.h"
 #include "platform/registry/registry.h"
 #include "platform/shm.h"
+#include "platform/thread.h"
 #include "platform/time.h"
 #include "server/listening_report.h"
 #include "server/server_instance.h"
@@ -151,8 +151,7 @@ void LoadGlobalSettings() {
         RegCloseKey(hKey);
     }
     if (g_nWorkerThreads == 1) {
-        const unsigned nProcessors = std::thread::hardware_concurrency();
-        g_nWorkerThreads = 3 * (nProcessors > 0 ? nProcessors : 1);
+        g_nWorkerThreads = 3 * platform::UsableProcessorCount();
     }
 
     CTextBuffer output(1024);

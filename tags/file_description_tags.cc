@@ -1,7 +1,11 @@
 #include "tags/file_description_tags.h"
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/text_buffer.h"
 #include "fibers/parking_sleep.h"
@@ -62,30 +66,71 @@ std::string DescriptionFromMarkup(const std::string& bytes, size_t nMax) {
     return {};
 }
 
-class FileDescriptionTag : public CTemplateValue {
-  public:
-    void Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int) override {
-        if (argv == nullptr || argv[0] == nullptr) {
-            return;
-        }
-        char description[kDescriptionBuffer];
-        GetFileDescription(argv[0], description, sizeof description);
-        pOut->Append(description);
+// The text after the marker in path's first bytes, into out (size > 0).
+void DescribeByTitle(LPCSTR path, char* out, int size) {
+    out[0] = '\0';
+    const size_t nMax = static_cast<size_t>(size - 1);
+    std::string bytes;
+    if (!platform::ReadRegularFilePrefix(path, kMarkerWindow + nMax, &bytes)) {
+        return;
     }
+    const std::string description = DescriptionFromMarkup(bytes, nMax);
+    std::memcpy(out, description.data(), description.size());
+    out[description.size()] = '\0';
+}
+
+// A key as the profile functions compare it: without the blanks around it, ASCII lower case.
+std::string ProfileKey(std::string_view key) {
+    while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) {
+        key.remove_prefix(1);
+    }
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) {
+        key.remove_suffix(1);
+    }
+    std::string folded(key);
+    for (char& ch : folded) {
+        ch = platform::LowerAscii(ch);
+    }
+    return folded;
+}
+
+// The description sections one listing has read, by description file.
+class DescriptionMemo : public CTemplateValue {
+  public:
+    void Emit(CVariableScope*, CTextBuffer*, LPCSTR*, int) override {}
+
+    // The value of key in file's section (read at first use); NULL when there is none.
+    const std::string* Find(const CString& file, const CString& key) {
+        auto it = m_Files.find(file.Str());
+        if (it == m_Files.end()) {
+            std::vector<std::pair<std::string, std::string>> entries;
+            platform::ReadProfileSection(file, DESCRIPTION_SECTION, &entries,
+                                         core::FileLockPauseForCaller());
+            Values values;
+            for (auto& [name, value] : entries) {
+                values.emplace(ProfileKey(name), std::move(value));  // the first one counts
+            }
+            it = m_Files.emplace(file.Str(), std::move(values)).first;
+        }
+        const auto found = it->second.find(ProfileKey(key.Str()));
+        return found == it->second.end() ? nullptr : &found->second;
+    }
+    void Forget(const CString& file) { m_Files.erase(file.Str()); }
+
+  private:
+    using Values = std::unordered_map<std::string, std::string>;
+    std::map<std::string, Values> m_Files;
 };
 
-class SetFileDescriptionTag : public CTemplateValue {
-  public:
-    void Emit(CVariableScope*, CTextBuffer*, LPCSTR* argv, int) override {
-        if (argv != nullptr && argv[0] != nullptr && argv[1] != nullptr) {
-            SetFileDescription(argv[0], argv[1]);
-        }
-    }
-};
+DescriptionMemo* FindMemo(CVariableScope* pScope) {
+    return pScope == nullptr
+               ? nullptr
+               : dynamic_cast<DescriptionMemo*>(pScope->FindValue(kDescriptionMemoName, nullptr));
+}
 
-}  // namespace
-
-void GetFileDescription(LPCSTR path, char* out, int size) {
+// The description of path: the description file's entry (from the memo when there is one,
+// else read now), else the file's title.
+void DescribeFile(DescriptionMemo* pMemo, LPCSTR path, char* out, int size) {
     if (out == nullptr || size <= 0) {
         return;
     }
@@ -95,19 +140,56 @@ void GetFileDescription(LPCSTR path, char* out, int size) {
     if (!DescriptionFileAndKey(path, &strFile, &strKey)) {
         return;
     }
-    // A fiber parks while another writer holds the file's lock.
-    if (GetPrivateProfileStringA(DESCRIPTION_SECTION, strKey, "", out, size, strFile,
-                                 core::FileLockPauseForCaller()) > 0) {
-        return;
+    if (pMemo != nullptr) {
+        const std::string* pValue = pMemo->Find(strFile, strKey);
+        if (pValue != nullptr && !pValue->empty()) {
+            const size_t n = std::min(pValue->size(), static_cast<size_t>(size - 1));
+            std::memcpy(out, pValue->data(), n);
+            out[n] = '\0';
+            return;
+        }
+    } else if (GetPrivateProfileStringA(DESCRIPTION_SECTION, strKey, "", out, size, strFile,
+                                        core::FileLockPauseForCaller()) > 0) {
+        return;  // (a fiber parks while another writer holds the file's lock)
     }
-    const size_t nMax = static_cast<size_t>(size - 1);
-    std::string bytes;
-    if (!platform::ReadRegularFilePrefix(path, kMarkerWindow + nMax, &bytes)) {
-        return;
+    DescribeByTitle(path, out, size);
+}
+
+class FileDescriptionTag : public CTemplateValue {
+  public:
+    void Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) override {
+        if (argv == nullptr || argv[0] == nullptr) {
+            return;
+        }
+        char description[kDescriptionBuffer];
+        DescribeFile(FindMemo(pScope), argv[0], description, sizeof description);
+        pOut->Append(description);
     }
-    const std::string description = DescriptionFromMarkup(bytes, nMax);
-    std::memcpy(out, description.data(), description.size());
-    out[description.size()] = '\0';
+};
+
+class SetFileDescriptionTag : public CTemplateValue {
+  public:
+    void Emit(CVariableScope* pScope, CTextBuffer*, LPCSTR* argv, int) override {
+        if (argv != nullptr && argv[0] != nullptr && argv[1] != nullptr) {
+            SetFileDescription(argv[0], argv[1]);
+            CString strFile;
+            CString strKey;
+            DescriptionMemo* pMemo = FindMemo(pScope);
+            if (pMemo != nullptr && DescriptionFileAndKey(argv[0], &strFile, &strKey)) {
+                pMemo->Forget(strFile);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+CTemplateValue* NewDescriptionMemo() {
+    return new DescriptionMemo;
+}
+
+void GetFileDescription(LPCSTR path, char* out, int size) {
+    DescribeFile(nullptr, path, out, size);
 }
 
 void SetFileDescription(LPCSTR path, LPCSTR text) {

@@ -9,7 +9,13 @@
 // their backups are never read or described. Every failure gives the empty description (or,
 // for setfiledescription, changes nothing).
 //
-// No state; the profile functions take the description file's lock.
+// A directory listing reads each description file once: %listdir binds a memo
+// (NewDescriptionMemo) under kDescriptionMemoName in a scope around its entries, and
+// %filedescription inside them reads the section from it, loaded at first use; a
+// %setfiledescription inside the listing drops the memo's copy of the file it changed. The memo
+// lives as long as that one listing, so a description changed on disk shows at the next one.
+//
+// No state beyond the memo; the profile functions take the description file's lock.
 #pragma once
 
 #include "platform/types.h"
@@ -29,3 +35,8 @@ void RegisterFileDescriptionTags(CVariableScope* pHandlers);
 // text when there is none).
 void GetFileDescription(LPCSTR path, char* out, int size);
 void SetFileDescription(LPCSTR path, LPCSTR text);
+
+// The name of the memo of a listing (not a name a page can write: it holds parentheses).
+inline constexpr char kDescriptionMemoName[] = "(descriptions)";
+// A new, empty memo for a scope to own.
+CTemplateValue* NewDescriptionMemo();

@@ -10,6 +10,7 @@
 #include "http/rule_file_cache.h"
 #include "platform/ascii.h"
 #include "platform/file.h"
+#include "tags/file_description_tags.h"
 #include "tags/module_registrars.h"
 #include "templates/budget.h"
 #include "templates/reference_values.h"
@@ -206,9 +207,12 @@ class ListDirTag : public CTemplateValue {
             list.Add(std::move(entry));
         }
         list.SortByName();
+        // The description files are read once for the whole listing.
+        CVariableScope listing(pScope);
+        listing.SetValue(kDescriptionMemoName, NewDescriptionMemo());
         for (const auto& entry : list.Entries()) {
             ChargeLoopPass();
-            ExpandEntry(pScope, pOut, argv[1], strDirectory, entry);
+            ExpandEntry(&listing, pOut, argv[1], strDirectory, entry);
         }
     }
 

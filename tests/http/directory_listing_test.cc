@@ -50,6 +50,22 @@ TEST_P(DirectoryListingTest, OnListsTheEntriesEscaped) {
     EXPECT_EQ("", head.strBody);
 }
 
+TEST_P(DirectoryListingTest, DescriptionsComeFromTheFileAndAChangeShowsAtTheNextListing) {
+    // Keys in any case and with blanks around them, as the profile functions read them; the
+    // file's entry wins over the page's own title.
+    WriteFile("dir/.descriptions",
+              "[Descriptions]\n  PLAIN.TXT = Numbers\ntitled.html=From the file\n");
+    Settings().m_bDirectoryListing = TRUE;
+    Start();
+    const std::string first = Get("GET /dir/ HTTP/1.0\r\n\r\n").strBody;
+    EXPECT_NE(std::string::npos, first.find("<TD>Numbers</TD>")) << first;
+    EXPECT_NE(std::string::npos, first.find("<TD>From the file</TD>")) << first;
+    WriteFile("dir/.descriptions", "[Descriptions]\nplain.txt=Digits\n");
+    const std::string second = Get("GET /dir/ HTTP/1.0\r\n\r\n").strBody;
+    EXPECT_NE(std::string::npos, second.find("<TD>Digits</TD>")) << second;
+    EXPECT_NE(std::string::npos, second.find("<TD>A described page</TD>")) << second;
+}
+
 TEST_P(DirectoryListingTest, OffIsNotFound) {
     Start();
     EXPECT_EQ(404, Get("GET /dir/ HTTP/1.0\r\n\r\n").Status());

@@ -663,6 +663,30 @@ TEST_P(HttpServiceTest, TraverseRulesOfDirectoriesApplyWithTheSetting) {
     }
 }
 
+TEST_P(HttpServiceTest, FileCreatedAfterItsNotFoundIsServedOnceTheWatchSeesIt) {
+    WriteFile("index.html", "x");
+    Start();
+    for (int i = 0; i < 2; ++i) {  // the second answer comes from the remembered miss
+        EXPECT_EQ(404, Get("GET /later.html HTTP/1.0\r\n\r\n").Status());
+    }
+    WriteFile("later.html", "here now");
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] { return Get("GET /later.html HTTP/1.0\r\n\r\n").strBody == "here now"; }));
+}
+
+TEST_P(HttpServiceTest, RuleFileCreatedInADirectoryWithoutOneIsObeyed) {
+    WriteFile("team/page.html", "team");
+    WriteFile("team/other.html", "other");
+    Settings().m_bDirectoryRules = TRUE;
+    Start();
+    EXPECT_EQ(200, Get("GET /team/page.html HTTP/1.0\r\n\r\n").Status());
+    EXPECT_EQ(200, Get("GET /team/other.html HTTP/1.0\r\n\r\n").Status());
+    WriteFile("team/.rules", "DENY-USER: GET, *, *\n");
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] { return Get("GET /team/page.html HTTP/1.0\r\n\r\n").Status() == 401; }));
+    EXPECT_EQ(401, Get("GET /team/other.html HTTP/1.0\r\n\r\n").Status());
+}
+
 TEST_P(HttpServiceTest, UnreadableRuleFileDeniesAndIsLogged) {
     WriteFile("locked.html", "x");
     WriteFile("long.html", "x");

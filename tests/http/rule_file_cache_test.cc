@@ -123,4 +123,42 @@ TEST_F(RuleFileCacheTest, WriteReplacesDeletesAndFails) {
     EXPECT_FALSE(WriteRuleFile(&list, (RegistryDirectory() + "/missing/dir/").c_str()));
 }
 
+TEST_F(RuleFileCacheTest, DocumentRulesComeFromOneReadingOfTheirDirectory) {
+    const std::string dir = Dir("docs");
+    Write(dir + "a.html.rules", "DENY-USER: *, *, *\n");
+    Write(dir + RULE_FILE_NAME, "ALLOW-USER: GET, *, *\n");
+    CRuleList list;
+    LoadRuleFile(&list, (dir + "a.html").c_str());
+    EXPECT_EQ((std::vector<std::string>{"DENY-USER: *, *, *"}), Lines(list));
+    LoadRuleFile(&list, (dir + "b.html").c_str());
+    EXPECT_TRUE(list.m_Lines.IsEmpty());
+    LoadRuleFile(&list, dir.c_str());
+    EXPECT_EQ((std::vector<std::string>{"ALLOW-USER: GET, *, *"}), Lines(list));
+    EXPECT_EQ(1u, RuleCacheDirectoryCount());
+    // The directory is not read again until the cache forgets it.
+    Write(dir + "b.html.rules", "DENY-USER: GET, *, *\n");
+    LoadRuleFile(&list, (dir + "b.html").c_str());
+    EXPECT_TRUE(list.m_Lines.IsEmpty());
+    ForgetRuleFiles();
+    LoadRuleFile(&list, (dir + "b.html").c_str());
+    EXPECT_EQ((std::vector<std::string>{"DENY-USER: GET, *, *"}), Lines(list));
+}
+
+TEST_F(RuleFileCacheTest, SizeStaysBoundedHoweverManyPathsAreAsked) {
+    // Distinct documents, missing ones included, of one directory: one entry.
+    const std::string dir = Dir("many");
+    CRuleList list;
+    for (int i = 0; i < 20000; ++i) {
+        LoadRuleFile(&list, (dir + "missing" + std::to_string(i) + ".html").c_str());
+    }
+    EXPECT_EQ(1u, RuleCacheDirectoryCount());
+    // Distinct directories (missing ones too): the least recently used leave.
+    for (size_t i = 0; i < http::kMaxRuleDirectories + 500; ++i) {
+        LoadRuleFile(&list, (dir + "d" + std::to_string(i) + "/x.html").c_str());
+    }
+    EXPECT_EQ(http::kMaxRuleDirectories, RuleCacheDirectoryCount());
+    FreeRuleFileCache();
+    EXPECT_EQ(0u, RuleCacheDirectoryCount());
+}
+
 }  // namespace

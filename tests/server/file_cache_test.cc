@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@ namespace {
 class FakeSite : public core::FileCacheSite {
   public:
     BOOL FindRedirect(LPCSTR lowerPath, CString& target) override {
+        ++nResolutions;  // the first step of every resolution
         auto it = redirects.find(lowerPath);
         if (it == redirects.end()) {
             return FALSE;
@@ -69,9 +71,13 @@ class FakeSite : public core::FileCacheSite {
         return std::string(component).find(".rules") != std::string::npos;
     }
 
+    void FilesChanged() override { ++nChanges; }
+
     std::string root;
     std::string vdir;
     std::map<std::string, std::string> redirects;
+    std::atomic<int> nResolutions{0};
+    std::atomic<int> nChanges{0};
 };
 
 class FileCacheTest : public test_support::TempRegistryTest {
@@ -345,6 +351,50 @@ TEST_F(FileCacheTest, HandlesGoBackToTheQueue) {
     EXPECT_EQ(hFirst, hSecond);
     EXPECT_EQ(0, pFile->QueuedHandles());
     m_cache.Release(pFile, hSecond);
+}
+
+TEST_F(FileCacheTest, MissesAreRememberedUntilTheWatchSeesAChange) {
+    Write("sub/a.html", "x");
+    Init();
+    EXPECT_EQ(0u, FlagsOf("/sub/later.html"));
+    const int nResolutions = m_site.nResolutions;
+    EXPECT_EQ(0u, FlagsOf("/sub/later.html"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+    EXPECT_EQ(nResolutions, m_site.nResolutions);  // answered without resolving again
+    EXPECT_EQ(0, m_cache.GetCount());              // a miss is no entry
+    // The watch forgets the misses at once, before its pause for the revalidation is over.
+    Write("sub/later.html", "now");
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] { return FlagsOf("/sub/later.html") == CCachedFile::CACHED_MAPPED; }));
+    EXPECT_LT(0, m_site.nChanges.load());
+}
+
+TEST_F(FileCacheTest, OnlyAbsentFilesAreRememberedAndTheMissesStayBounded) {
+    Write("a.html", "x");
+    Init(16);
+    // Refused paths are resolved each time (nothing is looked up on disk for them).
+    FlagsOf("/../a.html");
+    const int nAfterRefusal = m_site.nResolutions;
+    FlagsOf("/../a.html");
+    EXPECT_EQ(nAfterRefusal + 1, m_site.nResolutions);
+    for (int i = 0; i < 1000; ++i) {
+        const std::string path = "/missing" + std::to_string(i) + ".html";
+        EXPECT_EQ(0u, FlagsOf(path.c_str()));
+    }
+    EXPECT_EQ(16u, m_cache.m_Misses.size());
+    EXPECT_EQ(CCachedFile::CACHED_MAPPED, FlagsOf("/a.html"));
+}
+
+TEST_F(FileCacheTest, AConfigurationChangeForgetsTheMisses) {
+    Init();
+    EXPECT_EQ(0u, FlagsOf("/new.html"));
+    Write("new.html", "x");
+    {
+        CThreadHeapScope heap(0);
+        CCountedLockHolder holder(&m_cache.m_Lock);
+        m_cache.Revalidate(TRUE);
+    }
+    EXPECT_EQ(CCachedFile::CACHED_MAPPED, FlagsOf("/new.html"));
 }
 
 }  // namespace
