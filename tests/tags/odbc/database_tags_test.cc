@@ -7,8 +7,10 @@
 #include <chrono>
 #include <thread>
 
+#include "base/event_log.h"
 #include "base/text_buffer.h"
 #include "base/thread_token.h"
+#include "platform/event_log_path.h"
 #include "platform/handles.h"
 #include "platform/identity.h"
 #include "tags/odbc/connection_pool.h"
@@ -17,6 +19,7 @@
 #include "templates/tag_names.h"
 #include "templates/text_values.h"
 #include "templates/variable_scope.h"
+#include "tests/support/temp_directory.h"
 #include "tests/support/template_fixture.h"
 #include "tests/support/wait_until.h"
 #include "tests/tags/odbc/database_test_support.h"
@@ -208,7 +211,7 @@ TEST_P(DatabaseTagsTest, InsertQuotesValuesAndRefusesNames) {
     const char* const refused[] = {
         "%dbinsert(%c%,notes;DROP,title)", "%dbinsert(%c%,1notes,title)",
         "%dbinsert(%c%,notes,\"ti-tle\")", "%dbinsert(%c%,notes,x.1y=subject)",
-        "%dbinsert(%c%,notes.,title)",     "%dbinsert(%c%,notes,\"title)--\")"};
+        "%dbinsert(%c%,notes.,title)",     "%dbinsert(%c%,notes,title\\)--)"};
     for (const char* page : refused) {
         EXPECT_EQ(0u, Expand(page).find("[Tag error: Database insert refused")) << page;
     }
@@ -400,6 +403,28 @@ TEST_P(DatabaseTagsTest, ShutDownCancelsARunningQuery) {
     EXPECT_EQ(0u, page.find("[Tag error: Database query failed")) << page;
     // Later pages are told at once that there is no database.
     EXPECT_EQ(0u, Expand("%dbquery(%c%,SELECT 1,%column(1))").find("[Tag error: Database"));
+}
+
+// A database thread that cannot be started (the system refuses a thread) leaves the template
+// core without the database tags, and the event log says why; nothing escapes the start.
+TEST(DatabaseModuleStartTest, NoThreadMeansNoDatabaseTagsAndAnEvent) {
+    test_support::OdbcSources::Get();  // the data sources exist before any module starts
+    test_support::TempDirectory directory;
+    platform::SetEventLogPath(directory.File("events.log"));
+    OpenEventLog();
+    FailNextDatabaseThreadStartForTest();
+    std::unique_ptr<TemplateFixture> pFixture;
+    ASSERT_NO_THROW(pFixture = std::make_unique<TemplateFixture>());
+    CloseEventLog();
+    EXPECT_EQ(nullptr, GetDbModule());
+    EXPECT_EQ("%dbquery(x,SELECT 1)", pFixture->Expand("%dbquery(x,SELECT 1)"));
+    EXPECT_NE(std::string::npos,
+              directory.Read("events.log").find("the database thread could not be started"))
+        << directory.Read("events.log");
+    // The next start has its thread again.
+    pFixture.reset();
+    pFixture = std::make_unique<TemplateFixture>();
+    EXPECT_NE(nullptr, GetDbModule());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTagsTest,
