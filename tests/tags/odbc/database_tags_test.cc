@@ -4,8 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "base/event_log.h"
 #include "base/text_buffer.h"
@@ -403,6 +406,52 @@ TEST_P(DatabaseTagsTest, ShutDownCancelsARunningQuery) {
     EXPECT_EQ(0u, page.find("[Tag error: Database query failed")) << page;
     // Later pages are told at once that there is no database.
     EXPECT_EQ(0u, Expand("%dbquery(%c%,SELECT 1,%column(1))").find("[Tag error: Database"));
+}
+
+// 32 threads run direct queries at once for a while: every answer is right, the pool of the
+// connection text grows to its bound at most and its connections are reused (a driver that
+// is not safe when many connect and disconnect at once must not take the process down).
+TEST_P(DatabaseTagsTest, ThirtyTwoConcurrentDirectQueriesGetTheirRows) {
+    constexpr int kThreads = 32;
+    constexpr int kRows = 40;
+    std::vector<std::string> rows;
+    for (int n = 1; n <= kRows; ++n) {
+        rows.push_back(std::to_string(n));
+    }
+    MakeTable("direct32", "n integer", rows);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    std::atomic<int> nWrong{0};
+    std::atomic<int> nQueries{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CVariableScope local(&Fixture().Page());
+            local.SetValue(templates::names::kDbDirect, new CTextValue("1"));
+            for (int k = t % kRows + 1; std::chrono::steady_clock::now() < deadline;
+                 k = k % kRows + 1) {
+                std::string expected;
+                for (int n = 1; n <= k; ++n) {
+                    expected += std::to_string(n) + ";";
+                }
+                const std::string out = Fixture().ExpandIn(
+                    local, "%dbquery(%c%,SELECT n FROM direct32 WHERE n <= " + std::to_string(k) +
+                               " ORDER BY n,%column(n);)");
+                if (out != expected && nWrong.fetch_add(1) < 3) {
+                    ADD_FAILURE() << "k=" << k << ": " << out;
+                }
+                ++nQueries;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, nWrong.load());
+    EXPECT_GT(nQueries.load(), kThreads);
+    const int nPooled = Pool().GetConnectionCount(Db().connection.c_str());
+    EXPECT_GE(nPooled, 1);
+    EXPECT_LE(nPooled, static_cast<int>(DB_POOLED_CONNECTIONS));
+    std::printf("%d direct queries, %d pooled connections\n", nQueries.load(), nPooled);
 }
 
 // A database thread that cannot be started (the system refuses a thread) leaves the template
