@@ -1,6 +1,7 @@
 #include "templates/parsed_template.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <unordered_map>
@@ -368,7 +369,16 @@ struct CacheSlot {
     std::shared_ptr<const ParsedTemplate> form;
 };
 
-// One per thread: a direct-mapped table by the text's hash (a collision replaces the slot).
+// Where a text was last seen: most texts made at run time are expanded again from the same
+// place (a value's text, a tag's argument), so a slot found by the address and checked by the
+// bytes spares hashing the text.
+struct AddressSlot {
+    LPCSTR text = nullptr;
+    const CacheSlot* pSlot = nullptr;
+};
+
+// One per thread: a direct-mapped table by the text's hash (a collision replaces the slot),
+// and in front of it one by the text's address.
 class ParsedTemplateCache {
   public:
     ParsedTemplateCache() = default;
@@ -383,8 +393,13 @@ class ParsedTemplateCache {
 
     std::shared_ptr<const ParsedTemplate> Get(LPCSTR text, int len) {
         const std::string_view key(text, static_cast<size_t>(len));
+        AddressSlot& seen = m_seen[(reinterpret_cast<uintptr_t>(text) >> 3) % kCacheSlots];
+        if (seen.text == text && seen.pSlot->form && seen.pSlot->form->Source() == key) {
+            return seen.pSlot->form;
+        }
         const size_t hash = std::hash<std::string_view>()(key);
         CacheSlot& slot = m_slots[hash % kCacheSlots];
+        seen = AddressSlot{text, &slot};
         if (slot.form && slot.hash == hash && slot.form->Source() == key) {
             return slot.form;
         }
@@ -397,6 +412,7 @@ class ParsedTemplateCache {
 
   private:
     std::array<CacheSlot, kCacheSlots> m_slots;
+    std::array<AddressSlot, kCacheSlots> m_seen;
 };
 
 thread_local ParsedTemplateCache t_cache;
