@@ -19,8 +19,8 @@
 #
 # Environment: DURATION (wrk seconds, default 10), THREADS (wrk threads, default 4),
 # CONNECTIONS (default 64), MODEL (completion-port, the default, or threads), PORT_THREADS (8),
-# PROFILE=1 (records the server with perf while the template page is measured and prints the
-# hottest functions), PERF_KEEP=FILE (keeps that recording), PAGE_KEEP=FILE (keeps the page).
+# PROFILE=1 (records the server with perf while the template page and the first round of the
+# 100-row page are measured and prints the hottest functions), PERF_KEEP=FILE (keeps that recording), PAGE_KEEP=FILE (keeps the page).
 # Needs wrk and curl (Debian's packages); the Google Benchmark part needs libbenchmark-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -128,39 +128,13 @@ taskset -c "$cpus" "$php_fpm" -n -d opcache.enable=1 -y "$work/php/fpm.conf" -F 
 fpm_pid=$!
 trap 'kill "$fpm_pid" 2>/dev/null || true; bench_cleanup' EXIT
 php_port=$(free_port)
-user_line=""
-[ "$(id -u)" = 0 ] && user_line="user root root;"
-cat > "$work/nginx/php.conf" <<CONF
-$user_line
-worker_processes 1;
-pid $work/nginx/php.pid;
-error_log $work/nginx/php-error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    keepalive_timeout 30;
-    keepalive_requests 100000000;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    upstream fpm { server unix:$work/php/fpm.sock; keepalive 8; }
-    server {
-        listen 127.0.0.1:$php_port;
-        root $work/www;
-        location ~ \.php\$ {
+NGINX_PREFIX="taskset -c $cpus" start_nginx "$php_port" "location ~ \.php\$ {
             fastcgi_pass fpm;
             fastcgi_keep_conn on;
             fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
             fastcgi_param REQUEST_METHOD \$request_method;
             fastcgi_param QUERY_STRING \$query_string;
-        }
-    }
-}
-CONF
-taskset -c "$cpus" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/php.conf" -g 'daemon off;' &
-nginx_pid=$!
+        }" 1 "upstream fpm { server unix:$work/php/fpm.sock; keepalive 8; }" php
 wait_for_url "http://127.0.0.1:$php_port/rows.php"
 
 curl -s -o "$work/rows.portolan" "http://127.0.0.1:$port/rows.html"
@@ -204,7 +178,13 @@ echo
 echo "100-row page ($rows_bytes bytes, identical output), servers on CPUs $cpus, wrk on $wrk_cpus; load: $(uptime | sed 's/.*load average: //')"
 p_rps=(); p_cpu=(); h_rps=(); h_cpu=()
 for r in 1 2 3; do
+    if [ "$r" = 1 ] && [ "${PROFILE:-0}" = 1 ] && command -v perf >/dev/null 2>&1; then
+        perf record -q -g -F 499 -o "$work/rows.perf" -p "$portolan_pid" -- sleep "$duration" \
+            2>/dev/null &
+        rows_perf_pid=$!
+    fi
     read -r a b <<< "$(round "http://127.0.0.1:$port/rows.html" "$portolan_pid")"
+    [ -n "${rows_perf_pid:-}" ] && { wait "$rows_perf_pid" || true; rows_perf_pid=""; }
     p_rps+=("$a"); p_cpu+=("$b")
     read -r a b <<< "$(round "http://127.0.0.1:$php_port/rows.php" $(php_pids))"
     h_rps+=("$a"); h_cpu+=("$b")
@@ -215,5 +195,11 @@ hr=$(median "${h_rps[@]}"); hc=$(median "${h_cpu[@]}")
 printf '| %-22s | %10s | %16s |\n' server 'req/s' 'CPU ms/request'
 printf '| %-22s | %10s | %16s |\n' Portolan "$pr" "$pc" "PHP 8.2 php-fpm (3)" "$hr" "$hc"
 echo "Portolan/PHP: $(ratio "$pr" "$hr") of the requests (target: at least 1.0); CPU per request $(ratio "$pc" "$hc") of PHP's"
+if [ -f "$work/rows.perf" ]; then
+    echo
+    echo "where the server's time goes on the 100-row page (perf, self time):"
+    perf report -q -i "$work/rows.perf" --no-children --stdio --sort symbol 2>/dev/null |
+        grep -E '^ +[0-9]' | head -25
+fi
 kill "$fpm_pid" 2>/dev/null || true
 wait "$fpm_pid" 2>/dev/null || true
