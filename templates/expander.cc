@@ -296,6 +296,12 @@ void CVariableScope::Expand(CTextBuffer* pOut, LPCSTR text, int len) {
 }
 
 void CVariableScope::Expand(CTextBuffer* pOut, const templates::ParsedTemplate& form) {
+#ifdef PORTOLAN_FUZZING
+    if (g_pFuzzExpander) {
+        g_pFuzzExpander(this, pOut, form.Source().data(), static_cast<int>(form.Source().size()));
+        return;
+    }
+#endif
     if (!pOut || form.Source().empty()) {
         return;
     }

@@ -115,8 +115,9 @@ class CVariableScope {
 
 #ifdef PORTOLAN_FUZZING
 namespace templates {
-// The fuzz tree only: routes every CVariableScope::Expand of a text through pExpander (NULL:
-// the expander proper), so a differential target can run a reference scanner beside it.
+// The fuzz tree only: routes every CVariableScope::Expand (of a text or of a parsed form's text)
+// through pExpander (NULL: the expander proper), so a differential target can run a reference
+// scanner beside it.
 using TextExpander = void (*)(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR text, int len);
 void SetTextExpanderForFuzzing(TextExpander pExpander);
 }  // namespace templates
