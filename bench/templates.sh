@@ -79,7 +79,7 @@ if [ -f "$work/perf.data" ]; then
     echo
     echo "where the server's time goes (perf, self time):"
     perf report -q -i "$work/perf.data" --no-children --stdio --sort symbol 2>/dev/null |
-        grep -E '^ +[0-9]' | head -25
+        grep -E '^ +[0-9]' | head -25 || true
 fi
 
 if [ -x "$build/bench/template_expansion_bench" ]; then
@@ -199,7 +199,7 @@ if [ -f "$work/rows.perf" ]; then
     echo
     echo "where the server's time goes on the 100-row page (perf, self time):"
     perf report -q -i "$work/rows.perf" --no-children --stdio --sort symbol 2>/dev/null |
-        grep -E '^ +[0-9]' | head -25
+        grep -E '^ +[0-9]' | head -25 || true
 fi
 kill "$fpm_pid" 2>/dev/null || true
 wait "$fpm_pid" 2>/dev/null || true
