@@ -38,6 +38,9 @@ PACKAGES += lighttpd   # bench/cgi.sh: the CGI peer
 PACKAGES += openssl   # the toolkit tests run the openssl command; the proxy tests make their TLS peer's certificate
 PACKAGES += python3-aiosmtpd   # the mail tag's tests: the SMTP peer
 PACKAGES += firefox-esr   # the chat's real-browser test (tests/browser, puppeteer-core from npm)
+# The benchmarks' own peers (bench/templates.sh: PHP under php-fpm), installed by `make bench-deps`,
+# not by deps (so neither `make run` nor CI installs them).
+BENCH_PACKAGES := php8.2-fpm php8.2-sqlite3
 # Node and npm for that test come from Debian only where no node is installed: a machine may
 # carry another build of node that bundles npm and conflicts with Debian's npm package.
 NODE_PACKAGES := nodejs npm
@@ -51,7 +54,8 @@ empty :=
 space := $(empty) $(empty)
 TSAN_LABELS := ^($(subst $(space),|,$(TSAN_TESTS)))$$
 
-.PHONY: all deps deps-run build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan fuzz \
+.PHONY: all deps deps-run bench-deps build build-asan build-tsan build-fuzz test test-plain test-asan \
+	test-tsan fuzz \
 	run clean format format-check
 
 all: build
@@ -90,6 +94,16 @@ deps:
 	  echo "deps: installing puppeteer-core for tests/browser (no browser is downloaded)"; \
 	  cd tests/browser && PUPPETEER_SKIP_DOWNLOAD=1 npm install --no-audit --no-fund --silent; \
 	fi
+
+bench-deps:
+	@missing=""; \
+	for p in $(BENCH_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -z "$$missing" ]; then echo "bench-deps: all packages present"; \
+	elif [ "$$(id -u)" = 0 ]; then \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	else echo "bench-deps: run as root: apt-get install -y$$missing"; exit 1; fi
 
 build/build.ninja:
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(PLAIN_FLAGS) $(CMAKE_FLAGS)

@@ -83,15 +83,17 @@ start_portolan() {
     portolan_pid=$!
 }
 
-# start_nginx PORT SERVER_BLOCK_LINES: 8 workers, no access log, keep-alive, serving $work/www.
+# start_nginx PORT SERVER_BLOCK_LINES [WORKERS [HTTP_LINES [CONF_NAME]]]: WORKERS workers (8 unless
+# given), no access log, keep-alive, serving $work/www; HTTP_LINES go into the http block (an
+# upstream, say); CONF_NAME names the configuration and pid files (nginx unless given).
 start_nginx() {
-    local user_line=""
+    local user_line="" name=${5:-nginx}
     [ "$(id -u)" = 0 ] && user_line="user root root;"
-    cat > "$work/nginx/nginx.conf" <<CONF
+    cat > "$work/nginx/$name.conf" <<CONF
 $user_line
-worker_processes 8;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
+worker_processes ${3:-8};
+pid $work/nginx/$name.pid;
+error_log $work/nginx/$name-error.log;
 events { worker_connections 4096; }
 http {
     access_log off;
@@ -104,6 +106,7 @@ http {
     fastcgi_temp_path $work/nginx/fastcgi;
     uwsgi_temp_path $work/nginx/uwsgi;
     scgi_temp_path $work/nginx/scgi;
+    ${4:-}
     server {
         listen 127.0.0.1:$1;
         root $work/www;
@@ -111,7 +114,7 @@ http {
     }
 }
 CONF
-    "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+    ${NGINX_PREFIX:-} "$nginx_bin" -p "$work/nginx" -c "$work/nginx/$name.conf" -g 'daemon off;' &
     nginx_pid=$!
 }
 

@@ -7,6 +7,7 @@
 #include "base/dates.h"
 #include "base/shared_setting.h"
 #include "base/text_buffer.h"
+#include "base/thread_heap.h"
 #include "base/url_html.h"
 #include "http/builtin_pages.h"
 #include "http/byte_ranges.h"
@@ -20,6 +21,7 @@
 #include "platform/time.h"
 #include "server/connection_stream.h"
 #include "server/file_cache.h"
+#include "templates/parsed_template.h"
 #include "templates/tag_error.h"
 #include "templates/tag_names.h"
 #include "templates/text_values.h"
@@ -81,6 +83,23 @@ FILETIME CurrentFileTime() {
 
 bool PartMatches(const CString& pattern, const CString& value) {
     return pattern == "*" || pattern.CompareNoCase(value) == 0;
+}
+
+// Expands a template page from its parsed form, which is made on first use and kept with the
+// file-cache entry until the entry's bytes change.
+void ExpandCachedPage(CHttpRequest* pReq, CCachedFile* pFile, CTextBuffer* pOut) {
+    const LPCSTR bytes = reinterpret_cast<LPCSTR>(pFile->GetBytes());
+    const int nSize = static_cast<int>(pFile->m_dwSize);
+    if (!bytes || nSize <= 0) {
+        return;
+    }
+    auto form = std::static_pointer_cast<const templates::ParsedTemplate>(pFile->GetParsedForm());
+    if (!form || form->Source().size() != static_cast<size_t>(nSize)) {
+        CThreadHeapScope processHeap(0);  // kept beyond this request
+        form = templates::ParsedTemplate::Parse(bytes, nSize);
+        pFile->SetParsedForm(form);
+    }
+    pReq->m_Scope.Expand(pOut, *form);
 }
 
 }  // namespace
@@ -163,8 +182,7 @@ int CHttpService::SendFile(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bS
         CString detail;
         int nCode = 0;
         try {
-            pReq->m_Scope.Expand(&output, reinterpret_cast<LPCSTR>(pFile->GetBytes()),
-                                 static_cast<int>(dwSize));
+            ExpandCachedPage(pReq, pFile, &output);
         } catch (const http::Redirect& redirect) {
             SendStatusPage(pConn, pReq, redirect.m_strTarget, bSendHead, bSendBody);
             return 1;

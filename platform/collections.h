@@ -363,6 +363,21 @@ class CMap {
         return pAssoc ? &pAssoc->value : nullptr;
     }
 
+    // The stored value of the key whose HashKey is nFullHash and for which isKey(stored key)
+    // holds, or nullptr: a lookup with the hash made beforehand and no key object built.
+    template <class IsKey>
+    const VALUE* PLookupHashed(UINT nFullHash, IsKey isKey) const {
+        if (!m_pHashTable) {
+            return nullptr;
+        }
+        for (CAssoc* p = m_pHashTable[nFullHash % m_nHashTableSize]; p; p = p->pNext) {
+            if (isKey(p->key)) {
+                return &p->value;
+            }
+        }
+        return nullptr;
+    }
+
     // The value for key, inserting a value-initialised one when the key is new.
     VALUE& operator[](ARG_KEY key) {
         UINT nHash;

@@ -93,6 +93,7 @@ void CCachedFile::CloseQueuedHandles() {
 }
 
 void CCachedFile::Cleanup() {
+    m_ParsedForm.store(nullptr);
     m_View.Unmap();
     if (m_hMapping != nullptr) {
         CloseHandle(m_hMapping);
@@ -102,6 +103,7 @@ void CCachedFile::Cleanup() {
 }
 
 BOOL CCachedFile::MapBytes(HANDLE hFile) {
+    m_ParsedForm.store(nullptr);
     if (m_dwSize == 0) {
         return TRUE;  // an empty page has no bytes to map
     }

@@ -51,6 +51,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -185,6 +186,13 @@ class CCachedFile {
     int m_nRootLength;          // length of the root part of m_strPath
     platform::FileInfo m_Info;  // size, time and inode at open
 
+    // ---- a slot for the page code: what it made of the bytes (a template's parsed form) ----
+    // Opaque to the cache. Read and set atomically by the requests using the entry, without the
+    // cache's lock; emptied whenever the bytes are read again or freed, so what it holds was
+    // made from the bytes the entry holds now (or, for a request still running, held before).
+    std::shared_ptr<const void> GetParsedForm() const { return m_ParsedForm.load(); }
+    void SetParsedForm(std::shared_ptr<const void> form) { m_ParsedForm.store(std::move(form)); }
+
     // ---- the handle queue (caller holds the cache's lock) ----------------------------------
     int QueuedHandles() const;
     HANDLE TakeQueuedHandle();       // INVALID_HANDLE_VALUE when empty
@@ -197,6 +205,8 @@ class CCachedFile {
     void BuildHeaders();
     // Step 8 of Open: the document's own rules and its content type (lower case).
     void LoadRulesAndType(core::FileCacheSite* pSite);
+
+    std::atomic<std::shared_ptr<const void>> m_ParsedForm;
     friend class CFileCache;
 };
 

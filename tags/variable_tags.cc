@@ -45,7 +45,7 @@ void CDefineMacroTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* ar
     const templates::LowerName name(argv[0], static_cast<int>(std::strlen(argv[0])));
     auto* pMacro = new CMacroValue;
     try {
-        pMacro->m_strMacroText = argv[1];
+        pMacro->SetBody(argv[1]);
         for (int i = 2; argv[i]; ++i) {
             const templates::LowerName parameter(argv[i], static_cast<int>(std::strlen(argv[i])));
             pMacro->m_Parameters.AddTail(CString(parameter.Get(), parameter.GetLength()));
@@ -60,7 +60,7 @@ void CDefineMacroTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* ar
 void CMacroValue::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int argc) {
     // The body may redefine or remove this very macro, which deletes this object: from here on
     // only the copies are used.
-    const CString text(m_strMacroText);
+    const std::shared_ptr<const templates::ParsedTemplate> pBody = m_pBody;
     const CStringList parameters(m_Parameters);
     static LPCSTR const kNoArguments[] = {nullptr};
     LPCSTR* const args = argv ? argv : const_cast<LPCSTR*>(kNoArguments);
@@ -79,7 +79,16 @@ void CMacroValue::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, 
         ++i;
     }
     local.SetValue(templates::names::kArgCount, new CIntRefValue(&count));
-    local.Expand(pOut, text.GetString(), text.GetLength());
+    if (pBody) {
+        local.Expand(pOut, *pBody);
+    }
+}
+
+void CMacroValue::SetBody(LPCSTR text) {
+    m_strMacroText = text;
+    const int nLength = m_strMacroText.GetLength();
+    m_pBody =
+        nLength > 0 ? templates::ParsedTemplateFor(m_strMacroText.GetString(), nLength) : nullptr;
 }
 
 void CMacroArgumentTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int) {

@@ -11,8 +11,9 @@
 //
 // A macro call expands the body in a new local scope below the calling scope, with one name
 // per parameter (the argument text as received), arg (%arg(i): argument i expanded again) and
-// argcount. The body and the parameter names are copied first, so a macro that redefines or
-// removes itself while it runs keeps its running text.
+// argcount. The body is parsed once, at the definition (templates/parsed_template.h); a call
+// holds its own reference to the parsed body and copies the parameter names first, so a macro
+// that redefines or removes itself while it runs keeps its running text.
 //
 // %defined(name) tests the chain; %eval(texts...) expands each text again; %growby(step) sets
 // the output buffer's growth step; %call(name, arguments...) calls a computed name.
@@ -21,8 +22,11 @@
 // request scope's definers belong to its request's thread. No lock is taken.
 #pragma once
 
+#include <memory>
+
 #include "platform/collections.h"
 #include "platform/string.h"
+#include "templates/parsed_template.h"
 #include "templates/template_value.h"
 
 class CVariableScope;
@@ -55,9 +59,14 @@ class CMacroValue : public CTemplateValue {
   public:
     CMacroValue() : m_Parameters(10) {}
     void Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int argc) override;
+    // Sets the body: its text and its parsed form.
+    void SetBody(LPCSTR text);
 
-    CString m_strMacroText;
+    CString m_strMacroText;    // set by SetBody only
     CStringList m_Parameters;  // lower case, in the order given
+
+  private:
+    std::shared_ptr<const templates::ParsedTemplate> m_pBody;  // NULL for an empty body
 };
 
 // %arg(index) inside a macro body: that argument of the call, expanded again.

@@ -1,40 +1,42 @@
-// CVariableScope::Expand: the one parser of the template language.
+// CVariableScope::Expand: the template expander, run from a text's parsed form.
 //
-// The text is scanned once. Plain text between tags is copied in runs. At a percent sign:
-// a final percent sign is copied; two in a row give one; otherwise the tag name runs to the
-// next percent sign (a simple tag) or opening parenthesis (a call). A name that no scope of the
-// chain defines is copied as written, and scanning resumes at the tag's last byte, which is
-// examined again. A call first asks for the argument mode text (the value named by a single
-// quote and the tag name), then reads and evaluates all arguments, left to right, and only then
-// calls the tag.
+// The text is parsed once (templates/parsed_template.h): a page's form hangs on its file-cache
+// entry, other texts come from a small per-thread cache keyed by the text. The expander walks
+// the form's blocks: it appends each plain run, and at a tag site looks the lowered, hashed name
+// up through the scope chain. A call first asks for the argument mode text (the value named by
+// a single quote and the tag name), then evaluates all counted arguments, left to right (the
+// literal ones as collected, the others expanded from their own parsed form), and only then
+// calls the tag. A name that no scope of the chain defines goes out as written, and the walk
+// goes on with the block that starts at the tag's last byte.
 //
 // All state is local, so expansions nest and run on many threads at once. Every level is
 // charged to the expansion budget (templates/budget.h): one nesting level per Expand, one step
-// per value called, and the bytes written. A buffer the expander writes that has grown past
-// 64 KB grows by its own length from then on (its growth step is raised), so a large page
-// costs linear time rather than one copy of the whole page per growth step. The working
-// buffers of calls (about 20 KB per expansion that calls a tag) come from a small stock per
-// thread on the process heap and go back to it unchanged in size, so nested and repeated
-// expansions do not allocate them each time; a set that grew is freed instead.
+// per value called, and the bytes written, in the same order and amounts as a scan of the text
+// would. A buffer the expander writes that has grown past 64 KB grows by its own length from
+// then on (its growth step is raised), so a large page costs linear time rather than one copy
+// of the whole page per growth step. The working buffers of calls (about 16 KB per expansion
+// that calls a tag) come from a small stock per thread on the process heap and go back to it
+// unchanged in size, so nested and repeated expansions do not allocate them each time; a set
+// that grew is freed instead.
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/text_buffer.h"
 #include "base/thread_heap.h"
 #include "templates/budget.h"
+#include "templates/parsed_template.h"
 #include "templates/template_value.h"
-#include "templates/text_utilities.h"
 #include "templates/variable_scope.h"
 
 namespace {
 
-// Empty arguments are counted only while fewer than this many arguments were counted.
-constexpr int kMaxEmptyArguments = 64;
-
 // From this length on, a buffer the expander writes grows by at least its own length, so that
 // building a large page costs linear time instead of one full copy per growth step.
 constexpr int kGeometricGrowthFrom = 65536;
+// Room for this many arguments before the argument vectors grow.
+constexpr int kUsualArguments = 64;
 
 inline void KeepGrowthGeometric(CTextBuffer* pBuffer) {
     const int n = pBuffer->GetLength();
@@ -43,44 +45,24 @@ inline void KeepGrowthGeometric(CTextBuffer* pBuffer) {
     }
 }
 
-inline bool IsBlank(char c) {
-    return c == ' ' || c == '\r' || c == '\n' || c == '\t';
-}
-
-// Bytes that end a run of ordinary argument bytes.
-struct ArgumentSpecials {
-    bool table[256] = {};
-    constexpr ArgumentSpecials() {
-        for (unsigned char c : {' ', '\r', '\n', '\t', '"', '(', ')', ',', '\\'}) {
-            table[c] = true;
-        }
-    }
-    bool operator()(char c) const { return table[static_cast<unsigned char>(c)]; }
-};
-constexpr ArgumentSpecials kIsSpecial;
-
 // The working buffers of one expansion's calls.
 struct CallBuffers {
     static constexpr int kModeSize = 32;
-    static constexpr int kCollectedSize = 4096;
     static constexpr int kArgumentsSize = 16384;
 
-    CallBuffers() : mode(kModeSize), collected(kCollectedSize), arguments(kArgumentsSize) {
-        offsets.reserve(kMaxEmptyArguments);
-        argv.reserve(kMaxEmptyArguments + 1);
+    CallBuffers() : mode(kModeSize), arguments(kArgumentsSize) {
+        offsets.reserve(kUsualArguments);
+        argv.reserve(kUsualArguments + 1);
     }
     // Nothing was reallocated (on whatever heap the expansion ran with), so the set may be
     // kept beyond this expansion.
     bool KeepsItsSize() const {
-        return mode.GetCapacity() == kModeSize && collected.GetCapacity() == kCollectedSize &&
-               arguments.GetCapacity() == kArgumentsSize &&
-               offsets.capacity() == static_cast<size_t>(kMaxEmptyArguments) &&
-               argv.capacity() == static_cast<size_t>(kMaxEmptyArguments + 1);
+        return mode.GetCapacity() == kModeSize && arguments.GetCapacity() == kArgumentsSize &&
+               offsets.capacity() == static_cast<size_t>(kUsualArguments) &&
+               argv.capacity() == static_cast<size_t>(kUsualArguments + 1);
     }
     void Clear() {
         mode.SetLength(0);
-        collected.SetLength(0);
-        collected.SetGrowBy(kCollectedSize);
         arguments.SetLength(0);
         arguments.SetGrowBy(kArgumentsSize);
         offsets.clear();
@@ -88,7 +70,6 @@ struct CallBuffers {
     }
 
     CTextBuffer mode;
-    CTextBuffer collected;
     CTextBuffer arguments;
     std::vector<int> offsets;
     std::vector<LPCSTR> argv;
@@ -135,9 +116,9 @@ thread_local CallBufferStock t_callBuffers;
 
 class Expansion {
   public:
-    Expansion(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR text, int len,
+    Expansion(CVariableScope* pScope, CTextBuffer* pOut, const templates::ParsedTemplate& form,
               templates::ExpansionBudget& budget)
-        : m_pScope(pScope), m_pOut(pOut), m_text(text), m_len(len), m_budget(budget) {}
+        : m_pScope(pScope), m_pOut(pOut), m_form(form), m_budget(budget) {}
     ~Expansion() {
         if (m_pCall) {
             t_callBuffers.Give(m_pCall);
@@ -157,92 +138,66 @@ class Expansion {
             pOut->Append(p, n);
         }
     }
+    void AppendSource(CTextBuffer* pOut, const templates::ParsedTemplate::Plain& plain) {
+        AppendPlain(pOut, m_form.Source().data() + plain.offset, plain.length);
+    }
     // Calls the value of name with this scope; false when no scope of the chain has it.
-    bool CallName(const templates::LowerName& name, CTextBuffer* pOut, LPCSTR* argv, int argc);
-    // Reads the mode text of the call to name into m_pCall->mode (a single blank when there is
-    // none).
-    void ReadModeText(const templates::LowerName& name);
+    bool CallName(const templates::TagName& name, CTextBuffer* pOut, LPCSTR* argv, int argc);
+    // Reads the mode text of the call into m_pCall->mode (a single blank when there is none).
+    void ReadModeText(const templates::ParsedTemplate::Site& site);
     char ModeChar(int nArgument) const {
         const int n = m_pCall->mode.GetLength();
         return m_pCall->mode.GetData()[nArgument < n ? nArgument : n - 1];
     }
-    // Reads the argument list that starts at pos (after the opening parenthesis), evaluating
-    // the arguments into m_pCall->arguments and m_pCall->argv. Returns the position after the list
-    // and sets *pLast to the call's last byte (its closing parenthesis, or the text's last byte).
-    int ReadArguments(int pos, int* pLast);
-    // Collects one argument's bytes from pos into m_pCall->collected; returns where it stopped.
-    int CollectArgument(int pos, bool quoted);
-    void PrepareCallBuffers();
+    // Evaluates the call's arguments into m_pCall->arguments and m_pCall->argv.
+    void EvaluateArguments(const templates::ParsedTemplate::Site& site);
 
     CVariableScope* const m_pScope;
     CTextBuffer* const m_pOut;
-    const LPCSTR m_text;
-    const int m_len;
+    const templates::ParsedTemplate& m_form;
     templates::ExpansionBudget& m_budget;
 
-    templates::LowerName m_name;
-    templates::LowerName m_modeKey;
     CallBuffers* m_pCall = nullptr;  // from the thread's stock once a call is read
 };
 
 void Expansion::Run() {
-    int i = 0;
-    int runStart = 0;
-    while (i < m_len) {
-        const void* pPercent = std::memchr(m_text + i, '%', static_cast<size_t>(m_len - i));
-        if (!pPercent) {
-            break;
+    int nBlock = templates::ParsedTemplate::kStart;
+    for (;;) {
+        const templates::ParsedTemplate::Block& block = m_form.BlockAt(nBlock);
+        for (int n = 0; n < block.plainCount; ++n) {
+            AppendSource(m_pOut, m_form.PlainAt(block.firstPlain + n));
         }
-        i = static_cast<int>(static_cast<const char*>(pPercent) - m_text);
-        AppendPlain(m_pOut, m_text + runStart, i - runStart);
-        runStart = i;
-        if (i == m_len - 1) {
-            break;  // a final percent sign is plain text
+        if (block.site < 0) {
+            return;
         }
-        if (m_text[i + 1] == '%') {
-            AppendPlain(m_pOut, "%", 1);
-            i += 2;
-            runStart = i;
-            continue;
-        }
-        int j = i + 1;
-        while (j < m_len && m_text[j] != '%' && m_text[j] != '(') {
-            ++j;
-        }
-        if (j == m_len) {
-            break;  // no terminator: the rest is plain text
-        }
-        m_name.Assign(m_text + i + 1, j - i - 1);
-        int last = j;
-        if (m_text[j] == '%') {
+        const templates::ParsedTemplate::Site& site = m_form.SiteAt(block.site);
+        bool found = false;
+        if (!site.isCall) {
             LPCSTR noArguments[1] = {nullptr};
-            if (CallName(m_name, m_pOut, noArguments, 0)) {
-                i = runStart = j + 1;
-                continue;
-            }
+            found = CallName(site.name, m_pOut, noArguments, 0);
         } else {
-            ReadModeText(m_name);
-            const int end = ReadArguments(j + 1, &last);
-            if (CallName(m_name, m_pOut, m_pCall->argv.data(),
-                         static_cast<int>(m_pCall->argv.size()) - 1)) {
-                i = runStart = end;
-                continue;
-            }
+            ReadModeText(site);
+            EvaluateArguments(site);
+            found = CallName(site.name, m_pOut, m_pCall->argv.data(),
+                             static_cast<int>(m_pCall->argv.size()) - 1);
         }
-        // Undefined: the tag's text up to its last byte is plain text; the last byte is
-        // examined again (a simple tag's closing percent sign may open the next tag).
-        AppendPlain(m_pOut, m_text + i, last - i);
-        i = runStart = last;
+        if (found) {
+            nBlock = site.nextDefined;
+        } else {
+            // Undefined: the tag's text up to its last byte is plain text; the last byte is
+            // examined again (a simple tag's closing percent sign may open the next tag).
+            AppendSource(m_pOut, site.asWritten);
+            nBlock = site.nextUndefined;
+        }
     }
-    AppendPlain(m_pOut, m_text + runStart, m_len - runStart);
 }
 
-bool Expansion::CallName(const templates::LowerName& name, CTextBuffer* pOut, LPCSTR* argv,
+bool Expansion::CallName(const templates::TagName& name, CTextBuffer* pOut, LPCSTR* argv,
                          int argc) {
-    if (name.HasNul()) {
+    if (name.hasNul) {
         return false;
     }
-    CTemplateValue* pValue = m_pScope->FindValue(name.Get(), nullptr);
+    CTemplateValue* pValue = m_pScope->FindValue(name, nullptr);
     if (!pValue) {
         return false;
     }
@@ -260,162 +215,96 @@ bool Expansion::CallName(const templates::LowerName& name, CTextBuffer* pOut, LP
     return true;
 }
 
-void Expansion::PrepareCallBuffers() {
+void Expansion::ReadModeText(const templates::ParsedTemplate::Site& site) {
     if (!m_pCall) {
         m_pCall = t_callBuffers.Take();
     }
-}
-
-void Expansion::ReadModeText(const templates::LowerName& name) {
-    PrepareCallBuffers();
     m_pCall->mode.SetLength(0);
-    m_modeKey.Assign(name.Get(), name.GetLength(), '\'');
-    CallName(m_modeKey, &m_pCall->mode, nullptr, 0);
+    CallName(site.modeKey, &m_pCall->mode, nullptr, 0);
     if (m_pCall->mode.GetLength() == 0) {
         m_pCall->mode.AppendChar(' ');
     }
 }
 
-int Expansion::CollectArgument(int pos, bool quoted) {
-    int depth = 0;
-    while (pos < m_len) {
-        int runEnd = pos;
-        while (runEnd < m_len && !kIsSpecial(m_text[runEnd])) {
-            ++runEnd;
-        }
-        if (runEnd > pos) {
-            KeepGrowthGeometric(&m_pCall->collected);
-            m_pCall->collected.Append(m_text + pos, runEnd - pos);
-            pos = runEnd;
-            continue;
-        }
-        const char c = m_text[pos];
-        if (IsBlank(c)) {
-            if (depth == 0 && !quoted) {
-                int k = pos;
-                while (k < m_len && IsBlank(m_text[k])) {
-                    ++k;
-                }
-                if (k < m_len && (m_text[k] == ',' || m_text[k] == ')')) {
-                    return k;  // trailing blanks are dropped
-                }
-                m_pCall->collected.Append(m_text + pos, k - pos);
-                pos = k;
-            } else {
-                m_pCall->collected.AppendChar(c);
-                ++pos;
-            }
-        } else if (c == '"') {
-            if (depth == 0 && quoted) {
-                quoted = false;  // the closing quote is dropped
-            } else {
-                m_pCall->collected.AppendChar(c);
-            }
-            ++pos;
-        } else if (c == '(') {
-            ++depth;
-            m_pCall->collected.AppendChar(c);
-            ++pos;
-        } else if (c == ')') {
-            if (depth == 0 && !quoted) {
-                return pos;
-            }
-            --depth;
-            m_pCall->collected.AppendChar(c);
-            ++pos;
-        } else if (c == ',') {
-            if (depth == 0 && !quoted) {
-                return pos;
-            }
-            m_pCall->collected.AppendChar(c);
-            ++pos;
-        } else {  // backslash
-            if (depth == 0) {
-                if (pos + 1 < m_len) {
-                    m_pCall->collected.AppendChar(m_text[pos + 1]);
-                }
-                pos += 2;
-            } else {
-                m_pCall->collected.AppendChar(c);
-                ++pos;
-            }
-        }
-    }
-    return m_len;
-}
-
-int Expansion::ReadArguments(int pos, int* pLast) {
-    m_pCall->arguments.SetLength(0);
+void Expansion::EvaluateArguments(const templates::ParsedTemplate::Site& site) {
+    CTextBuffer& arguments = m_pCall->arguments;
+    arguments.SetLength(0);
     m_pCall->offsets.clear();
     m_pCall->argv.clear();
-    int end = m_len;
-    bool closed = false;
-    if (pos < m_len && m_text[pos] == ')') {
-        end = pos + 1;
-        closed = true;
-    } else {
-        int nCounted = 0;
-        for (;;) {
-            while (pos < m_len && IsBlank(m_text[pos])) {
-                ++pos;
-            }
-            bool literal = ModeChar(nCounted) == '\'';
-            if (pos < m_len && m_text[pos] == '\'') {
-                literal = true;
-                ++pos;
-            }
-            bool quoted = false;
-            if (pos < m_len && m_text[pos] == '"') {
-                quoted = true;
-                ++pos;
-            }
-            m_pCall->collected.SetLength(0);
-            pos = CollectArgument(pos, quoted);
-            const bool commaFollows = pos < m_len && m_text[pos] == ',';
-            if (m_pCall->collected.GetLength() > 0 ||
-                (commaFollows && nCounted < kMaxEmptyArguments)) {
-                int offset = m_pCall->arguments.GetLength();
-                if (literal) {
-                    AppendPlain(&m_pCall->arguments, m_pCall->collected.GetData(),
-                                m_pCall->collected.GetLength());
-                } else {
-                    m_pScope->Expand(&m_pCall->arguments, m_pCall->collected.GetData(),
-                                     m_pCall->collected.GetLength());
-                }
-                if (m_pCall->arguments.GetLength() < offset) {
-                    offset = m_pCall->arguments.GetLength();  // a tag cut the buffer back
-                }
-                m_pCall->offsets.push_back(offset);
-                AppendPlain(&m_pCall->arguments, "", 1);
-                ++nCounted;
-            }
-            if (commaFollows) {
-                ++pos;
-            }
-            if (pos < m_len && m_text[pos] == ')') {
-                end = pos + 1;
-                closed = true;
-                break;
-            }
-            if (pos >= m_len) {
-                break;
-            }
+    for (int n = 0; n < site.argumentCount; ++n) {
+        const templates::ParsedTemplate::Argument& argument =
+            m_form.ArgumentAt(site.firstArgument + n);
+        const int nText = static_cast<int>(argument.text.size());
+        int offset = arguments.GetLength();
+        if (argument.literalPrefix || ModeChar(n) == '\'') {
+            AppendPlain(&arguments, argument.text.data(), nText);
+        } else if (argument.pForm) {
+            m_pScope->Expand(&arguments, *argument.pForm);
+        } else {
+            m_pScope->Expand(&arguments, argument.text.data(), nText);
         }
+        if (arguments.GetLength() < offset) {
+            offset = arguments.GetLength();  // a tag cut the buffer back
+        }
+        m_pCall->offsets.push_back(offset);
+        AppendPlain(&arguments, "", 1);
     }
-    *pLast = closed ? end - 1 : m_len - 1;
     for (int offset : m_pCall->offsets) {
-        m_pCall->argv.push_back(m_pCall->arguments.GetData() + offset);
+        m_pCall->argv.push_back(arguments.GetData() + offset);
     }
     m_pCall->argv.push_back(nullptr);
-    return end;
 }
+
+// A text with no percent sign is one plain run.
+void AppendWithoutTags(CTextBuffer* pOut, LPCSTR text, int len,
+                       templates::ExpansionBudget& budget) {
+    budget.ChargeOutput(len);
+    KeepGrowthGeometric(pOut);
+    pOut->Append(text, len);
+}
+
+#ifdef PORTOLAN_FUZZING
+templates::TextExpander g_pFuzzExpander = nullptr;
+#endif
 
 }  // namespace
 
+#ifdef PORTOLAN_FUZZING
+void templates::SetTextExpanderForFuzzing(TextExpander pExpander) {
+    g_pFuzzExpander = pExpander;
+}
+#endif
+
 void CVariableScope::Expand(CTextBuffer* pOut, LPCSTR text, int len) {
+#ifdef PORTOLAN_FUZZING
+    if (g_pFuzzExpander) {
+        g_pFuzzExpander(this, pOut, text, len);
+        return;
+    }
+#endif
     if (!pOut || !text || len <= 0) {
         return;
     }
     templates::ExpansionFrame frame;
-    Expansion(this, pOut, text, len, frame.Budget()).Run();
+    if (!std::memchr(text, '%', static_cast<size_t>(len))) {
+        AppendWithoutTags(pOut, text, len, frame.Budget());
+        return;
+    }
+    const std::shared_ptr<const templates::ParsedTemplate> form =
+        templates::ParsedTemplateFor(text, len);
+    Expansion(this, pOut, *form, frame.Budget()).Run();
+}
+
+void CVariableScope::Expand(CTextBuffer* pOut, const templates::ParsedTemplate& form) {
+#ifdef PORTOLAN_FUZZING
+    if (g_pFuzzExpander) {
+        g_pFuzzExpander(this, pOut, form.Source().data(), static_cast<int>(form.Source().size()));
+        return;
+    }
+#endif
+    if (!pOut || form.Source().empty()) {
+        return;
+    }
+    templates::ExpansionFrame frame;
+    Expansion(this, pOut, form, frame.Budget()).Run();
 }

@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 
+#include "templates/parsed_template.h"
 #include "templates/template_value.h"
 #include "templates/text_utilities.h"
 #include "templates/text_values.h"
@@ -40,6 +42,25 @@ CTemplateValue* CVariableScope::FindValue(LPCSTR name, CVariableScope** ppFoundI
                 *ppFoundIn = pScope;
             }
             return pValue;
+        }
+    }
+    if (ppFoundIn) {
+        *ppFoundIn = nullptr;
+    }
+    return nullptr;
+}
+
+CTemplateValue* CVariableScope::FindValue(const templates::TagName& name,
+                                          CVariableScope** ppFoundIn) {
+    const std::string_view key(name.text, static_cast<size_t>(name.length));
+    for (CVariableScope* pScope = this; pScope; pScope = pScope->m_pParent) {
+        CTemplateValue* const* ppValue = pScope->m_Table.PLookupHashed(
+            name.hash, [key](const CString& stored) { return stored.View() == key; });
+        if (ppValue) {
+            if (ppFoundIn) {
+                *ppFoundIn = pScope;
+            }
+            return *ppValue;
         }
     }
     if (ppFoundIn) {

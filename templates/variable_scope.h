@@ -31,6 +31,10 @@
 
 class CTextBuffer;
 class CTemplateValue;
+namespace templates {
+struct TagName;
+class ParsedTemplate;
+}  // namespace templates
 
 class CVariableScope {
   public:
@@ -55,6 +59,9 @@ class CVariableScope {
     // name is lower case. The first value of the chain that has the name, and in *ppFoundIn
     // (when not NULL) the scope holding it; NULL and NULL when no scope has it.
     CTemplateValue* FindValue(LPCSTR name, CVariableScope** ppFoundIn);
+    // The same for a name hashed beforehand (a parsed template's): no copy, one hash for the
+    // whole chain, one comparison per entry of the name's bucket.
+    CTemplateValue* FindValue(const templates::TagName& name, CVariableScope** ppFoundIn);
     // name is lower case. Calls Emit(pCaller or this scope, pOut, argv, argc) on the first
     // value of the chain with the name and returns 1; returns 0 when none has it.
     int CallValue(CTextBuffer* pOut, LPCSTR name, LPCSTR* argv, int argc,
@@ -63,6 +70,9 @@ class CVariableScope {
     // ---- the template expander (templates/expander.cc) -------------------------------------
     // Appends the expansion of the len bytes at text to pOut; lookups start in this scope.
     void Expand(CTextBuffer* pOut, LPCSTR text, int len);
+    // The same for a text parsed beforehand (templates/parsed_template.h), which the caller
+    // keeps alive for the call.
+    void Expand(CTextBuffer* pOut, const templates::ParsedTemplate& form);
 
     // ---- variable tables in the registry and in string resources ---------------------------
     // Unless bMerge, first empties the table. Reads every value of hParent\subkey as a
@@ -102,3 +112,13 @@ class CVariableScope {
 
     std::atomic<bool> m_bFrozen{false};
 };
+
+#ifdef PORTOLAN_FUZZING
+namespace templates {
+// The fuzz tree only: routes every CVariableScope::Expand (of a text or of a parsed form's text)
+// through pExpander (NULL: the expander proper), so a differential target can run a reference
+// scanner beside it.
+using TextExpander = void (*)(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR text, int len);
+void SetTextExpanderForFuzzing(TextExpander pExpander);
+}  // namespace templates
+#endif

@@ -46,8 +46,8 @@ CDbConnectionHolder::~CDbConnectionHolder() {
 CDbConnectionLease::~CDbConnectionLease() {
     if (m_bPooled) {
         m_pPool->Release(m_pszConnection, m_hdbc, m_bFailed);
-    } else {
-        odbc::CloseConnection(m_hdbc);
+    } else if (m_hdbc != nullptr) {
+        m_pPool->CloseOwn(m_hdbc);
     }
     m_hdbc = nullptr;
 }

@@ -1,5 +1,6 @@
 #include "tags/odbc/connection_pool.h"
 
+#include <iterator>
 #include <vector>
 
 #include "base/thread_heap.h"
@@ -20,9 +21,48 @@ WORD LimitOf(platform::odbc::Handle hdbc) {
 }  // namespace
 
 CDbConnectionPool::~CDbConnectionPool() {
-    for (auto& [key, pEntry] : m_Table) {
-        odbc::CloseConnection(pEntry->m_hdbc);
+    for (auto& [key, entries] : m_Table) {
+        for (const auto& pEntry : entries) {
+            Close(pEntry->m_hdbc);
+        }
     }
+}
+
+void CDbConnectionPool::Close(platform::odbc::Handle hdbc) {
+    if (hdbc != nullptr) {
+        std::lock_guard<std::mutex> serial(m_ConnectLock);
+        odbc::CloseConnection(hdbc);
+    }
+}
+
+short CDbConnectionPool::ConnectOwn(LPCSTR connection, platform::odbc::Handle* phdbc) {
+    std::lock_guard<std::mutex> serial(m_ConnectLock);
+    return odbc::ConnectDataSource(m_henv, odbc::SplitConnectionText(connection), phdbc);
+}
+
+void CDbConnectionPool::CloseOwn(platform::odbc::Handle hdbc) {
+    Close(hdbc);
+}
+
+std::unique_ptr<CDbPoolEntry> CDbConnectionPool::Remove(LPCSTR connection,
+                                                        const CDbPoolEntry* pEntry) {
+    const auto it = m_Table.find(connection);
+    if (it == m_Table.end()) {
+        return nullptr;
+    }
+    Entries& entries = it->second;
+    std::unique_ptr<CDbPoolEntry> pRemoved;
+    for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+        if (entry->get() == pEntry) {
+            pRemoved = std::move(*entry);
+            entries.erase(entry);
+            break;
+        }
+    }
+    if (entries.empty()) {
+        m_Table.erase(it);
+    }
+    return pRemoved;
 }
 
 short CDbConnectionPool::Acquire(LPCSTR connection, platform::odbc::Handle* phdbc) {
@@ -31,27 +71,40 @@ short CDbConnectionPool::Acquire(LPCSTR connection, platform::odbc::Handle* phdb
     CDbPoolEntry* pEntry = nullptr;
     {
         CCountedLockHolder lock(&m_Lock);
-        auto it = m_Table.find(connection);
-        if (it != m_Table.end()) {
-            CDbPoolEntry& entry = *it->second;
-            ++entry.m_nUses;
-            if (!entry.m_bDropped && entry.m_nActive < entry.m_nMaxActive) {
+        Entries& entries = m_Table[connection];
+        size_t nLive = 0;
+        for (const auto& pCandidate : entries) {
+            CDbPoolEntry& entry = *pCandidate;
+            if (entry.m_bDropped) {
+                continue;
+            }
+            ++nLive;
+            if (entry.m_nActive < entry.m_nMaxActive) {
+                ++entry.m_nUses;
                 ++entry.m_nActive;
                 *phdbc = entry.m_hdbc;
+                return platform::odbc::kSuccess;
             }
-            return platform::odbc::kSuccess;
+        }
+        if (nLive >= DB_POOLED_CONNECTIONS) {
+            return platform::odbc::kSuccess;  // the caller opens its own
         }
         auto pNew = std::make_unique<CDbPoolEntry>();
         pNew->m_nActive = 1;  // the connect below; nobody else may borrow it before
         pEntry = pNew.get();
-        m_Table.emplace(connection, std::move(pNew));
+        entries.push_back(std::move(pNew));
     }
     platform::odbc::Handle hdbc = nullptr;
-    const short rc = odbc::ConnectDataSource(m_henv, odbc::SplitConnectionText(connection), &hdbc);
-    const WORD nLimit = platform::odbc::Succeeded(rc) ? LimitOf(hdbc) : 0;
+    short rc = platform::odbc::kSuccess;
+    WORD nLimit = 0;
+    {
+        std::lock_guard<std::mutex> serial(m_ConnectLock);
+        rc = odbc::ConnectDataSource(m_henv, odbc::SplitConnectionText(connection), &hdbc);
+        nLimit = platform::odbc::Succeeded(rc) ? LimitOf(hdbc) : 0;
+    }
     CCountedLockHolder lock(&m_Lock);
     if (hdbc == nullptr) {
-        m_Table.erase(connection);  // not even a handle: no entry
+        Remove(connection, pEntry);  // not even a handle: no entry
         return rc;
     }
     pEntry->m_hdbc = hdbc;
@@ -67,16 +120,24 @@ void CDbConnectionPool::Release(LPCSTR connection, platform::odbc::Handle hdbc, 
     {
         CCountedLockHolder lock(&m_Lock);
         auto it = m_Table.find(connection);
-        if (it == m_Table.end() || it->second->m_hdbc != hdbc) {
+        if (it == m_Table.end()) {
             return;
         }
-        CDbPoolEntry& entry = *it->second;
+        CDbPoolEntry* pEntry = nullptr;
+        for (const auto& pCandidate : it->second) {
+            if (pCandidate->m_hdbc == hdbc) {
+                pEntry = pCandidate.get();
+            }
+        }
+        if (pEntry == nullptr) {
+            return;
+        }
+        CDbPoolEntry& entry = *pEntry;
         if (entry.m_nActive > 0) {
             --entry.m_nActive;
         }
         if (bFailed || (entry.m_bDropped && entry.m_nActive == 0)) {
-            pRemoved = std::move(it->second);
-            m_Table.erase(it);
+            pRemoved = Remove(connection, pEntry);
         } else if (entry.m_nUses > DB_RECYCLE_USES && entry.m_nActive == 0) {
             entry.m_nActive = 1;  // reserved while it reconnects
             entry.m_nUses = 0;
@@ -84,17 +145,21 @@ void CDbConnectionPool::Release(LPCSTR connection, platform::odbc::Handle hdbc, 
         }
     }
     if (pRemoved) {
-        odbc::CloseConnection(pRemoved->m_hdbc);
+        Close(pRemoved->m_hdbc);
         return;
     }
     if (pRecycle == nullptr) {
         return;
     }
-    platform::odbc::Disconnect(hdbc);
-    platform::odbc::SetLoginOptions(hdbc, DB_WAIT_TIMEOUT / 1000);
-    const odbc::ConnectionText text = odbc::SplitConnectionText(connection);
-    const short rc =
-        platform::odbc::Connect(hdbc, text.m_strDataSource, text.m_strUser, text.m_strPassword);
+    short rc = platform::odbc::kSuccess;
+    {
+        std::lock_guard<std::mutex> serial(m_ConnectLock);
+        platform::odbc::Disconnect(hdbc);
+        platform::odbc::SetLoginOptions(hdbc, DB_WAIT_TIMEOUT / 1000);
+        const odbc::ConnectionText text = odbc::SplitConnectionText(connection);
+        rc =
+            platform::odbc::Connect(hdbc, text.m_strDataSource, text.m_strUser, text.m_strPassword);
+    }
     {
         CCountedLockHolder lock(&m_Lock);
         pRecycle->m_nActive = 0;
@@ -102,11 +167,11 @@ void CDbConnectionPool::Release(LPCSTR connection, platform::odbc::Handle hdbc, 
             return;
         }
         // A reconnect that failed would lend a dead handle: the next query starts afresh.
-        auto it = m_Table.find(connection);
-        pRemoved = std::move(it->second);
-        m_Table.erase(it);
+        pRemoved = Remove(connection, pRecycle);
     }
-    odbc::CloseConnection(pRemoved->m_hdbc);
+    if (pRemoved) {
+        Close(pRemoved->m_hdbc);
+    }
 }
 
 void CDbConnectionPool::Drop(LPCSTR connection) {
@@ -119,17 +184,21 @@ void CDbConnectionPool::Drop(LPCSTR connection) {
                 ++it;
                 continue;
             }
-            if (it->second->m_nActive > 0) {
-                it->second->m_bDropped = TRUE;
-                ++it;
-                continue;
+            Entries& entries = it->second;
+            for (auto entry = entries.begin(); entry != entries.end();) {
+                if ((*entry)->m_nActive > 0) {
+                    (*entry)->m_bDropped = TRUE;
+                    ++entry;
+                } else {
+                    removed.push_back(std::move(*entry));
+                    entry = entries.erase(entry);
+                }
             }
-            removed.push_back(std::move(it->second));
-            it = m_Table.erase(it);
+            it = entries.empty() ? m_Table.erase(it) : std::next(it);
         }
     }
     for (const auto& pEntry : removed) {
-        odbc::CloseConnection(pEntry->m_hdbc);
+        Close(pEntry->m_hdbc);
     }
 }
 
@@ -141,4 +210,10 @@ int CDbConnectionPool::GetCount() {
 bool CDbConnectionPool::Contains(LPCSTR connection) {
     CCountedLockHolder lock(&m_Lock);
     return m_Table.count(connection) != 0;
+}
+
+int CDbConnectionPool::GetConnectionCount(LPCSTR connection) {
+    CCountedLockHolder lock(&m_Lock);
+    const auto it = m_Table.find(connection);
+    return it == m_Table.end() ? 0 : static_cast<int>(it->second.size());
 }

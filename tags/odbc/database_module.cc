@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "base/event_log.h"
@@ -36,12 +38,15 @@ constexpr char kQueryInsert[] = "query";
 constexpr char kCloseInsert[] = "close";
 constexpr char kThreadInsert[] = "the database thread ended on an exception";
 constexpr char kStopInsert[] = "the database thread did not end at the stop";
+constexpr size_t kMaxInsert = 110;
+constexpr char kNoThreadInsert[] = "no database tags: the database thread could not be started: ";
 
 std::mutex g_ModuleLock;  // guards g_pDbModule
 std::shared_ptr<CDbModule> g_pDbModule;
 std::atomic<DWORD> g_dwWaitTimeout{DB_WAIT_TIMEOUT};
 std::atomic<uint64_t> g_nNextOwner{1};
 std::atomic<bool> g_bStopping{false};
+std::atomic<bool> g_bFailThreadStartForTest{false};
 
 constinit thread_local bool t_bOnDatabaseThread = false;
 constinit thread_local uint64_t t_nOwner = 0;
@@ -406,10 +411,21 @@ void SubmitDropRequest(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR connect
 void RegisterDatabaseModule(CVariableScope* pHandlers) {
     ShutdownDatabaseModule();  // a module left running by an earlier start
     std::shared_ptr<CDbModule> pModule;
-    {
+    try {
         CThreadHeapScope processHeap(0);
         pModule = std::make_shared<CDbModule>();
+        if (g_bFailThreadStartForTest.exchange(false)) {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
         pModule->m_Thread = std::thread(&CDbModule::DatabaseThreadProc, pModule.get(), pModule);
+    } catch (const std::system_error& error) {
+        // No thread, no database tags: the server starts without them and says why.
+        // An event line holds at most 127 characters: the system's reason is cut to fit.
+        std::string insert = std::string(kNoThreadInsert) + error.what();
+        insert.resize(std::min<size_t>(insert.size(), kMaxInsert));
+        LogEvent(1, platform::kEventFailure, insert.c_str());
+        return;
     }
     g_bStopping = false;
     SetModule(pModule);
@@ -421,6 +437,10 @@ void RegisterDatabaseModule(CVariableScope* pHandlers) {
         return;
     }
     RegisterDatabaseTags(pHandlers);
+}
+
+void FailNextDatabaseThreadStartForTest() {
+    g_bFailThreadStartForTest = true;
 }
 
 void ShutdownDatabaseModule() {

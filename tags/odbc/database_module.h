@@ -47,6 +47,8 @@ class CVariableScope;
 inline constexpr DWORD DB_WAIT_TIMEOUT = 30000;
 // An idle pooled connection found more often than this is connected again.
 inline constexpr DWORD DB_RECYCLE_USES = 1000;
+// The pooled connections of one connection text at most.
+inline constexpr size_t DB_POOLED_CONNECTIONS = 32;
 
 enum class DbRequestKind { kStart = 0, kShutDown = 1, kDrop = 2, kQuery = 3 };
 
@@ -149,6 +151,10 @@ void RunDirectQuery(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR connection
 DWORD GetDbWaitTimeout();
 void SetDbWaitTimeout(DWORD dwTimeout);
 
-// The registrar and the shut-down (tags/module_registrars.h).
+// The registrar and the shut-down (tags/module_registrars.h). When the database thread
+// cannot be started the registrar logs why and binds no database tag: the server starts
+// without them.
 void RegisterDatabaseModule(CVariableScope* pHandlers);
+// Tests: the next RegisterDatabaseModule fails to start its thread as the system would.
+void FailNextDatabaseThreadStartForTest();
 void ShutdownDatabaseModule();

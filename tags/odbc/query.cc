@@ -154,7 +154,7 @@ void RunQuery(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR connection, LPCS
         lease.m_pszConnection = connection;
         lease.m_bFailed = !db::Succeeded(rc);
     } else if (db::Succeeded(rc)) {
-        rc = odbc::ConnectDataSource(henv, odbc::SplitConnectionText(connection), &hdbc);
+        rc = pool.ConnectOwn(connection, &hdbc);
         lease.m_hdbc = hdbc;
     }
     if (!db::Succeeded(rc)) {

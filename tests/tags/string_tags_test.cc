@@ -46,6 +46,8 @@ TEST_F(StringTagsTest, CaseSubstringsLengthsAndTrimming) {
         {"%upper(\xc3\xa9t\xe9)", "\xc3\xa9T\xe9"},
         {"%lower(\xc3\x89T\xc9)", "\xc3\x89t\xc9"},
         {"%upper()", ""},
+        // An unclosed argument list is plain text: the rest of the page is not upper-cased.
+        {"a%upper(bc <p>de", "a%upper(bc <p>de"},
         {"%mid(abcdef,2,3)", "cde"},
         {"%mid(abcdef,4)", "ef"},
         {"%mid(abcdef,-3,2)", "ab"},

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "base/text_buffer.h"
+#include "templates/parsed_template.h"
 #include "templates/reference_values.h"
 #include "templates/tag_error.h"
 #include "templates/text_values.h"
@@ -86,7 +88,7 @@ TEST_F(ExpanderTest, TableOfTemplates) {
         {"%f(a  b)", "[1:a  b]"},
         {"%f(\n\ta\r\n)", "[1:a]"},
         {"%f(\"a, b\")", "[1:a, b]"},
-        {"%f(\"a)b\" )", "[1:a)b\" )]"},  // inside quotes the depth falls below 0
+        {"%f(\"a)b\" )", "%f(\"a)b\" )"},  // inside quotes the depth falls below 0: unclosed
         {"%f(\"a\"b)", "[1:ab]"},
         {"%f(a\"b)", "[1:a\"b]"},
         {"%f(\"a)(b\",c)", "[2:a)(b|c]"},
@@ -99,12 +101,19 @@ TEST_F(ExpanderTest, TableOfTemplates) {
         {"%f(a\\\\b)", "[1:a\\b]"},
         {"%f(\"a\\\"b\")", "[1:a\"b]"},
         {"%f((a\\,b))", "[1:(a\\,b)]"},
-        {"%f(\\)", "[1:)]"},
-        {"%f(a\\", "[1:a]"},
+        {"%f(\\))", "[1:)]"},
+        {"%f(\\)", "%f(\\)"},
+        {"%f(a\\", "%f(a\\"},
         {"%f((a,b),c)", "[2:(a,b)|c]"},
         {"%f(a)(b)", "[1:a](b)"},
-        {"%f(a", "[1:a]"},
-        {"%f(", "[0:]"},
+        // An unclosed argument list is plain text from its percent sign on.
+        {"%f(a", "%f(a"},
+        {"%f(", "%f("},
+        {"%f(%x%", "%f(%x%"},
+        {"%x%%f(a,b", "X%f(a,b"},
+        {"%f(%g(a)", "%f(%g(a)"},
+        {"%f(a\\)", "%f(a\\)"},
+        {"%f((a)", "%f((a)"},
         // Arguments are expanded, calls nest without quoting.
         {"%f(%x%)", "[1:X]"},
         {"%f(%g(a,b), c)", "[2:[2:a|b]|c]"},
@@ -162,6 +171,42 @@ TEST_F(ExpanderTest, NulBytesArePlainText) {
 TEST_F(ExpanderTest, UndefinedCallStillEvaluatesItsArguments) {
     EXPECT_EQ(t.Expand("%nosuch(%bump%,%bump%)"), "%nosuch(%bump%,%bump%)");
     EXPECT_EQ(bumps, 2);
+}
+
+TEST_F(ExpanderTest, UnclosedArgumentListCallsNothing) {
+    // Neither the tag, nor its arguments, nor its mode text run: the rest is plain text.
+    t.SetValue("'f", new CountingValue(&bumps));
+    EXPECT_EQ(t.Expand("a %f(%bump%, b"), "a %f(%bump%, b");
+    EXPECT_EQ(t.Expand("%bump()%f(%bump(x), (y"), "%f(%bump(x), (y");
+    EXPECT_EQ(bumps, 1);
+}
+
+TEST_F(ExpanderTest, ParsedFormExpandsAsTheText) {
+    const std::string text = "%x%|%f(%x%,'%x%)|%nosuch%%x%|%m(%x%,%x%)|%f(%x%";
+    const std::unique_ptr<templates::ParsedTemplate> form =
+        templates::ParsedTemplate::Parse(text.data(), static_cast<int>(text.size()));
+    const std::string expected = t.Expand(text);
+    EXPECT_EQ(expected, "X|[2:X|%x%]|%nosuch%x%|[2:X|%x%]|%f(%x%");
+    CTextBuffer out;
+    t.Page().Expand(&out, *form);
+    EXPECT_EQ(std::string(out.View()), expected);
+    // The same form in another scope sees that scope's values.
+    CVariableScope local(&t.Page());
+    local.SetValue("x", new CTextValue("L"));
+    out.SetLength(0);
+    local.Expand(&out, *form);
+    EXPECT_EQ(std::string(out.View()), "L|[2:L|%x%]|%nosuch%x%|[2:L|%x%]|%f(%x%");
+}
+
+TEST_F(ExpanderTest, ManyTextsMadeAtRunTimeStayApart) {
+    // More distinct texts than the run-time cache holds, each expanded twice, in turn.
+    for (int round = 0; round < 2; ++round) {
+        for (int n = 0; n < 300; ++n) {
+            const std::string number = std::to_string(n);
+            SCOPED_TRACE(number);
+            EXPECT_EQ(t.Expand("%f(" + number + ",%x%)" + number), "[2:" + number + "|X]" + number);
+        }
+    }
 }
 
 TEST_F(ExpanderTest, LiteralArgumentsAreNotEvaluated) {

@@ -4,11 +4,16 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
+#include <vector>
 
+#include "base/event_log.h"
 #include "base/text_buffer.h"
 #include "base/thread_token.h"
+#include "platform/event_log_path.h"
 #include "platform/handles.h"
 #include "platform/identity.h"
 #include "tags/odbc/connection_pool.h"
@@ -17,6 +22,7 @@
 #include "templates/tag_names.h"
 #include "templates/text_values.h"
 #include "templates/variable_scope.h"
+#include "tests/support/temp_directory.h"
 #include "tests/support/template_fixture.h"
 #include "tests/support/wait_until.h"
 #include "tests/tags/odbc/database_test_support.h"
@@ -208,7 +214,7 @@ TEST_P(DatabaseTagsTest, InsertQuotesValuesAndRefusesNames) {
     const char* const refused[] = {
         "%dbinsert(%c%,notes;DROP,title)", "%dbinsert(%c%,1notes,title)",
         "%dbinsert(%c%,notes,\"ti-tle\")", "%dbinsert(%c%,notes,x.1y=subject)",
-        "%dbinsert(%c%,notes.,title)",     "%dbinsert(%c%,notes,\"title)--\")"};
+        "%dbinsert(%c%,notes.,title)",     "%dbinsert(%c%,notes,title\\)--)"};
     for (const char* page : refused) {
         EXPECT_EQ(0u, Expand(page).find("[Tag error: Database insert refused")) << page;
     }
@@ -400,6 +406,74 @@ TEST_P(DatabaseTagsTest, ShutDownCancelsARunningQuery) {
     EXPECT_EQ(0u, page.find("[Tag error: Database query failed")) << page;
     // Later pages are told at once that there is no database.
     EXPECT_EQ(0u, Expand("%dbquery(%c%,SELECT 1,%column(1))").find("[Tag error: Database"));
+}
+
+// 32 threads run direct queries at once for a while: every answer is right, the pool of the
+// connection text grows to its bound at most and its connections are reused (a driver that
+// is not safe when many connect and disconnect at once must not take the process down).
+TEST_P(DatabaseTagsTest, ThirtyTwoConcurrentDirectQueriesGetTheirRows) {
+    constexpr int kThreads = 32;
+    constexpr int kRows = 40;
+    std::vector<std::string> rows;
+    for (int n = 1; n <= kRows; ++n) {
+        rows.push_back(std::to_string(n));
+    }
+    MakeTable("direct32", "n integer", rows);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    std::atomic<int> nWrong{0};
+    std::atomic<int> nQueries{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CVariableScope local(&Fixture().Page());
+            local.SetValue(templates::names::kDbDirect, new CTextValue("1"));
+            for (int k = t % kRows + 1; std::chrono::steady_clock::now() < deadline;
+                 k = k % kRows + 1) {
+                std::string expected;
+                for (int n = 1; n <= k; ++n) {
+                    expected += std::to_string(n) + ";";
+                }
+                const std::string out = Fixture().ExpandIn(
+                    local, "%dbquery(%c%,SELECT n FROM direct32 WHERE n <= " + std::to_string(k) +
+                               " ORDER BY n,%column(n);)");
+                if (out != expected && nWrong.fetch_add(1) < 3) {
+                    ADD_FAILURE() << "k=" << k << ": " << out;
+                }
+                ++nQueries;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, nWrong.load());
+    EXPECT_GT(nQueries.load(), kThreads);
+    const int nPooled = Pool().GetConnectionCount(Db().connection.c_str());
+    EXPECT_GE(nPooled, 1);
+    EXPECT_LE(nPooled, static_cast<int>(DB_POOLED_CONNECTIONS));
+    std::printf("%d direct queries, %d pooled connections\n", nQueries.load(), nPooled);
+}
+
+// A database thread that cannot be started (the system refuses a thread) leaves the template
+// core without the database tags, and the event log says why; nothing escapes the start.
+TEST(DatabaseModuleStartTest, NoThreadMeansNoDatabaseTagsAndAnEvent) {
+    test_support::OdbcSources::Get();  // the data sources exist before any module starts
+    test_support::TempDirectory directory;
+    platform::SetEventLogPath(directory.File("events.log"));
+    OpenEventLog();
+    FailNextDatabaseThreadStartForTest();
+    std::unique_ptr<TemplateFixture> pFixture;
+    ASSERT_NO_THROW(pFixture = std::make_unique<TemplateFixture>());
+    CloseEventLog();
+    EXPECT_EQ(nullptr, GetDbModule());
+    EXPECT_EQ("%dbquery(x,SELECT 1)", pFixture->Expand("%dbquery(x,SELECT 1)"));
+    EXPECT_NE(std::string::npos,
+              directory.Read("events.log").find("the database thread could not be started"))
+        << directory.Read("events.log");
+    // The next start has its thread again.
+    pFixture.reset();
+    pFixture = std::make_unique<TemplateFixture>();
+    EXPECT_NE(nullptr, GetDbModule());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTagsTest,
