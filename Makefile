@@ -14,8 +14,8 @@
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-# Seconds per fuzz target: the nine targets together stay near three minutes.
-FUZZ_SECONDS ?= 20
+# Seconds per fuzz target: the nineteen targets together stay near five minutes.
+FUZZ_SECONDS ?= 15
 CMAKE_FLAGS ?=
 # One formatter version for everyone: another one formats some lines differently.
 CLANG_FORMAT ?= clang-format-14
