@@ -3,6 +3,7 @@
 
 #include "admin/about_page.h"
 #include "admin/config_sheet.h"
+#include "admin/extension_page.h"
 #include "admin/global_values_page.h"
 #include "admin/module_list_page.h"
 #include "admin/server_control_page.h"
@@ -21,11 +22,14 @@ BOOL EditConfiguration(platform::ui::Window* pParent, config::Configuration& con
     CGlobalValuesPage globalValues;
     globalValues.m_dwConcurrency = configuration.m_nPortConcurrency;
     globalValues.m_dwWorkerThreads = configuration.m_nWorkerThreads;
+    CExtensionPage tagModules;
+    tagModules.m_hRoot = context.hRoot;
     CModuleListPage startupTemplate;
     startupTemplate.m_pText = &configuration.m_strStartupTemplate;
     CServerControlPage serverControl;
     CAboutPage about;
-    CPropertyPage* const pages[] = {&globalValues, &startupTemplate, &serverControl, &about};
+    CPropertyPage* const pages[] = {&globalValues, &tagModules, &startupTemplate, &serverControl,
+                                    &about};
     for (CPropertyPage* pPage : pages) {
         sheet.AddPage(pPage);
     }

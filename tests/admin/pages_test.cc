@@ -49,10 +49,10 @@ TEST_F(PagesTest, TheSheetShowsItsPagesInTabOrderWithItsCaption) {
             context,
             [&](HeadlessWindow* pSheet) {
                 EXPECT_EQ(pszCaption, std::string(pSheet->GetWindowText()));
-                ASSERT_EQ(4, pSheet->TabCount(IDC_SHEET_TABS));
-                const char* const titles[] = {"Global Values", "Start-up Template", "Server",
-                                              "About"};
-                for (int i = 0; i < 4; ++i) {
+                ASSERT_EQ(5, pSheet->TabCount(IDC_SHEET_TABS));
+                const char* const titles[] = {"Global Values", "Tag Modules", "Start-up Template",
+                                              "Server", "About"};
+                for (int i = 0; i < 5; ++i) {
                     EXPECT_EQ(titles[i], pSheet->TabTitle(IDC_SHEET_TABS, i));
                 }
                 EXPECT_EQ(0, pSheet->GetSelectedTab(IDC_SHEET_TABS));
@@ -69,8 +69,8 @@ TEST_F(PagesTest, TheAboutPageFillsTheVersionLine) {
     Edit(
         context,
         [&](HeadlessWindow* pSheet) {
-            ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, 3));
-            HeadlessWindow* pPage = pSheet->TabPage(IDC_SHEET_TABS, 3);
+            ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, 4));
+            HeadlessWindow* pPage = pSheet->TabPage(IDC_SHEET_TABS, 4);
             ASSERT_NE(nullptr, pPage);
             EXPECT_EQ("Portolan version 1.51 (build 32.3)",
                       std::string(pPage->GetDlgItemText(IDC_ABOUT_VERSION)));
@@ -116,8 +116,8 @@ TEST_F(PagesTest, TheServerPageFollowsTheServerAndWaitsVisiblyWhileItStops) {
     Edit(
         context,
         [&](HeadlessWindow* pSheet) {
-            ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, 2));
-            HeadlessWindow* pPage = pSheet->TabPage(IDC_SHEET_TABS, 2);
+            ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, 3));
+            HeadlessWindow* pPage = pSheet->TabPage(IDC_SHEET_TABS, 3);
             EXPECT_FALSE(pPage->IsDlgItemEnabled(IDC_SERVER_START));
             ASSERT_TRUE(pPage->Click(IDC_SERVER_STOP));
             EXPECT_FALSE(IsServerRunning());
@@ -128,7 +128,7 @@ TEST_F(PagesTest, TheServerPageFollowsTheServerAndWaitsVisiblyWhileItStops) {
             // Shown again, the states are asked again.
             ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, 0));
             StartServer();
-            ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, 2));
+            ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, 3));
             EXPECT_TRUE(pPage->IsDlgItemEnabled(IDC_SERVER_STOP));
             EXPECT_FALSE(pPage->IsDlgItemEnabled(IDC_SERVER_START));
             pSheet->PressEscape();

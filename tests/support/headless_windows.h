@@ -92,6 +92,8 @@ class HeadlessWindow final : public platform::ui::Window {
     BOOL Click(int nId);
     BOOL ClickTab(int nId, int nTab);
     BOOL Step(int nUpDownId, int nDelta);
+    // Selects row nIndex of list box nId as the person would (LBN_SELCHANGE when it changed).
+    BOOL SelectRow(int nId, int nIndex);
     void PressEscape();
     void PressCloseBox() { PressEscape(); }
 
