@@ -7,6 +7,7 @@
 #include "admin/global_values_page.h"
 #include "admin/module_list_page.h"
 #include "admin/server_control_page.h"
+#include "admin/user_entries_page.h"
 #include "program/configure_hook.h"
 
 namespace admin {
@@ -27,11 +28,18 @@ BOOL EditConfiguration(platform::ui::Window* pParent, config::Configuration& con
     CModuleListPage startupTemplate;
     startupTemplate.m_pText = &configuration.m_strStartupTemplate;
     CServerControlPage serverControl;
+    CUserEntriesPage dataSources;  // this machine's files: the local sheet only
     CAboutPage about;
-    CPropertyPage* const pages[] = {&globalValues, &tagModules, &startupTemplate, &serverControl,
+    CPropertyPage* const pages[] = {&globalValues,
+                                    &tagModules,
+                                    &startupTemplate,
+                                    &serverControl,
+                                    context.pszMachine == nullptr ? &dataSources : nullptr,
                                     &about};
     for (CPropertyPage* pPage : pages) {
-        sheet.AddPage(pPage);
+        if (pPage != nullptr) {
+            sheet.AddPage(pPage);
+        }
     }
 
     if (sheet.DoModal() != IDOK) {

@@ -49,10 +49,10 @@ TEST_F(PagesTest, TheSheetShowsItsPagesInTabOrderWithItsCaption) {
             context,
             [&](HeadlessWindow* pSheet) {
                 EXPECT_EQ(pszCaption, std::string(pSheet->GetWindowText()));
-                ASSERT_EQ(5, pSheet->TabCount(IDC_SHEET_TABS));
-                const char* const titles[] = {"Global Values", "Tag Modules", "Start-up Template",
-                                              "Server", "About"};
-                for (int i = 0; i < 5; ++i) {
+                ASSERT_EQ(6, pSheet->TabCount(IDC_SHEET_TABS));
+                const char* const titles[] = {"Global Values", "Tag Modules",  "Start-up Template",
+                                              "Server",        "Data Sources", "About"};
+                for (int i = 0; i < 6; ++i) {
                     EXPECT_EQ(titles[i], pSheet->TabTitle(IDC_SHEET_TABS, i));
                 }
                 EXPECT_EQ(0, pSheet->GetSelectedTab(IDC_SHEET_TABS));
@@ -63,14 +63,30 @@ TEST_F(PagesTest, TheSheetShowsItsPagesInTabOrderWithItsCaption) {
     }
 }
 
+TEST_F(PagesTest, AnotherMachinesSheetHasNoDataSourcePage) {
+    const config::SheetContext context{"Server Properties on remote-host", HKEY_LOCAL_MACHINE,
+                                       "remote-host", FALSE};
+    BOOL bRestart = FALSE;
+    Edit(
+        context,
+        [&](HeadlessWindow* pSheet) {
+            ASSERT_EQ(5, pSheet->TabCount(IDC_SHEET_TABS));
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_NE("Data Sources", pSheet->TabTitle(IDC_SHEET_TABS, i));
+            }
+            pSheet->PressEscape();
+        },
+        &bRestart);
+}
+
 TEST_F(PagesTest, TheAboutPageFillsTheVersionLine) {
     const config::SheetContext context{"Server Properties", HKEY_LOCAL_MACHINE, nullptr, TRUE};
     BOOL bRestart = FALSE;
     Edit(
         context,
         [&](HeadlessWindow* pSheet) {
-            ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, 4));
-            HeadlessWindow* pPage = pSheet->TabPage(IDC_SHEET_TABS, 4);
+            ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, 5));
+            HeadlessWindow* pPage = pSheet->TabPage(IDC_SHEET_TABS, 5);
             ASSERT_NE(nullptr, pPage);
             EXPECT_EQ("Portolan version 1.51 (build 32.3)",
                       std::string(pPage->GetDlgItemText(IDC_ABOUT_VERSION)));
