@@ -1,7 +1,6 @@
 // The tag-module helper: the child's side and the parent's.
 #include "admin/tag_module_probe.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/module.h"
@@ -21,51 +20,50 @@ const CTagDllDescriptor* FindDescriptor(HMODULE hModule) {
     return pDescriptor;
 }
 
-int Probe(const std::string& path) {
+// The description of a whole descriptor ("" when there is none), or the configuration
+// function's answer ("1" changed, "0" not), written to the set-aside standard output.
+int Probe(const std::string& path, int nAnswer) {
     HMODULE hModule = LoadLibraryA(path.c_str());
-    if (hModule == nullptr) {
-        return 0;
+    std::string description;
+    if (hModule != nullptr) {
+        const CTagDllDescriptor* pDescriptor = FindDescriptor(hModule);
+        if (pDescriptor != nullptr && pDescriptor->m_pszDescription != nullptr) {
+            description = pDescriptor->m_pszDescription;
+        }
+        FreeLibrary(hModule);
     }
-    const CTagDllDescriptor* pDescriptor = FindDescriptor(hModule);
-    int nStatus = 0;
-    if (pDescriptor != nullptr && pDescriptor->m_pszDescription != nullptr &&
-        pDescriptor->m_pszDescription[0] != '\0') {
-        std::fputs(pDescriptor->m_pszDescription, stdout);
-        std::fflush(stdout);
-        nStatus = 1;
-    }
-    FreeLibrary(hModule);
-    return nStatus;
+    return platform::WriteAnswer(nAnswer, description) && !description.empty() ? 1 : 0;
 }
 
-int Configure(const std::string& path, unsigned long window) {
+int Configure(const std::string& path, unsigned long window, int nAnswer) {
     HMODULE hModule = LoadLibraryA(path.c_str());
-    if (hModule == nullptr) {
-        return 0;
+    bool bChanged = false;
+    if (hModule != nullptr) {
+        const CTagDllDescriptor* pDescriptor = FindDescriptor(hModule);
+        bChanged = pDescriptor != nullptr && pDescriptor->m_pfnConfigure != nullptr &&
+                   pDescriptor->m_pfnConfigure(window) != 0;
+        FreeLibrary(hModule);
     }
-    const CTagDllDescriptor* pDescriptor = FindDescriptor(hModule);
-    int nStatus = 0;
-    if (pDescriptor != nullptr && pDescriptor->m_pfnConfigure != nullptr) {
-        nStatus = pDescriptor->m_pfnConfigure(window) != 0 ? 1 : 0;
-    }
-    FreeLibrary(hModule);
-    return nStatus;
+    return platform::WriteAnswer(nAnswer, bChanged ? "1" : "0") && bChanged ? 1 : 0;
 }
 
 }  // namespace
 
 int RunTagModuleHelper(const std::vector<std::string>& args) {
+    if (args.size() < 2 ||
+        (args[1] != kTagModuleProbeOption && args[1] != kTagModuleConfigureOption)) {
+        return -1;
+    }
+    // What the module prints goes to standard error; only the answer reaches the parent.
+    const int nAnswer = platform::SetAsideStandardOutput();
     if (args.size() == 3 && args[1] == kTagModuleProbeOption) {
-        return Probe(args[2]);
+        return Probe(args[2], nAnswer);
     }
     if (args.size() == 4 && args[1] == kTagModuleConfigureOption) {
-        return Configure(args[2], std::strtoul(args[3].c_str(), nullptr, 10));
+        return Configure(args[2], std::strtoul(args[3].c_str(), nullptr, 10), nAnswer);
     }
-    if (args.size() > 1 &&
-        (args[1] == kTagModuleProbeOption || args[1] == kTagModuleConfigureOption)) {
-        return 0;
-    }
-    return -1;
+    platform::WriteAnswer(nAnswer, "");
+    return 0;
 }
 
 BOOL ProbeTagModule(const TagModuleHelper& helper, LPCSTR pszPath, CString* pDescription) {
@@ -84,7 +82,8 @@ BOOL ConfigureTagModule(const TagModuleHelper& helper, LPCSTR pszPath, unsigned 
     const platform::ChildResult result = platform::RunChild(
         helper.program,
         {helper.program, kTagModuleConfigureOption, pszPath, std::to_string(window)}, kNoLimit);
-    return result.dwError == ERROR_SUCCESS && result.nExitStatus == 1;
+    // Both the status and the answer: a crash reported as an exit status never counts.
+    return result.dwError == ERROR_SUCCESS && result.nExitStatus == 1 && result.output == "1";
 }
 
 }  // namespace admin

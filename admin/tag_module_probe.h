@@ -4,10 +4,13 @@
 // crashes or hangs in its initialisers or its function harms only that child.
 //
 // The child's side: RunTagModuleHelper, called by main before anything else is set up.
-//   PROGRAM --tag-module-probe PATH         description on standard output; exit status 1
+//   PROGRAM --tag-module-probe PATH         the description on standard output; exit status 1
 //                                           when the descriptor is whole and has one, else 0
 //   PROGRAM --tag-module-configure PATH WINDOW  calls the configuration function with the
-//                                           window id; exit status 1 when it returned nonzero
+//                                           window id; "1" (changed) or "0" on standard output,
+//                                           and exit status 1 when it changed something
+// The module's own output goes to standard error. The parent takes an answer only with its
+// exit status, so a crash the sanitizers turn into an exit status still counts as none.
 // A descriptor is read only when its m_cbSize is at least sizeof(CTagDllDescriptor), the
 // loader's own rule.
 //

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/process.h"
@@ -133,6 +134,35 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         result.dwError = ERROR_TIMEOUT;
     }
     return result;
+}
+
+int SetAsideStandardOutput() {
+    std::fflush(stdout);
+    const int fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (fd >= 0 && ::dup2(2, 1) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+BOOL WriteAnswer(int fd, const std::string& text) {
+    if (fd < 0) {
+        return FALSE;
+    }
+    size_t nDone = 0;
+    while (nDone < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + nDone, text.size() - nDone);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ::close(fd);
+            return FALSE;
+        }
+        nDone += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0;
 }
 
 }  // namespace platform

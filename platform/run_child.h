@@ -30,4 +30,11 @@ struct ChildResult {
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      DWORD dwTimeout);
 
+// The child's side, for a helper that runs code of another party and answers on standard
+// output: moves standard output aside (descriptor 1 then writes to standard error, so what
+// the code prints never mixes with the answer) and returns a descriptor of the old one, or -1.
+int SetAsideStandardOutput();
+// Writes the whole text to the descriptor and closes it; FALSE when a write failed.
+BOOL WriteAnswer(int fd, const std::string& text);
+
 }  // namespace platform

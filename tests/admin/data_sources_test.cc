@@ -16,7 +16,7 @@
 #include "admin/config_sheet.h"
 #include "admin/user_entries_page.h"
 #include "platform/profile.h"
-#include "tests/admin/ui_backends.h"
+#include "tests/admin/single_page_sheet.h"
 #include "tests/support/temp_directory.h"
 
 namespace {
@@ -80,19 +80,8 @@ class DataSourcePageTest : public ::testing::Test {
 
     // Runs a sheet holding the page alone; the script runs on the sheet and the page.
     void Run(const std::function<void(HeadlessWindow* pSheet, HeadlessWindow* pPage)>& script) {
-        CConfigSheet sheet("Data Source Test", m_ui.Parent(), 0);
         CUserEntriesPage page;
-        sheet.AddPage(&page);
-        m_ui.Later([&]() {
-            auto* pSheet =
-                static_cast<HeadlessWindow*>(m_ui.Windows().FindWindow("Data Source Test"));
-            ASSERT_NE(nullptr, pSheet);
-            script(pSheet, pSheet->TabPage(IDC_SHEET_TABS, 0));
-            if (pSheet->IsWindowVisible()) {
-                pSheet->PressEscape();
-            }
-        });
-        sheet.DoModal();
+        admin_test::RunSinglePageSheet(m_ui, &page, script);
     }
 
     // Copies the user source of row nRow through the add dialog.

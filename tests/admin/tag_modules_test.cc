@@ -13,7 +13,7 @@
 #include "config/registry_keys.h"
 #include "tags/module_registrars.h"
 #include "templates/variable_scope.h"
-#include "tests/admin/ui_backends.h"
+#include "tests/admin/single_page_sheet.h"
 #include "tests/support/temp_directory.h"
 #include "tests/support/temp_registry.h"
 
@@ -31,23 +31,11 @@ class TagModulePageTest : public test_support::TempRegistryTest {
     // Runs a sheet with the page alone; the script runs on the page; the sheet's flag after.
     BOOL Run(const std::function<void(HeadlessWindow* pSheet, HeadlessWindow* pPage)>& script,
              DWORD dwProbeTimeout = admin::kTagModuleProbeTimeout) {
-        CConfigSheet sheet("Tag Module Test", m_ui.Parent(), 0);
         CExtensionPage page;
         page.m_hRoot = HKEY_LOCAL_MACHINE;
         page.m_helper.program = std::string(PORTOLAN_BINARY_DIR) + "/portolan";
         page.m_helper.dwProbeTimeout = dwProbeTimeout;
-        sheet.AddPage(&page);
-        m_ui.Later([&]() {
-            auto* pSheet =
-                static_cast<HeadlessWindow*>(m_ui.Windows().FindWindow("Tag Module Test"));
-            ASSERT_NE(nullptr, pSheet);
-            script(pSheet, pSheet->TabPage(IDC_SHEET_TABS, 0));
-            if (pSheet->IsWindowVisible()) {
-                pSheet->PressEscape();
-            }
-        });
-        sheet.DoModal();
-        return sheet.m_bModified;
+        return admin_test::RunSinglePageSheet(m_ui, &page, script);
     }
 
     // Adds path through the page's file question.
