@@ -37,6 +37,7 @@ PACKAGES += postgresql odbc-postgresql   # the database tests: a PostgreSQL serv
 PACKAGES += lighttpd   # bench/cgi.sh: the CGI peer
 PACKAGES += openssl   # the toolkit tests run the openssl command; the proxy tests make their TLS peer's certificate
 PACKAGES += python3-aiosmtpd   # the mail tag's tests: the SMTP peer
+PACKAGES += openssh-client openssh-server   # remote administration: ssh, and the tests' own sshd on 127.0.0.1
 PACKAGES += firefox-esr   # the chat's real-browser test (tests/browser, puppeteer-core from npm)
 # The benchmarks' own peers (bench/templates.sh: PHP under php-fpm), installed by `make bench-deps`,
 # not by deps (so neither `make run` nor CI installs them).

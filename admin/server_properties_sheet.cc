@@ -3,10 +3,12 @@
 
 #include "admin/about_page.h"
 #include "admin/config_sheet.h"
+#include "admin/extension_page.h"
 #include "admin/global_values_page.h"
 #include "admin/host_name_page.h"
 #include "admin/module_list_page.h"
 #include "admin/server_control_page.h"
+#include "admin/user_entries_page.h"
 #include "admin/variable_list_page.h"
 #include "config/default_variables.h"
 #include "program/configure_hook.h"
@@ -26,17 +28,28 @@ BOOL EditConfiguration(platform::ui::Window* pParent, config::Configuration& con
     globalValues.m_dwWorkerThreads = configuration.m_nWorkerThreads;
     CHostNamePage hostNames;
     hostNames.m_pHostNames = &configuration.m_HostNames;
+    CExtensionPage tagModules;
+    tagModules.m_hRoot = context.hRoot;
     CVariableListPage variables;
     variables.m_pScope = &configuration.m_Variables;
     variables.m_pDefaults = config::DefaultVariables(config::VariableLevel::kServer);
     CModuleListPage startupTemplate;
     startupTemplate.m_pText = &configuration.m_strStartupTemplate;
     CServerControlPage serverControl;
+    CUserEntriesPage dataSources;  // this machine's files: the local sheet only
     CAboutPage about;
-    CPropertyPage* const pages[] = {&globalValues,    &hostNames,     &variables,
-                                    &startupTemplate, &serverControl, &about};
+    CPropertyPage* const pages[] = {&globalValues,
+                                    &hostNames,
+                                    &tagModules,
+                                    &variables,
+                                    &startupTemplate,
+                                    &serverControl,
+                                    context.pszMachine == nullptr ? &dataSources : nullptr,
+                                    &about};
     for (CPropertyPage* pPage : pages) {
-        sheet.AddPage(pPage);
+        if (pPage != nullptr) {
+            sheet.AddPage(pPage);
+        }
     }
 
     if (sheet.DoModal() != IDOK) {

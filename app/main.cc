@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "admin/server_properties_sheet.h"
+#include "admin/tag_module_probe.h"
 #include "base/event_log.h"
 #include "http/http_startup.h"
 #include "platform/event_log_path.h"
@@ -57,6 +58,10 @@ void InstallServerHooks() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    // The program re-run by the tag-module page to look into a module.
+    if (const int nHelperStatus = admin::RunTagModuleHelper(args); nHelperStatus >= 0) {
+        return nHelperStatus;
+    }
     std::string error;
     if (!platform::TakeRegistryOption(args, error) || !platform::TakeEventLogOption(args, error)) {
         std::cerr << "portolan: " << error << "\n";

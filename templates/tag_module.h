@@ -124,7 +124,10 @@ typedef struct CTagDllDescriptor {
     const char* m_pszDescription; /* for people; not read by the server */
     const CTagDllEntry* m_pEntries;
     CTagDllServer* m_ppServerCallbacks; /* written by the server when it loads the module */
-    void (*m_pfnConfigure)(void);       /* for the administration; not called by the server */
+    /* The module's own settings dialog, for the administration (NULL: none); never called by
+     * the server. window is the native id of the page it opens over (0: none). Nonzero when
+     * the module changed its configuration. Called in a helper process of its own. */
+    int (*m_pfnConfigure)(unsigned long window);
 } CTagDllDescriptor;
 
 #ifdef __cplusplus

@@ -13,6 +13,7 @@
 #include "platform/registry/registry_handles.h"
 #include "platform/registry/registry_names.h"
 #include "platform/registry/registry_store.h"
+#include "platform/registry/remote_command.h"
 
 using platform::registry_detail::Connection;
 using platform::registry_detail::HandleTarget;
@@ -440,7 +441,12 @@ LONG RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult) {
     }
     *phkResult = nullptr;
     if (!IsLocalMachineName(lpMachineName)) {
-        return ERROR_BAD_NETPATH;
+        // Another machine is reached only through the command built here, and a name that
+        // could change what that command does is refused before anything runs. The channel
+        // itself is not built yet: every acceptable remote name is still out of reach.
+        std::vector<std::string> command;
+        return platform::BuildRemoteRegistryCommand(lpMachineName, &command) ? ERROR_BAD_NETPATH
+                                                                             : ERROR_INVALID_NAME;
     }
     if (hKey != HKEY_LOCAL_MACHINE && hKey != HKEY_USERS) {
         return ERROR_INVALID_HANDLE;

@@ -118,7 +118,8 @@ LONG RegFlushKey(HKEY hKey);
 
 // Only the local machine is reachable: a NULL or empty name, the local host name (optionally
 // after two backslashes), "localhost" or "." open the local HKEY_LOCAL_MACHINE or HKEY_USERS
-// (a new handle, closed with RegCloseKey); any other machine gives ERROR_BAD_NETPATH.
+// (a new handle, closed with RegCloseKey); any other machine gives ERROR_BAD_NETPATH, and a
+// name that fails the host check (platform/registry/remote_command.h) ERROR_INVALID_NAME.
 LONG RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult);
 
 namespace platform {

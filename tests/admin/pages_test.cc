@@ -59,10 +59,11 @@ TEST_F(PagesTest, TheSheetShowsItsPagesInTabOrderWithItsCaption) {
             context,
             [&](HeadlessWindow* pSheet) {
                 EXPECT_EQ(pszCaption, std::string(pSheet->GetWindowText()));
-                const char* const titles[] = {"Global Values",     "Host Names", "Variables",
-                                              "Start-up Template", "Server",     "About"};
-                ASSERT_EQ(6, pSheet->TabCount(IDC_SHEET_TABS));
-                for (int i = 0; i < 6; ++i) {
+                const char* const titles[] = {
+                    "Global Values",     "Host Names", "Tag Modules",  "Variables",
+                    "Start-up Template", "Server",     "Data Sources", "About"};
+                ASSERT_EQ(8, pSheet->TabCount(IDC_SHEET_TABS));
+                for (int i = 0; i < 8; ++i) {
                     EXPECT_EQ(titles[i], pSheet->TabTitle(IDC_SHEET_TABS, i));
                 }
                 EXPECT_EQ(0, pSheet->GetSelectedTab(IDC_SHEET_TABS));
@@ -71,6 +72,20 @@ TEST_F(PagesTest, TheSheetShowsItsPagesInTabOrderWithItsCaption) {
             &bRestart));
         EXPECT_FALSE(bRestart);
     }
+}
+
+TEST_F(PagesTest, AnotherMachinesSheetHasNoDataSourcePage) {
+    const config::SheetContext context{"Server Properties on remote-host", HKEY_LOCAL_MACHINE,
+                                       "remote-host", FALSE};
+    BOOL bRestart = FALSE;
+    Edit(
+        context,
+        [&](HeadlessWindow* pSheet) {
+            ASSERT_EQ(7, pSheet->TabCount(IDC_SHEET_TABS));
+            EXPECT_EQ(-1, TabIndex(pSheet, "Data Sources"));
+            pSheet->PressEscape();
+        },
+        &bRestart);
 }
 
 TEST_F(PagesTest, TheAboutPageFillsTheVersionLine) {

@@ -7,10 +7,19 @@
  *   4 short      shorta, shortb, then an entry of size 8 before shortc
  *   5 none       the first entry has no function
  *   6 unnamed    an entry with no name and one with an empty name, then unnamedok
+ * and for the tag-module page (each with one working tag, configtag):
+ *   7 long       a description of 300 bytes
+ *   8 empty      an empty description
+ *   9 crashes    when it is loaded
+ *  10 crashy     its configuration function crashes
+ *  11 hangs      when it is loaded
+ * Variant 1's configuration function reports a change; 2's reports none.
  */
+#include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "templates/tag_module.h"
 
@@ -158,6 +167,12 @@ static const CTagDllEntry kEntries[] = {
     {0, NULL, NULL},
 };
 #define DESCRIPTOR_SIZE sizeof(CTagDllDescriptor)
+#elif TAG_MODULE_VARIANT >= 7
+static const CTagDllEntry kEntries[] = {
+    {sizeof(CTagDllEntry), "configtag", Named},
+    {0, NULL, NULL},
+};
+#define DESCRIPTOR_SIZE sizeof(CTagDllDescriptor)
 #else
 static const CTagDllEntry kEntries[] = {
     {sizeof(CTagDllEntry), NULL, Named},
@@ -168,6 +183,37 @@ static const CTagDllEntry kEntries[] = {
 #define DESCRIPTOR_SIZE sizeof(CTagDllDescriptor)
 #endif
 
+#if TAG_MODULE_VARIANT == 7
+#define TEN "0123456789"
+#define DESCRIPTION                                                                             \
+    TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN \
+        TEN TEN TEN TEN TEN TEN TEN
+#elif TAG_MODULE_VARIANT == 8
+#define DESCRIPTION ""
+#else
+#define DESCRIPTION "test tag module"
+#endif
+
+#if TAG_MODULE_VARIANT == 9 || TAG_MODULE_VARIANT == 11
+__attribute__((constructor)) static void OnLoad(void) {
+#if TAG_MODULE_VARIANT == 9
+    raise(SIGSEGV);
+#else
+    for (;;) {
+        pause();
+    }
+#endif
+}
+#endif
+
+static int Configure(unsigned long window) {
+    (void)window;
+#if TAG_MODULE_VARIANT == 10
+    raise(SIGSEGV);
+#endif
+    return TAG_MODULE_VARIANT == 1;
+}
+
 CTagDllDescriptor TagModuleDescriptor = {
-    DESCRIPTOR_SIZE, "test tag module", kEntries, NULL, NULL,
+    DESCRIPTOR_SIZE, DESCRIPTION, kEntries, NULL, Configure,
 };

@@ -367,6 +367,19 @@ BOOL HeadlessWindow::ClickTab(int nId, int nTab) {
     return TRUE;
 }
 
+BOOL HeadlessWindow::SelectRow(int nId, int nIndex) {
+    Control* pControl = Find(nId);
+    if (pControl == nullptr || pControl->kind != ItemKind::ListBox || !pControl->bEnabled ||
+        nIndex < 0 || nIndex >= GetCount(nId)) {
+        return FALSE;
+    }
+    if (pControl->nCurSel != nIndex) {
+        pControl->nCurSel = nIndex;
+        m_pEvents->OnControlNotify(nId, platform::ui::LBN_SELCHANGE);
+    }
+    return TRUE;
+}
+
 BOOL HeadlessWindow::Step(int nUpDownId, int nDelta) {
     Control* pControl = Find(nUpDownId);
     if (pControl == nullptr || pControl->kind != ItemKind::UpDown || !pControl->bEnabled) {

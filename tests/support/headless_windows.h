@@ -98,6 +98,8 @@ class HeadlessWindow final : public platform::ui::Window {
     // it (LBN_SELCHANGE, LBN_DBLCLK). FALSE without such a row, or when disabled or hidden.
     BOOL Choose(int nId, int nRow);
     BOOL DoubleClick(int nId, int nRow);
+    // Selects row nIndex of list box nId as the person would (LBN_SELCHANGE when it changed).
+    BOOL SelectRow(int nId, int nIndex);
     void PressEscape();
     void PressCloseBox() { PressEscape(); }
 

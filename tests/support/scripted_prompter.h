@@ -1,7 +1,8 @@
 // ScriptedPrompter: a stand-in for the person at the screen (platform/prompter.h).
 //
 // It answers message boxes from a list (then with a default) and records every question with
-// its caption and box type; it never picks a file. Install it as the process-wide prompter
+// its caption and box type. File questions take the next path of m_paths (none left: the
+// person cancels) and are counted in m_nFileQuestions. Install it as the process-wide prompter
 // (platform::SetPrompter) or hand it to a window system. Header only and free of Qt, for every test
 // executable. Not thread-safe: it belongs to the thread that asks.
 #pragma once
@@ -27,8 +28,14 @@ class ScriptedPrompter final : public platform::Prompter {
         m_answers.pop_front();
         return nAnswer;
     }
-    BOOL GetFileName(platform::ui::Window*, BOOL, LPCSTR, LPCSTR, CString&) override {
-        return FALSE;
+    BOOL GetFileName(platform::ui::Window*, BOOL, LPCSTR, LPCSTR, CString& strPath) override {
+        ++m_nFileQuestions;
+        if (m_paths.empty()) {
+            return FALSE;
+        }
+        strPath = m_paths.front().c_str();
+        m_paths.pop_front();
+        return TRUE;
     }
 
     void Clear() {
@@ -38,6 +45,8 @@ class ScriptedPrompter final : public platform::Prompter {
     }
 
     std::deque<int> m_answers;
+    std::deque<std::string> m_paths;
+    int m_nFileQuestions = 0;
     int m_nDefaultAnswer = IDNO;
     std::vector<std::string> m_questions;
     std::vector<std::string> m_captions;
