@@ -2,62 +2,11 @@
 #include "base/read_write_lock.h"
 
 #include <atomic>
-#include <chrono>
-
-#include "platform/time.h"
 
 namespace core {
 namespace {
 
 std::atomic<LockWaitYield> g_pfnLockWaitYield{nullptr};
-
-// How long one blocking try lasts when a fiber cannot yield (its thread is ending).
-constexpr std::chrono::milliseconds kBlockedSlice(1);
-
-// The one acquire road of both sides: a try, then yields while the caller is a fiber, then a
-// blocking wait. tryLock() tries once; tryLockFor(d) waits up to d; lock() waits without end.
-template <class TryLock, class TryLockFor, class Lock>
-DWORD AcquireHold(DWORD dwTimeout, TryLock tryLock, TryLockFor tryLockFor, Lock lock) {
-    if (tryLock()) {
-        return 0;
-    }
-    if (dwTimeout == 0) {
-        return WAIT_TIMEOUT;
-    }
-    const bool bTimed = dwTimeout != INFINITE;
-    const ULONGLONG nDeadline = bTimed ? GetTickCount64() + dwTimeout : 0;
-    const auto isPast = [&] { return bTimed && GetTickCount64() >= nDeadline; };
-    const LockWaitYield pfnYield = g_pfnLockWaitYield.load(std::memory_order_acquire);
-    if (pfnYield != nullptr) {
-        bool bYielded = false;
-        while (pfnYield()) {
-            bYielded = true;
-            if (tryLock()) {
-                return 0;
-            }
-            if (isPast()) {
-                return WAIT_TIMEOUT;
-            }
-        }
-        if (bYielded) {
-            // A fiber whose thread ends: no more yields; short blocking tries until the holder,
-            // which never waits while it holds, lets go.
-            while (!tryLockFor(kBlockedSlice)) {
-                if (isPast()) {
-                    return WAIT_TIMEOUT;
-                }
-            }
-            return 0;
-        }
-    }
-    if (!bTimed) {
-        lock();
-        return 0;
-    }
-    const ULONGLONG nNow = GetTickCount64();
-    const auto left = std::chrono::milliseconds(nDeadline > nNow ? nDeadline - nNow : 0);
-    return tryLockFor(left) ? 0 : WAIT_TIMEOUT;
-}
 
 }  // namespace
 
@@ -67,24 +16,86 @@ LockWaitYield SetLockWaitYield(LockWaitYield pfnYield) {
 
 }  // namespace core
 
+BOOL CReadWriteLock::CanTake(Side side) const {
+    return !m_bWriter && (side == Side::kShared || m_nReaders == 0);
+}
+
+void CReadWriteLock::Take(Side side) {
+    if (side == Side::kShared) {
+        ++m_nReaders;
+    } else {
+        m_bWriter = true;
+    }
+}
+
+BOOL CReadWriteLock::TryTake(Side side) {
+    const std::lock_guard<std::mutex> guard(m_Mutex);
+    if (!CanTake(side)) {
+        return FALSE;
+    }
+    Take(side);
+    return TRUE;
+}
+
+BOOL CReadWriteLock::WaitAndTake(Side side, BOOL bTimed, Clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(m_Mutex);
+    const auto canTake = [&] { return CanTake(side); };
+    ++m_nBlocked;
+    const bool bCan = bTimed ? m_Released.wait_until(guard, deadline, canTake)
+                             : (m_Released.wait(guard, canTake), true);
+    --m_nBlocked;
+    if (bCan) {
+        Take(side);
+    }
+    return bCan ? TRUE : FALSE;
+}
+
+// The one acquire road of both sides: a try, then yields while the caller is a fiber, then a
+// blocking wait (a fiber whose thread ends yields no more: the holder, which never waits while it
+// holds, lets go soon).
+DWORD CReadWriteLock::Acquire(Side side, DWORD dwTimeout) {
+    if (TryTake(side)) {
+        return 0;
+    }
+    if (dwTimeout == 0) {
+        return WAIT_TIMEOUT;
+    }
+    const BOOL bTimed = dwTimeout != INFINITE;
+    const Clock::time_point deadline =
+        bTimed ? Clock::now() + std::chrono::milliseconds(dwTimeout) : Clock::time_point();
+    const core::LockWaitYield pfnYield = core::g_pfnLockWaitYield.load(std::memory_order_acquire);
+    while (pfnYield != nullptr && pfnYield()) {
+        if (TryTake(side)) {
+            return 0;
+        }
+        if (bTimed && Clock::now() >= deadline) {
+            return WAIT_TIMEOUT;
+        }
+    }
+    return WaitAndTake(side, bTimed, deadline) ? 0 : WAIT_TIMEOUT;
+}
+
 DWORD CReadWriteLock::AcquireShared(DWORD dwTimeout) {
-    return core::AcquireHold(
-        dwTimeout, [this] { return m_Mutex.try_lock_shared(); },
-        [this](std::chrono::milliseconds d) { return m_Mutex.try_lock_shared_for(d); },
-        [this] { m_Mutex.lock_shared(); });
+    return Acquire(Side::kShared, dwTimeout);
 }
 
 DWORD CReadWriteLock::AcquireExclusive(DWORD dwTimeout) {
-    return core::AcquireHold(
-        dwTimeout, [this] { return m_Mutex.try_lock(); },
-        [this](std::chrono::milliseconds d) { return m_Mutex.try_lock_for(d); },
-        [this] { m_Mutex.lock(); });
+    return Acquire(Side::kExclusive, dwTimeout);
 }
 
+// The wake is sent under m_Mutex: a waiter that takes the hold may give it back and let its
+// owner destroy the lock the moment m_Mutex is free.
 void CReadWriteLock::ReleaseShared() {
-    m_Mutex.unlock_shared();
+    const std::lock_guard<std::mutex> guard(m_Mutex);
+    if (--m_nReaders == 0 && m_nBlocked > 0) {
+        m_Released.notify_all();
+    }
 }
 
 void CReadWriteLock::ReleaseExclusive() {
-    m_Mutex.unlock();
+    const std::lock_guard<std::mutex> guard(m_Mutex);
+    m_bWriter = false;
+    if (m_nBlocked > 0) {
+        m_Released.notify_all();
+    }
 }

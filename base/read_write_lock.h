@@ -1,23 +1,31 @@
 // CReadWriteLock: the reader/writer lock of a chat service's message list.
 //
-// Any number of readers share the lock, or one writer holds it alone. It is a standard shared
-// lock (std::shared_timed_mutex, so that a stop can give up after a bounded wait); readers that
-// arrive while other readers hold it enter at once, also while a writer waits, and a writer
-// enters when the last reader has left. The holders that give a hold back on every way out are
-// CReadLockHolder and CWriteLockHolder (base/holders.h).
+// Any number of readers share the lock, or one writer holds it alone. Readers that arrive while
+// other readers hold it enter at once, also while a writer waits, and a writer enters when the
+// last reader has left. A wait may be bounded (so that a stop can give up). The holders that give
+// a hold back on every way out are CReadLockHolder and CWriteLockHolder (base/holders.h).
+//
+// It is two counts (readers, a writer) under a std::mutex, with one condition variable for the
+// threads that block. It is not built on a system reader/writer lock: the bounded wait of one
+// (pthread_rwlock_clockwrlock, which std::shared_timed_mutex::try_lock_for calls) is a call the
+// thread sanitizer does not see, so a stop that got the lock only after a wait looked to it as
+// if it touched the list unlocked. Every call made here is one the sanitizer follows.
 //
 // Waiting: a hold is never kept across a socket wait, so a wait for the lock is short. Code on a
 // completion-port fiber must still never block its thread: when the lock is taken, a waiter
 // calls the installed yield (core::SetLockWaitYield; the completion-port scheduler installs
 // core::YieldFiber, fibers/fiber_yield.h), which lets the other fibers of its thread run,
-// and tries again. Where the yield does nothing (a worker thread, a test, no scheduler) the
-// waiter blocks on the lock itself.
+// and tries again. Where the yield does nothing (a worker thread, a test, no scheduler, a port
+// thread that ends) the waiter blocks on the condition variable.
 //
-// Ownership: the owner of the lock (CChatMessageList) must outlive every hold. No other lock is
-// taken here; the yield hook is one atomic pointer.
+// Ownership: the owner of the lock (CChatMessageList) must outlive every hold. m_Mutex is held
+// only to read or change the counts (never across a yield or a wait of the caller's); the yield
+// hook is one atomic pointer.
 #pragma once
 
-#include <shared_mutex>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/types.h"
 
@@ -47,5 +55,21 @@ class CReadWriteLock {
     void ReleaseExclusive();
 
   private:
-    std::shared_timed_mutex m_Mutex;
+    typedef std::chrono::steady_clock Clock;
+    enum class Side { kShared, kExclusive };
+
+    DWORD Acquire(Side side, DWORD dwTimeout);
+    // m_Mutex held: TRUE when side may enter now; Take enters it.
+    BOOL CanTake(Side side) const;
+    void Take(Side side);
+    // One try without a wait.
+    BOOL TryTake(Side side);
+    // Blocks until side may enter (up to deadline when bTimed) and enters it: FALSE on time-out.
+    BOOL WaitAndTake(Side side, BOOL bTimed, Clock::time_point deadline);
+
+    std::mutex m_Mutex;                  // guards the three counts
+    std::condition_variable m_Released;  // signalled when a release may let a blocked one in
+    LONG m_nReaders = 0;                 // shared holds
+    bool m_bWriter = false;              // the exclusive hold is taken
+    LONG m_nBlocked = 0;                 // threads waiting on m_Released
 };

@@ -2,7 +2,8 @@
 # Chat live pages at scale: PAGES live pages (default 1000) on one chat service on 127.0.0.1 in
 # the completion-port model; after one post, the time until every page has its new part (the
 # throttle pause of 2 to 3 s included; target: within 3.5 s), and the server's resident memory
-# per live page (target: under 64 KB).
+# per live page, 1 s after its first part and 3 s after, when it waits with its stack trimmed
+# (target: at most 8 KB).
 #
 #   bench/chat.sh [BUILD_DIR]      (default: build, which must hold portolan-serve)
 #
@@ -91,15 +92,21 @@ _, left = drain(conns, 2, 60)
 if left:
     sys.exit(f"chat.sh: {left} pages got no first part")
 time.sleep(1)
+rss_early = rss_kb()
+# A waiting page's fiber gives back its idle stack pages once it has waited a second (the port
+# thread looks four times a second): the steady state is what a page waiting for its next
+# message holds.
+time.sleep(2)
 rss_live = rss_kb()
 post = socket.create_connection(("127.0.0.1", port))
 body = b"text=hello+everyone"
 post.sendall(b"POST /post?name=poster HTTP/1.0\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
 seconds, left = drain(conns, 3, 30)
-print(f"| live pages | until every page has the new part | resident memory per live page |")
-print(f"|---|---|---|")
+print("| live pages | until every page has the new part | resident memory per live page "
+      "(1 s after its part) | (3 s after, waiting) |")
+print("|---|---|---|---|")
 print(f"| {pages} | {seconds:.2f} s{' (' + str(left) + ' missing)' if left else ''} | "
-      f"{(rss_live - rss_before) / pages:.1f} KB |")
+      f"{(rss_early - rss_before) / pages:.1f} KB | {(rss_live - rss_before) / pages:.1f} KB |")
 for c in conns:
     c["sock"].close()
 PY

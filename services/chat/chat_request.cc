@@ -57,6 +57,12 @@ int ReadHeadLine(CConnectionStream* pConn, CTextBuffer& out) {
     return n;
 }
 
+// A live page lasts as long as its push: the header block it no longer reads (a buffer of 8 KB)
+// goes before it starts.
+void ReleaseHeaderBlock(chat::RequestHead& head) {
+    head.headers = CTextBuffer();
+}
+
 // The request's reading time: the site's connection time-out, or 60 s without one.
 DWORD ReadingTimeMs(DWORD nSeconds) {
     return http::DeadlineTimeoutMs(std::min<DWORD>(nSeconds, 24 * 3600) * 1000);
@@ -204,6 +210,7 @@ void CChatService::RunCommand(CConnectionStream* pConn, CVariableScope& scope,
             }
             SendMessagePage(pConn, form, &scope, TRUE);
         } else if (PathIs(path, n::kLivePagePath)) {
+            ReleaseHeaderBlock(head);
             SendLivePage(pConn, form, &scope);
         } else {
             SendStatusResponse(pConn, 404, n::kNotFoundText, nullptr, TRUE, TRUE);
@@ -230,6 +237,7 @@ void CChatService::RunCommand(CConnectionStream* pConn, CVariableScope& scope,
         }
         Post(form, &scope);
         form.m_strRecipients.Empty();
+        ReleaseHeaderBlock(head);
         SendLivePage(pConn, form, &scope);
         return;
     }

@@ -6,7 +6,13 @@
 CChatService::WaitOutcome CChatService::WaitForNewMessages(ULONGLONG nSeen,
                                                            CConnectionStream* pConn,
                                                            ULONGLONG nDeadline) {
-    const SOCKET s = pConn != nullptr ? pConn->m_socket : INVALID_SOCKET;
+    SOCKET s = INVALID_SOCKET;
+    if (pConn != nullptr) {
+        // The part before was flushed: a page waiting for its next message holds no buffer
+        // memory, as an idle connection waiting for its next request holds none.
+        pConn->GiveBackIdleStorage();
+        s = pConn->m_socket;
+    }
     return m_NewMessage.Wait(nSeen, s, nDeadline);
 }
 

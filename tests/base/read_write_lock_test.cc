@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "base/holders.h"
@@ -88,6 +90,52 @@ TEST(ReadWriteLockTest, BoundedWaitsGiveUpAndLeaveNothingHeld) {
         CWriteLockHolder hold;
         EXPECT_EQ(0u, hold.Acquire(&lock, 0));
     }).join();
+}
+
+// A waiter that enters only after the writer has left, by a bounded or an endless wait, on either
+// side, sees what the writer wrote under the hold and writes after it without a race (the
+// sanitizer tree checks the hand-over: each wait must be one it sees).
+TEST(ReadWriteLockTest, AWaiterThatEntersAfterAWriterSeesWhatItWrote) {
+    struct Case {
+        bool bShared;
+        DWORD dwTimeout;
+    };
+    const Case cases[] = {{false, 5000}, {true, 5000}, {false, INFINITE}, {true, INFINITE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bShared ? "shared" : "exclusive") +
+                     (c.dwTimeout == INFINITE ? ", endless" : ", bounded"));
+        CReadWriteLock lock;
+        int nGuarded = 0;  // plain data, touched only under the lock
+        CWriteLockHolder writer;
+        ASSERT_EQ(0u, writer.Acquire(&lock, 0));
+        nGuarded = 1;
+        std::atomic<bool> bWaiting{false};
+        std::atomic<bool> bEntered{false};
+        std::thread waiter([&] {
+            bWaiting = true;
+            if (c.bShared) {
+                CReadLockHolder hold;
+                ASSERT_EQ(0u, hold.Acquire(&lock, c.dwTimeout));
+                bEntered = true;
+                EXPECT_EQ(2, nGuarded);
+            } else {
+                CWriteLockHolder hold;
+                ASSERT_EQ(0u, hold.Acquire(&lock, c.dwTimeout));
+                bEntered = true;
+                EXPECT_EQ(2, nGuarded);
+                nGuarded = 3;
+            }
+        });
+        ASSERT_TRUE(WaitUntil([&] { return bWaiting.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it block
+        EXPECT_FALSE(bEntered);
+        nGuarded = 2;
+        writer.Release();
+        waiter.join();
+        CWriteLockHolder after;
+        ASSERT_EQ(0u, after.Acquire(&lock, 0));
+        EXPECT_EQ(c.bShared ? 2 : 3, nGuarded);
+    }
 }
 
 }  // namespace

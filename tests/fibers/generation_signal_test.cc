@@ -248,6 +248,7 @@ TEST_F(GenerationSignalOnFibersTest, AReaderFiberAndAWriterFiberOfOneThreadBothF
             CWriteLockHolder hold;
             EXPECT_EQ(0u, hold.Acquire(&pMeeting->lock, INFINITE));
             EXPECT_TRUE(pMeeting->bReaderDone);
+            hold.Release();  // before the flag: the test ends, and the lock goes, when it is up
             pMeeting->bWriterDone = true;
         },
         &meeting, 0));

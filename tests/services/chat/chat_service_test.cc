@@ -309,4 +309,34 @@ TEST_F(ChatTest, AWorkerThreadsWaitEndsOnAPostAndOnTheClientsClose) {
     EXPECT_EQ(Outcome::kDeadline, pChat->Pause(GetTickCount64() + 20));
 }
 
+// A live page between two parts: what it wrote has gone out, and while it waits for the next
+// message its stream holds no buffer storage (the buffers take it again for the next part).
+TEST_F(ChatTest, APageWaitingForItsNextMessageHoldsNoBuffers) {
+    CChatService* pChat = MakeChat(ChatRecord("buffers"));
+    test_support::LoopbackPair pair;
+    ASSERT_TRUE(pair.IsConnected());
+    CConnectionStream stream;
+    stream.Attach(pair.TakeServer());
+    const auto holdsStorage = [&] {
+        return stream.m_WriteBuffer1.HasStorage() || stream.m_WriteBuffer2.HasStorage() ||
+               stream.m_ReadBuffer1.HasStorage() || stream.m_ReadBuffer2.HasStorage();
+    };
+    ASSERT_GE(stream.WriteBlock("the first part", 14, TRUE), 0);
+    ASSERT_GE(stream.Flush(), 0);
+    EXPECT_TRUE(holdsStorage());  // the written buffer keeps its block until the page waits
+    bool bHeldWhileWaiting = true;
+    std::thread poster([&] {
+        ASSERT_TRUE(WaitUntil([&] { return pChat->m_NewMessage.GetWaiterCount() == 1; }));
+        bHeldWhileWaiting = holdsStorage();
+        CChatForm form = Form("ann", "news");
+        pChat->Post(form, nullptr);
+    });
+    EXPECT_EQ(Outcome::kNewer, pChat->WaitForNewMessages(0, &stream, GetTickCount64() + 60000));
+    poster.join();
+    EXPECT_FALSE(bHeldWhileWaiting);
+    ASSERT_GE(stream.WriteBlock("the next part", 13, FALSE), 0);
+    stream.Close();
+    EXPECT_EQ(std::string("the first partthe next part"), pair.Client().ReadAll(5000));
+}
+
 }  // namespace
