@@ -4,9 +4,11 @@
 #include "admin/about_page.h"
 #include "admin/config_sheet.h"
 #include "admin/global_values_page.h"
+#include "admin/group_list_page.h"
 #include "admin/host_name_page.h"
 #include "admin/module_list_page.h"
 #include "admin/server_control_page.h"
+#include "admin/user_list_page.h"
 #include "admin/variable_list_page.h"
 #include "config/default_variables.h"
 #include "program/configure_hook.h"
@@ -24,6 +26,11 @@ BOOL EditConfiguration(platform::ui::Window* pParent, config::Configuration& con
     CGlobalValuesPage globalValues;
     globalValues.m_dwConcurrency = configuration.m_nPortConcurrency;
     globalValues.m_dwWorkerThreads = configuration.m_nWorkerThreads;
+    CUserListPage users;
+    users.m_pUsers = &configuration.m_Users;
+    CGroupListPage groups;
+    groups.m_pUsers = &configuration.m_Users;
+    groups.m_pGroups = &configuration.m_Groups;
     CHostNamePage hostNames;
     hostNames.m_pHostNames = &configuration.m_HostNames;
     CVariableListPage variables;
@@ -33,8 +40,8 @@ BOOL EditConfiguration(platform::ui::Window* pParent, config::Configuration& con
     startupTemplate.m_pText = &configuration.m_strStartupTemplate;
     CServerControlPage serverControl;
     CAboutPage about;
-    CPropertyPage* const pages[] = {&globalValues,    &hostNames,     &variables,
-                                    &startupTemplate, &serverControl, &about};
+    CPropertyPage* const pages[] = {&globalValues, &users,           &groups,        &hostNames,
+                                    &variables,    &startupTemplate, &serverControl, &about};
     for (CPropertyPage* pPage : pages) {
         sheet.AddPage(pPage);
     }

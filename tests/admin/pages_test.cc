@@ -59,10 +59,11 @@ TEST_F(PagesTest, TheSheetShowsItsPagesInTabOrderWithItsCaption) {
             context,
             [&](HeadlessWindow* pSheet) {
                 EXPECT_EQ(pszCaption, std::string(pSheet->GetWindowText()));
-                const char* const titles[] = {"Global Values",     "Host Names", "Variables",
-                                              "Start-up Template", "Server",     "About"};
-                ASSERT_EQ(6, pSheet->TabCount(IDC_SHEET_TABS));
-                for (int i = 0; i < 6; ++i) {
+                const char* const titles[] = {"Global Values", "Users",     "Groups",
+                                              "Host Names",    "Variables", "Start-up Template",
+                                              "Server",        "About"};
+                ASSERT_EQ(8, pSheet->TabCount(IDC_SHEET_TABS));
+                for (int i = 0; i < 8; ++i) {
                     EXPECT_EQ(titles[i], pSheet->TabTitle(IDC_SHEET_TABS, i));
                 }
                 EXPECT_EQ(0, pSheet->GetSelectedTab(IDC_SHEET_TABS));
