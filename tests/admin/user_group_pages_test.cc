@@ -16,7 +16,9 @@
 #include "admin/user_list_page.h"
 #include "base/registry_values.h"
 #include "config/registry_keys.h"
+#include "platform/password_hash.h"
 #include "platform/registry/registry.h"
+#include "tests/admin/headless_parent.h"
 #include "tests/admin/table_fixture.h"
 #include "tests/support/http_server.h"
 
@@ -42,9 +44,10 @@ Strings Sorted(Strings rows) {
     return rows;
 }
 
+// The stored text (the map's own entries: the working copy is bound to no key).
 std::string Stored(CRegStringMap& map, LPCSTR pszUser) {
-    CString value;
-    return map.Lookup(pszUser, value) ? std::string(value) : std::string("<none>");
+    const CString* pValue = map.PLookup(pszUser);
+    return pValue != nullptr ? std::string(*pValue) : std::string("<none>");
 }
 
 // ---- users --------------------------------------------------------------------------------
@@ -119,8 +122,8 @@ TEST_F(UserPageTest, AddStoresAHashUnderTheLowerCasedNameAndRefusesWhatCannotLoa
     EXPECT_EQ(0u, hash.find("$y$")) << hash;
     EXPECT_EQ(std::string::npos, hash.find("Open Sesame"));
     EXPECT_EQ("", Stored(m_users, "guest"));
-    EXPECT_TRUE(m_users.CheckPassword("alice", "Open Sesame", nullptr));
-    EXPECT_FALSE(m_users.CheckPassword("alice", "open sesame", nullptr));
+    EXPECT_TRUE(platform::VerifyPasswordHash("Open Sesame", hash));
+    EXPECT_FALSE(platform::VerifyPasswordHash("open sesame", hash));
 }
 
 TEST_F(UserPageTest, EditWithEmptyFieldsKeepsTheCredentialAndCancelAfterARefusedOkRestores) {
@@ -277,16 +280,8 @@ TEST_F(GroupPageTest, MembersThatAreNoUsersStayAndCancelRestoresTheGroup) {
 
 class SavedPasswordTest : public test_support::HttpServerTest {
   protected:
-    SavedPasswordTest() {
-        static const platform::ui::DialogItem kItems[] = {
-            {platform::ui::ItemKind::Text, 0, "parent"}};
-        static const platform::ui::DialogTemplate kTemplate = {1, "Parent", kItems, 1};
-        m_pParent = m_windows.CreateDialogWindow(kTemplate, &m_parentEvents, nullptr);
-    }
-    class NoEvents : public platform::ui::WindowEvents {};
-    test_support::HeadlessWindowSystem m_windows;
-    NoEvents m_parentEvents;
-    std::unique_ptr<platform::ui::Window> m_pParent;
+    admin_test::HeadlessParent m_ui;
+    test_support::HeadlessWindowSystem& m_windows = m_ui.windows;
 };
 
 TEST_P(SavedPasswordTest, APasswordTypedInTheUsersTabIsSavedAsAHashThatTheServerAccepts) {
@@ -315,7 +310,7 @@ TEST_P(SavedPasswordTest, APasswordTypedInTheUsersTabIsSavedAsAHashThatTheServer
                              [&](config::Configuration& configuration,
                                  const config::SheetContext& context, BOOL* pbRestart) {
                                  m_windows.Later(script);
-                                 return admin::EditConfiguration(m_pParent.get(), configuration,
+                                 return admin::EditConfiguration(m_ui.pParent.get(), configuration,
                                                                  context, pbRestart);
                              });
     HKEY hUsers = nullptr;
@@ -329,6 +324,7 @@ TEST_P(SavedPasswordTest, APasswordTypedInTheUsersTabIsSavedAsAHashThatTheServer
     WriteFile("index.html", "x");
     Settings().m_Rules.m_Lines.AddTail(CString("ALLOW-USER: GET, alice, *"));
     Settings().m_Users.SetAt("alice", stored);
+    admin_test::MarkFilledByHand(Settings().m_Users, Settings().m_Rules);
     Start();
     // "alice:s3cret pass" and "alice:s3cret Pass".
     EXPECT_EQ(200, Get("GET /index.html HTTP/1.0\r\nAuthorization: Basic "
