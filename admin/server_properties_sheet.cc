@@ -5,10 +5,12 @@
 #include "admin/config_sheet.h"
 #include "admin/extension_page.h"
 #include "admin/global_values_page.h"
+#include "admin/group_list_page.h"
 #include "admin/host_name_page.h"
 #include "admin/module_list_page.h"
 #include "admin/server_control_page.h"
 #include "admin/user_entries_page.h"
+#include "admin/user_list_page.h"
 #include "admin/variable_list_page.h"
 #include "config/default_variables.h"
 #include "program/configure_hook.h"
@@ -26,6 +28,11 @@ BOOL EditConfiguration(platform::ui::Window* pParent, config::Configuration& con
     CGlobalValuesPage globalValues;
     globalValues.m_dwConcurrency = configuration.m_nPortConcurrency;
     globalValues.m_dwWorkerThreads = configuration.m_nWorkerThreads;
+    CUserListPage users;
+    users.m_pUsers = &configuration.m_Users;
+    CGroupListPage groups;
+    groups.m_pUsers = &configuration.m_Users;
+    groups.m_pGroups = &configuration.m_Groups;
     CHostNamePage hostNames;
     hostNames.m_pHostNames = &configuration.m_HostNames;
     CExtensionPage tagModules;
@@ -39,6 +46,8 @@ BOOL EditConfiguration(platform::ui::Window* pParent, config::Configuration& con
     CUserEntriesPage dataSources;  // this machine's files: the local sheet only
     CAboutPage about;
     CPropertyPage* const pages[] = {&globalValues,
+                                    &users,
+                                    &groups,
                                     &hostNames,
                                     &tagModules,
                                     &variables,

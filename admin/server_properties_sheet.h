@@ -7,7 +7,8 @@
 // window, with the caption the command gives ("Server Properties", or "Server Properties on "
 // and the machine name), its pages in their fixed tab order, and runs it. On OK the numbers of
 // the global-values page go back into the configuration and the sheet's m_bModified becomes the
-// command's restart flag; any other end saves nothing. The host-name page and the variable
+// command's restart flag; any other end saves nothing. The user and group pages edit the
+// server-wide user and group maps in place. The host-name page and the variable
 // page (with the server level's built-in variables) edit the configuration's host-name table
 // and server-wide variables in place. The result is TRUE when the person confirmed a change
 // that takes effect only when the server starts again.

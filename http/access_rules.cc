@@ -14,30 +14,6 @@
 
 namespace {
 
-// The five words of one rule line.
-struct RuleFields {
-    CString verdict;
-    CString kind;
-    CString resource;
-    CString who;
-    CString host;
-};
-
-RuleFields SplitRule(LPCSTR line) {
-    RuleFields fields;
-    CString before;
-    CString after;
-    SplitHeaderLine(before, after, line);
-    LPCSTR cursor = before;
-    ExtractNextToken(fields.verdict, &cursor, http::kRuleWordSeparators);
-    ExtractNextToken(fields.kind, &cursor, http::kRuleWordSeparators);
-    cursor = after;
-    ExtractNextToken(fields.resource, &cursor, http::kRuleFieldSeparators);
-    ExtractNextToken(fields.who, &cursor, http::kRuleFieldSeparators);
-    ExtractNextToken(fields.host, &cursor, http::kRuleFieldSeparators);
-    return fields;
-}
-
 bool IsAddressPattern(const CString& pattern) {
     return pattern.View().find_first_not_of("0123456789.*?") == std::string_view::npos;
 }
@@ -73,6 +49,26 @@ bool HostMatches(const CString& pattern, LPCSTR clientAddress, ClientName& name)
 
 }  // namespace
 
+http::RuleFields http::SplitRuleLine(LPCSTR line) {
+    RuleFields fields;
+    CString before;
+    CString after;
+    SplitHeaderLine(before, after, line);
+    LPCSTR cursor = before;
+    ExtractNextToken(fields.verdict, &cursor, kRuleWordSeparators);
+    ExtractNextToken(fields.kind, &cursor, kRuleWordSeparators);
+    cursor = after;
+    ExtractNextToken(fields.resource, &cursor, kRuleFieldSeparators);
+    ExtractNextToken(fields.who, &cursor, kRuleFieldSeparators);
+    ExtractNextToken(fields.host, &cursor, kRuleFieldSeparators);
+    return fields;
+}
+
+CString http::JoinRuleLine(const RuleFields& fields) {
+    return fields.verdict + "-" + fields.kind + ": " + fields.resource + ", " + fields.who + ", " +
+           fields.host;
+}
+
 int CRuleList::Evaluate(LPCSTR resource, LPCSTR user, LPCSTR clientAddress, CRegGroupMap* pGroups,
                         CVariableScope* pScope) const {
     if (m_Lines.IsEmpty()) {
@@ -86,7 +82,7 @@ int CRuleList::Evaluate(LPCSTR resource, LPCSTR user, LPCSTR clientAddress, CReg
     }
     ClientName name(clientAddress);
     for (POSITION pos = m_Lines.GetHeadPosition(); pos != nullptr;) {
-        const RuleFields rule = SplitRule(m_Lines.GetNext(pos));
+        const http::RuleFields rule = http::SplitRuleLine(m_Lines.GetNext(pos));
         if (rule.resource != http::kRuleAny && rule.resource.CompareNoCase(resource) != 0) {
             continue;
         }

@@ -16,6 +16,7 @@
 
 #include "config/rule_list.h"
 #include "http/table_names.h"
+#include "platform/string.h"
 #include "platform/types.h"
 
 namespace http {
@@ -35,5 +36,27 @@ inline constexpr char kResourceTraverse[] = "TRAVERSE";
 // A line that refuses everything to everyone from everywhere: what a rule list holds in place
 // of a rule file (or a registry list) that could not be read completely.
 inline constexpr const char* kDenyEverythingRule = config::kDenyEverythingRule;
+
+// The five words of one rule line, as the evaluation reads them (and the rule editor shows
+// them): before the colon the verdict and the kind, after it the resource, the who-field and
+// the host pattern; words past the fifth are ignored, missing ones are empty.
+struct RuleFields {
+    CString verdict;
+    CString kind;
+    CString resource;
+    CString who;
+    CString host;
+
+    bool operator==(const RuleFields& other) const {
+        return verdict == other.verdict && kind == other.kind && resource == other.resource &&
+               who == other.who && host == other.host;
+    }
+};
+
+RuleFields SplitRuleLine(LPCSTR line);
+// The line the editor writes: "VERDICT-KIND: resource, who, host". SplitRuleLine gives the
+// fields back only when no field holds a separator of its part or a line break and no empty
+// field comes before a non-empty one; the editor refuses every other entry.
+CString JoinRuleLine(const RuleFields& fields);
 
 }  // namespace http

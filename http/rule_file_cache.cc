@@ -371,31 +371,32 @@ void LoadRuleFile(CRuleList* pList, LPCSTR path) {
 
 BOOL WriteRuleFile(CRuleList* pList, LPCSTR path) {
     const CString file = CString(path) + RULE_FILE_NAME;
-    const CString backup = file + RULE_FILE_BACKUP_SUFFIX;
     if (pList->m_Lines.IsEmpty()) {
         std::remove(file);
         return TRUE;
     }
-    std::rename(file, backup);
+    // The new lines go to a file of their own in the same directory (under the backup's name,
+    // which the server never serves and the directory walk skips), then replace the old file
+    // in one rename: a request in between reads the old rules, never a missing file.
+    const CString temporary = file + RULE_FILE_BACKUP_SUFFIX;
     CStdioFile out;
-    bool bWritten = out.Open(file, CStdioFile::modeCreate | CStdioFile::modeWrite |
-                                       CStdioFile::shareDenyWrite | CStdioFile::typeText) != FALSE;
+    bool bWritten =
+        out.Open(temporary, CStdioFile::modeCreate | CStdioFile::modeWrite |
+                                CStdioFile::shareDenyWrite | CStdioFile::typeText) != FALSE;
+    const bool bCreated = bWritten;
     for (POSITION pos = pList->m_Lines.GetHeadPosition(); bWritten && pos != nullptr;) {
         bWritten = out.WriteString(pList->m_Lines.GetNext(pos) + "\n") != FALSE;
     }
     if (bWritten) {
         bWritten = out.Flush() != FALSE;
     }
-    const bool bCreated = out.IsOpen();
     out.Close();
-    if (bCreated && bWritten) {
-        std::remove(backup);
+    if (bWritten && std::rename(temporary, file) == 0) {
         return TRUE;
     }
     if (bCreated) {
-        std::remove(file);
+        std::remove(temporary);
     }
-    std::rename(backup, file);
     return FALSE;
 }
 

@@ -42,7 +42,8 @@
 
 // The name of a rule file, appended to a directory path (with its separator) or a document.
 inline constexpr char RULE_FILE_NAME[] = ".rules";
-// What WriteRuleFile appends to the rule file's name for the copy it keeps while it writes.
+// What WriteRuleFile appends to the rule file's name for the new file it writes before that
+// replaces the old one.
 inline constexpr char RULE_FILE_BACKUP_SUFFIX[] = ".old";
 // The characters that start a comment line.
 inline constexpr char RULE_FILE_COMMENT_CHARS[] = "#;";
@@ -98,8 +99,9 @@ BOOL IsRuleFileOrBackupName(LPCSTR name);
 
 // Fills pList's lines with the rules of path's rule file (see the header comment).
 void LoadRuleFile(CRuleList* pList, LPCSTR path);
-// Stores the list as path's rule file: an empty list deletes the file; otherwise the old file
-// is kept as a backup while the new one is written and put back when the writing fails.
+// Stores the list as path's rule file: an empty list deletes the file; otherwise the lines are
+// written to a new file beside it that then replaces the old one in one rename, so the old
+// file stays in place until then (and when the writing fails).
 BOOL WriteRuleFile(CRuleList* pList, LPCSTR path);
 
 // Server start and stop.

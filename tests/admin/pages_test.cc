@@ -59,11 +59,18 @@ TEST_F(PagesTest, TheSheetShowsItsPagesInTabOrderWithItsCaption) {
             context,
             [&](HeadlessWindow* pSheet) {
                 EXPECT_EQ(pszCaption, std::string(pSheet->GetWindowText()));
-                const char* const titles[] = {
-                    "Global Values",     "Host Names", "Tag Modules",  "Variables",
-                    "Start-up Template", "Server",     "Data Sources", "About"};
-                ASSERT_EQ(8, pSheet->TabCount(IDC_SHEET_TABS));
-                for (int i = 0; i < 8; ++i) {
+                const char* const titles[] = {"Global Values",
+                                              "Users",
+                                              "Groups",
+                                              "Host Names",
+                                              "Tag Modules",
+                                              "Variables",
+                                              "Start-up Template",
+                                              "Server",
+                                              "Data Sources",
+                                              "About"};
+                ASSERT_EQ(10, pSheet->TabCount(IDC_SHEET_TABS));
+                for (int i = 0; i < 10; ++i) {
                     EXPECT_EQ(titles[i], pSheet->TabTitle(IDC_SHEET_TABS, i));
                 }
                 EXPECT_EQ(0, pSheet->GetSelectedTab(IDC_SHEET_TABS));
@@ -81,7 +88,7 @@ TEST_F(PagesTest, AnotherMachinesSheetHasNoDataSourcePage) {
     Edit(
         context,
         [&](HeadlessWindow* pSheet) {
-            ASSERT_EQ(7, pSheet->TabCount(IDC_SHEET_TABS));
+            ASSERT_EQ(9, pSheet->TabCount(IDC_SHEET_TABS));
             EXPECT_EQ(-1, TabIndex(pSheet, "Data Sources"));
             pSheet->PressEscape();
         },

@@ -3,7 +3,9 @@
 // double-clicked, a stored string-list text over the limit refused at OK, and the type-text
 // page's reserved fields refilled from the table and written only by a page that was shown.
 #include <gtest/gtest.h>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -16,6 +18,7 @@
 #include "admin/config_sheet.h"
 #include "admin/string_list_page.h"
 #include "admin/type_text_page.h"
+#include "admin/user_list_page.h"
 #include "admin/variable_list_page.h"
 #include "http/table_names.h"
 #include "platform/string_resources.h"
@@ -214,6 +217,35 @@ TEST_F(TableWidgetsTest, TypeTextReservedFieldsAreRefilledAndWrittenOnlyWhenShow
     pText = table.PLookup("text/html");
     ASSERT_NE(nullptr, pText);
     EXPECT_EQ("<IMG SRC=page.gif>", std::string(*pText));
+}
+
+TEST_F(TableWidgetsTest, ThePasswordFieldsAreMaskedAndGiveNothingToCopy) {
+    CRegStringMap users;
+    CUserListPage page;
+    page.m_pUsers = &users;
+    Run({&page}, [&](Window* pSheet) {
+        InNextDialog([&](Window* pDialog) {
+            EXPECT_FALSE(pDialog->IsDlgItemEnabled(IDOK));
+            QTest::keyClicks(WidgetAs<QLineEdit>(pDialog, IDC_USER_NAME), QStringLiteral("Bob"));
+            EXPECT_TRUE(pDialog->IsDlgItemEnabled(IDOK));
+            for (const int nId : {IDC_USER_PASSWORD, IDC_USER_CONFIRM}) {
+                auto* pEdit = WidgetAs<QLineEdit>(pDialog, nId);
+                ASSERT_NE(nullptr, pEdit);
+                EXPECT_EQ(QLineEdit::Password, pEdit->echoMode());
+                QTest::keyClicks(pEdit, QStringLiteral("hidden"));
+                QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+                pEdit->selectAll();
+                pEdit->copy();
+                EXPECT_EQ(QStringLiteral("before"), QGuiApplication::clipboard()->text());
+            }
+            QTest::mouseClick(WidgetAs<QWidget>(pDialog, IDOK), Qt::LeftButton);
+            EXPECT_FALSE(pDialog->IsWindowVisible());
+        });
+        QTest::mouseClick(WidgetAs<QWidget>(pSheet, IDC_USER_ADD), Qt::LeftButton);
+    });
+    const CString* pStored = users.PLookup("bob");
+    ASSERT_NE(nullptr, pStored);
+    EXPECT_EQ(0, pStored->Find("$y$"));
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "http/access_rules.h"
 #include "tests/support/temp_registry.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -121,6 +124,41 @@ TEST_F(RuleFileCacheTest, WriteReplacesDeletesAndFails) {
     EXPECT_FALSE(std::filesystem::exists(dir + RULE_FILE_NAME));
 
     EXPECT_FALSE(WriteRuleFile(&list, (RegistryDirectory() + "/missing/dir/").c_str()));
+}
+
+TEST_F(RuleFileCacheTest, AReaderNeverFindsTheRuleFileMissingWhileItIsRewritten) {
+    const std::string dir = Dir("busy");
+    CRuleList list;
+    list.m_Lines.AddTail(CString("DENY-USER: *, *, *"));
+    ASSERT_TRUE(WriteRuleFile(&list, dir.c_str()));
+    std::atomic<bool> bDone{false};
+    std::atomic<int> nMissing{0};
+    std::atomic<int> nReads{0};
+    std::thread reader([&]() {
+        while (!bDone) {
+            std::FILE* pFile = std::fopen((dir + RULE_FILE_NAME).c_str(), "r");
+            if (pFile == nullptr) {
+                ++nMissing;
+            } else {
+                std::fclose(pFile);
+            }
+            ++nReads;
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        list.m_Lines.AddTail(CString("ALLOW-USER: GET, user") + CString(std::to_string(i).c_str()) +
+                             ", *");
+        ASSERT_TRUE(WriteRuleFile(&list, dir.c_str()));
+    }
+    test_support::WaitUntil([&]() { return nReads > 0; });
+    bDone = true;
+    reader.join();
+    EXPECT_EQ(0, nMissing.load());
+    InitRuleFileCache();
+    CRuleList loaded;
+    LoadRuleFile(&loaded, dir.c_str());
+    EXPECT_EQ(Lines(list), Lines(loaded));
+    EXPECT_FALSE(std::filesystem::exists(dir + RULE_FILE_NAME + RULE_FILE_BACKUP_SUFFIX));
 }
 
 TEST_F(RuleFileCacheTest, DocumentRulesComeFromOneReadingOfTheirDirectory) {

@@ -1,0 +1,43 @@
+// CSiteAccessPage: the access page of a site's sheet (an HTTP site, the chat service or the
+// proxy): the address the site's listeners bind to, and the access-rule editor on the site's
+// rules; in the HTTP form also the switch for the per-directory rule files.
+//
+// The page has two forms, chosen by the template id given to the constructor:
+// IDD_SITE_ACCESS_HTTP with the rule-file check box (m_pHttpSettings set), IDD_SITE_ACCESS
+// without it (chat and proxy; m_pHttpSettings NULL, no rule-file switch exchanged). Filling the
+// controls shows the bound address as a dotted quad (0 as 0.0.0.0) and takes a snapshot of the
+// settings; saving parses the address with inet_addr's rules (at most 16 characters typed;
+// INADDR_NONE, and so 255.255.255.255, refused with a message, the stored address unchanged)
+// and marks the sheet when the settings now differ from the snapshot in a value that only a
+// restart applies (CSiteSettings::DiffersInListeners; the proxy's settings add their own). The
+// access-rule button opens the editor (admin/rule_list_dialog.h) on the site's rules with its
+// user and group maps; the editor works in place.
+//
+// Ownership: the page points to its owner's settings. The window thread only.
+#pragma once
+
+#include "admin/property_page.h"
+#include "config/http_settings.h"
+#include "config/site_settings.h"
+#include "platform/string.h"
+
+constexpr int IDD_SITE_ACCESS = 6600;
+constexpr int IDD_SITE_ACCESS_HTTP = 6601;
+constexpr int IDC_SITE_ADDRESS = 6602;
+constexpr int IDC_SITE_ACCESS_RULES = 6603;
+constexpr int IDC_SITE_RULE_FILES = 6604;
+
+class CSiteAccessPage : public CPropertyPage {
+  public:
+    explicit CSiteAccessPage(int nTemplateId);
+
+    void OnCommand(int nId) override;
+    void DoDataExchange(CDataExchange* pDX) override;
+
+    void OnAccessRules();
+
+    CString m_strAddress;
+    CSiteSettings* m_pSettings = nullptr;
+    CHttpSiteSettings* m_pHttpSettings = nullptr;
+    CSiteSettings m_Snapshot;
+};
