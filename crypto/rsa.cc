@@ -204,7 +204,7 @@ int RsaPrivateInit(RsaPrivateContext* pContext, const RsaPrivateKeyRecord* pKey)
         nStatus = kMethodBadParameters;
     }
     if (nStatus == kMethodOk) {
-        security::bn::InitBarrett(&pContext->modulusReduction, pContext->modulus, kN);
+        security::bn::InitModulus(&pContext->modulusReduction, pContext->modulus, kN);
     } else {
         CryptoZero(pContext, sizeof *pContext);
     }
@@ -215,7 +215,7 @@ int RsaPrivateBlock(RsaPrivateContext* pContext, unsigned char* pOutput, unsigne
                     unsigned int nRoom, const unsigned char* pInput,
                     const SurrenderContext* pSurrender) {
     const unsigned int nBlock = pContext->blockLength;
-    const security::bn::BarrettModulus& modulus = pContext->modulusReduction;
+    const security::bn::LimbModulus& modulus = pContext->modulusReduction;
     const int k = modulus.k;
     *pnOutput = 0;
     ScratchDigits<2, kN> s;
