@@ -133,7 +133,7 @@ struct Accumulator {
         const Wide p = static_cast<Wide>(x) * y;
         unsigned char carry = AddCarry(0, c0, static_cast<Limb>(p), &c0);
         carry = AddCarry(carry, c1, static_cast<Limb>(p >> 64), &c1);
-        c2 += carry;
+        AddCarry(carry, c2, 0, &c2);
     }
     // The low limb out; the sum moves down by a limb.
     Limb Shift() {
@@ -212,7 +212,7 @@ void MontgomerySquareColumns(Limb* r, const Limb* a, const LimbModulus& modulus)
         }
         unsigned char carry = Accumulator::AddCarry(0, sum.c0, cross.c0 << 1, &sum.c0);
         carry = Accumulator::AddCarry(carry, sum.c1, (cross.c1 << 1) | (cross.c0 >> 63), &sum.c1);
-        sum.c2 += ((cross.c2 << 1) | (cross.c1 >> 63)) + carry;
+        Accumulator::AddCarry(carry, sum.c2, (cross.c2 << 1) | (cross.c1 >> 63), &sum.c2);
         if (i % 2 == 0 && i / 2 < K) {
             sum.Add(a[i / 2], a[i / 2]);
         }
