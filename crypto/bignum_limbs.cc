@@ -390,18 +390,22 @@ void ShiftRight(Limb* a, int n, int nBits) {
     a[n - 1] >>= nBits;
 }
 
-// x = x / 2^t mod m for x < m (n = k + 1 limbs, m's top limb 0): x + q m with the q that clears
-// the low t bits, shifted down, less m when not below it.
+// x = x / 2^t mod m for x < m (n = k + 1 limbs, m's top limb 0, 0 < t < 64): x + q m with the
+// q that clears the low t bits, shifted down as it is made, less m when not below it.
 void HalveModulo(Limb* x, int t, const Limb* m, Limb minv, int n) {
-    const Limb mask = t == 64 ? ~Limb{0} : (Limb{1} << t) - 1;
-    const Limb q = (x[0] * minv) & mask;
+    const Limb q = (x[0] * minv) & ((Limb{1} << t) - 1);
     Limb carry = 0;
+    Limb previous = 0;
     for (int i = 0; i < n; ++i) {
         const Wide w = static_cast<Wide>(q) * m[i] + x[i] + carry;
-        x[i] = static_cast<Limb>(w);
+        const Limb low = static_cast<Limb>(w);
         carry = static_cast<Limb>(w >> 64);
+        if (i > 0) {
+            x[i - 1] = (previous >> t) | (low << (64 - t));
+        }
+        previous = low;
     }
-    ShiftRight(x, n, t);
+    x[n - 1] = previous >> t;
     if (CompareLimbs(x, m, n) >= 0) {
         SubLimbs(x, m, n);
     }
@@ -459,17 +463,15 @@ bool LimbInverseModOdd(Limb* r, const Limb* a, const Limb* m, int k) {
         const int nUsed = nu > nv ? nu : nv;
         if (CompareLimbs(u, v, nUsed) >= 0) {
             SubLimbs(u, v, nUsed);
-            if (CompareLimbs(x1, x2, n) < 0) {
+            if (SubLimbs(x1, x2, n) != 0) {
                 AddLimbs(x1, mod, n);
             }
-            SubLimbs(x1, x2, n);
             nu = LimbCount(u, nu);
         } else {
             SubLimbs(v, u, nUsed);
-            if (CompareLimbs(x2, x1, n) < 0) {
+            if (SubLimbs(x2, x1, n) != 0) {
                 AddLimbs(x2, mod, n);
             }
-            SubLimbs(x2, x1, n);
             nv = LimbCount(v, nv);
         }
     }
