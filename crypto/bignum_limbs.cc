@@ -210,15 +210,20 @@ void MontgomerySquareColumns(Limb* r, const Limb* a, const LimbModulus& modulus)
         for (int j = jFirst; j < i - j; ++j) {
             cross.Add(a[j], a[i - j]);
         }
+        // The column's reduction products go to a chain of their own beside the cross products.
+        Accumulator reduction;
+#pragma GCC unroll 17
+        for (int j = jFirst; j < (i < K ? i : K); ++j) {
+            reduction.Add(q[j], m[i - j]);
+        }
         unsigned char carry = Accumulator::AddCarry(0, sum.c0, cross.c0 << 1, &sum.c0);
         carry = Accumulator::AddCarry(carry, sum.c1, (cross.c1 << 1) | (cross.c0 >> 63), &sum.c1);
         Accumulator::AddCarry(carry, sum.c2, (cross.c2 << 1) | (cross.c1 >> 63), &sum.c2);
+        carry = Accumulator::AddCarry(0, sum.c0, reduction.c0, &sum.c0);
+        carry = Accumulator::AddCarry(carry, sum.c1, reduction.c1, &sum.c1);
+        Accumulator::AddCarry(carry, sum.c2, reduction.c2, &sum.c2);
         if (i % 2 == 0 && i / 2 < K) {
             sum.Add(a[i / 2], a[i / 2]);
-        }
-#pragma GCC unroll 17
-        for (int j = jFirst; j < (i < K ? i : K); ++j) {
-            sum.Add(q[j], m[i - j]);
         }
         if (i < K) {
             q[i] = sum.c0 * inverse;
