@@ -6,10 +6,6 @@
 #include <bit>
 #include <utility>
 
-#if defined(__x86_64__)
-#include <x86intrin.h>
-#endif
-
 #include "crypto/crypto_memory.h"
 
 namespace security::bn {
@@ -135,6 +131,12 @@ struct Accumulator {
         carry = AddCarry(carry, c1, static_cast<Limb>(p >> 64), &c1);
         AddCarry(carry, c2, 0, &c2);
     }
+    // Another three-limb sum.
+    void AddLimbs(Limb y0, Limb y1, Limb y2) {
+        unsigned char carry = AddCarry(0, c0, y0, &c0);
+        carry = AddCarry(carry, c1, y1, &c1);
+        AddCarry(carry, c2, y2, &c2);
+    }
     // The low limb out; the sum moves down by a limb.
     Limb Shift() {
         const Limb low = c0;
@@ -145,8 +147,9 @@ struct Accumulator {
     }
     static unsigned char AddCarry(unsigned char carry, Limb x, Limb y, Limb* pSum) {
 #if defined(__x86_64__)
+        // The add-with-carry instruction itself, which the compiler keeps in one flag chain.
         unsigned long long sum;
-        carry = _addcarry_u64(carry, x, y, &sum);
+        carry = __builtin_ia32_addcarryx_u64(carry, x, y, &sum);
         *pSum = sum;
         return carry;
 #else
@@ -216,12 +219,9 @@ void MontgomerySquareColumns(Limb* r, const Limb* a, const LimbModulus& modulus)
         for (int j = jFirst; j < (i < K ? i : K); ++j) {
             reduction.Add(q[j], m[i - j]);
         }
-        unsigned char carry = Accumulator::AddCarry(0, sum.c0, cross.c0 << 1, &sum.c0);
-        carry = Accumulator::AddCarry(carry, sum.c1, (cross.c1 << 1) | (cross.c0 >> 63), &sum.c1);
-        Accumulator::AddCarry(carry, sum.c2, (cross.c2 << 1) | (cross.c1 >> 63), &sum.c2);
-        carry = Accumulator::AddCarry(0, sum.c0, reduction.c0, &sum.c0);
-        carry = Accumulator::AddCarry(carry, sum.c1, reduction.c1, &sum.c1);
-        Accumulator::AddCarry(carry, sum.c2, reduction.c2, &sum.c2);
+        sum.AddLimbs(cross.c0 << 1, (cross.c1 << 1) | (cross.c0 >> 63),
+                     (cross.c2 << 1) | (cross.c1 >> 63));
+        sum.AddLimbs(reduction.c0, reduction.c1, reduction.c2);
         if (i % 2 == 0 && i / 2 < K) {
             sum.Add(a[i / 2], a[i / 2]);
         }
