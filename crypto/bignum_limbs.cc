@@ -1,7 +1,10 @@
-// Products on 64-bit limbs through 128-bit intermediates, and Barrett reduction on them.
+// Products on 64-bit limbs through 128-bit intermediates, with Barrett's and Montgomery's
+// reductions on them.
 #include "crypto/bignum_limbs.h"
 
+#include <array>
 #include <bit>
+#include <utility>
 
 #include "crypto/crypto_memory.h"
 
@@ -92,6 +95,163 @@ void SquareLimbs(Limb* r, const Limb* a, int k) {
     }
 }
 
+// -m^-1 mod 2^64 for an odd m (Newton's iteration doubles the correct bits each step).
+Limb NegativeInverse64(Limb m) {
+    Limb inverse = m;  // right to 3 bits for an odd m
+    for (int i = 0; i < 5; ++i) {
+        inverse *= 2 - m * inverse;
+    }
+    return ~inverse + 1;
+}
+
+// r = a - m when that does not borrow, else a (n limbs), without a branch on the values: the
+// exponentiation's products then take the same time whatever the key.
+void SubtractIfNotBelow(Limb* r, const Limb* a, Limb carryIn, const Limb* m, int n) {
+    Limb difference[kMaxLimbs + 1];
+    Limb borrow = 0;
+    for (int i = 0; i < n; ++i) {
+        const Wide t = static_cast<Wide>(a[i]) - m[i] - borrow;
+        difference[i] = static_cast<Limb>(t);
+        borrow = static_cast<Limb>(t >> 64) & 1;
+    }
+    // Keep a when it was below m: no carry into the top and a borrow out.
+    const Limb keep = ~Limb{0} * ((carryIn ^ 1) & borrow);
+    for (int i = 0; i < n; ++i) {
+        r[i] = (a[i] & keep) | (difference[i] & ~keep);
+    }
+}
+
+// A three-limb column sum: products added with one carry chain through the three limbs.
+struct Accumulator {
+    Limb c0 = 0, c1 = 0, c2 = 0;
+
+    void Add(Limb x, Limb y) {
+        const Wide p = static_cast<Wide>(x) * y;
+        unsigned char carry = AddCarry(0, c0, static_cast<Limb>(p), &c0);
+        carry = AddCarry(carry, c1, static_cast<Limb>(p >> 64), &c1);
+        AddCarry(carry, c2, 0, &c2);
+    }
+    // Another three-limb sum.
+    void AddLimbs(Limb y0, Limb y1, Limb y2) {
+        unsigned char carry = AddCarry(0, c0, y0, &c0);
+        carry = AddCarry(carry, c1, y1, &c1);
+        AddCarry(carry, c2, y2, &c2);
+    }
+    // The low limb out; the sum moves down by a limb.
+    Limb Shift() {
+        const Limb low = c0;
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+        return low;
+    }
+    static unsigned char AddCarry(unsigned char carry, Limb x, Limb y, Limb* pSum) {
+#if defined(__x86_64__)
+        // The add-with-carry instruction itself, which the compiler keeps in one flag chain.
+        unsigned long long sum;
+        carry = __builtin_ia32_addcarryx_u64(carry, x, y, &sum);
+        *pSum = sum;
+        return carry;
+#else
+        const Wide sum = static_cast<Wide>(x) + y + carry;
+        *pSum = static_cast<Limb>(sum);
+        return static_cast<unsigned char>(sum >> 64);
+#endif
+    }
+};
+
+// Montgomery's product column by column (each column of a * b and of the quotient digits times m
+// summed whole, the next quotient digit taken from its low limb), for a modulus of K limbs; K is
+// a constant so that the compiler unrolls the columns.
+template <int K>
+void MontgomeryMulColumns(Limb* r, const Limb* a, const Limb* b, const LimbModulus& modulus) {
+    const Limb* m = modulus.m;
+    const Limb inverse = modulus.negativeInverse;
+    Limb q[K];
+    Limb out[K];
+    Accumulator sum;
+#pragma GCC unroll 17
+    for (int i = 0; i < K; ++i) {
+#pragma GCC unroll 17
+        for (int j = 0; j < i; ++j) {
+            sum.Add(a[j], b[i - j]);
+            sum.Add(q[j], m[i - j]);
+        }
+        sum.Add(a[i], b[0]);
+        q[i] = sum.c0 * inverse;
+        sum.Add(q[i], m[0]);
+        sum.Shift();
+    }
+#pragma GCC unroll 17
+    for (int i = K; i < 2 * K; ++i) {
+#pragma GCC unroll 17
+        for (int j = i - K + 1; j < K; ++j) {
+            sum.Add(a[j], b[i - j]);
+            sum.Add(q[j], m[i - j]);
+        }
+        out[i - K] = sum.Shift();
+    }
+    SubtractIfNotBelow(r, out, sum.c0, m, K);
+    CryptoZero(q, sizeof q);
+    CryptoZero(out, sizeof out);
+}
+
+// Montgomery's square column by column as the product above, each cross product of a column
+// once and doubled.
+template <int K>
+void MontgomerySquareColumns(Limb* r, const Limb* a, const LimbModulus& modulus) {
+    const Limb* m = modulus.m;
+    const Limb inverse = modulus.negativeInverse;
+    Limb q[K];
+    Limb out[K];
+    Accumulator sum;
+#pragma GCC unroll 34
+    for (int i = 0; i < 2 * K; ++i) {
+        const int jFirst = i - K + 1 > 0 ? i - K + 1 : 0;
+        Accumulator cross;
+#pragma GCC unroll 17
+        for (int j = jFirst; j < i - j; ++j) {
+            cross.Add(a[j], a[i - j]);
+        }
+        // The column's reduction products go to a chain of their own beside the cross products.
+        Accumulator reduction;
+#pragma GCC unroll 17
+        for (int j = jFirst; j < (i < K ? i : K); ++j) {
+            reduction.Add(q[j], m[i - j]);
+        }
+        sum.AddLimbs(cross.c0 << 1, (cross.c1 << 1) | (cross.c0 >> 63),
+                     (cross.c2 << 1) | (cross.c1 >> 63));
+        sum.AddLimbs(reduction.c0, reduction.c1, reduction.c2);
+        if (i % 2 == 0 && i / 2 < K) {
+            sum.Add(a[i / 2], a[i / 2]);
+        }
+        if (i < K) {
+            q[i] = sum.c0 * inverse;
+            sum.Add(q[i], m[0]);
+            sum.Shift();
+        } else {
+            out[i - K] = sum.Shift();
+        }
+    }
+    SubtractIfNotBelow(r, out, sum.c0, m, K);
+    CryptoZero(q, sizeof q);
+    CryptoZero(out, sizeof out);
+}
+
+// The two products for every modulus size, indexed by k - 1.
+struct MontgomeryProducts {
+    void (*mul)(Limb*, const Limb*, const Limb*, const LimbModulus&);
+    void (*square)(Limb*, const Limb*, const LimbModulus&);
+};
+
+template <int... Ks>
+constexpr auto MakeMontgomeryTable(std::integer_sequence<int, Ks...>) {
+    return std::array<MontgomeryProducts, sizeof...(Ks)>{
+        MontgomeryProducts{MontgomeryMulColumns<Ks + 1>, MontgomerySquareColumns<Ks + 1>}...};
+}
+
+constexpr auto kMontgomeryTable = MakeMontgomeryTable(std::make_integer_sequence<int, kMaxLimbs>());
+
 // -1, 0, 1 over n limbs.
 int CompareLimbs(const Limb* a, const Limb* b, int n) {
     for (int i = n - 1; i >= 0; --i) {
@@ -125,7 +285,7 @@ Limb AddLimbs(Limb* a, const Limb* b, int n) {
 }
 
 // r (k limbs) = x mod m for x < m^2 (2k limbs); the temporaries are the caller's.
-void Reduce(Limb* r, const Limb* x, const BarrettModulus& modulus, LimbScratch* pScratch) {
+void Reduce(Limb* r, const Limb* x, const LimbModulus& modulus, LimbScratch* pScratch) {
     const int k = modulus.k;
     // q3 = floor(floor(x / 2^(64(k-1))) * mu / 2^(64(k+1))), from the columns of the product at
     // or above k - 1 only: at most three below x / m, which the subtractions below make good.
@@ -174,7 +334,7 @@ int LimbCount(const Limb* a, int nLimbs) {
     return nLimbs;
 }
 
-void InitBarrett(BarrettModulus* pModulus, const BnDigit* m, int n) {
+void InitModulus(LimbModulus* pModulus, const BnDigit* m, int n) {
     ZeroLimbs(pModulus->m, kMaxLimbs + 1);
     ToLimbs(pModulus->m, kMaxLimbs, m, n);
     const int k = LimbCount(pModulus->m, kMaxLimbs);
@@ -193,31 +353,36 @@ void InitBarrett(BarrettModulus* pModulus, const BnDigit* m, int n) {
     }
     // mu has k + 1 limbs unless m is a power of 2^64 (then it is 2^(64(k+1))).
     pModulus->nMu = pModulus->mu[k + 1] != 0 ? k + 2 : k + 1;
+    // The rest of that division is R^2 mod m, the constant that brings a number into
+    // Montgomery form.
+    pModulus->bOdd = (pModulus->m[0] & 1) != 0;
+    pModulus->negativeInverse = pModulus->bOdd ? NegativeInverse64(pModulus->m[0]) : 0;
+    ZeroLimbs(pModulus->rSquared, kMaxLimbs);
+    ToLimbs(pModulus->rSquared, k, rest, n);
     CryptoZero(quotient, sizeof quotient);
     CryptoZero(rest, sizeof rest);
 }
 
-void LimbModMul(Limb* r, const Limb* a, const Limb* b, const BarrettModulus& modulus,
+void LimbModMul(Limb* r, const Limb* a, const Limb* b, const LimbModulus& modulus,
                 LimbScratch* pScratch) {
     MulLimbs(pScratch->product, a, modulus.k, b, modulus.k);
     Reduce(r, pScratch->product, modulus, pScratch);
 }
 
-void LimbModSquare(Limb* r, const Limb* a, const BarrettModulus& modulus, LimbScratch* pScratch) {
+void LimbModSquare(Limb* r, const Limb* a, const LimbModulus& modulus, LimbScratch* pScratch) {
     SquareLimbs(pScratch->product, a, modulus.k);
     Reduce(r, pScratch->product, modulus, pScratch);
 }
 
-namespace {
-
-// -m^-1 mod 2^64 for an odd m (Newton's iteration doubles the correct bits each step).
-Limb NegativeInverse64(Limb m) {
-    Limb inverse = m;  // right to 3 bits for an odd m
-    for (int i = 0; i < 5; ++i) {
-        inverse *= 2 - m * inverse;
-    }
-    return ~inverse + 1;
+void MontgomeryMul(Limb* r, const Limb* a, const Limb* b, const LimbModulus& modulus) {
+    kMontgomeryTable[modulus.k - 1].mul(r, a, b, modulus);
 }
+
+void MontgomerySquare(Limb* r, const Limb* a, const LimbModulus& modulus) {
+    kMontgomeryTable[modulus.k - 1].square(r, a, modulus);
+}
+
+namespace {
 
 // a >>= nBits (below 64) over n limbs.
 void ShiftRight(Limb* a, int n, int nBits) {
@@ -230,18 +395,22 @@ void ShiftRight(Limb* a, int n, int nBits) {
     a[n - 1] >>= nBits;
 }
 
-// x = x / 2^t mod m for x < m (n = k + 1 limbs, m's top limb 0): x + q m with the q that clears
-// the low t bits, shifted down, less m when not below it.
+// x = x / 2^t mod m for x < m (n = k + 1 limbs, m's top limb 0, 0 < t < 64): x + q m with the
+// q that clears the low t bits, shifted down as it is made, less m when not below it.
 void HalveModulo(Limb* x, int t, const Limb* m, Limb minv, int n) {
-    const Limb mask = t == 64 ? ~Limb{0} : (Limb{1} << t) - 1;
-    const Limb q = (x[0] * minv) & mask;
+    const Limb q = (x[0] * minv) & ((Limb{1} << t) - 1);
     Limb carry = 0;
+    Limb previous = 0;
     for (int i = 0; i < n; ++i) {
         const Wide w = static_cast<Wide>(q) * m[i] + x[i] + carry;
-        x[i] = static_cast<Limb>(w);
+        const Limb low = static_cast<Limb>(w);
         carry = static_cast<Limb>(w >> 64);
+        if (i > 0) {
+            x[i - 1] = (previous >> t) | (low << (64 - t));
+        }
+        previous = low;
     }
-    ShiftRight(x, n, t);
+    x[n - 1] = previous >> t;
     if (CompareLimbs(x, m, n) >= 0) {
         SubLimbs(x, m, n);
     }
@@ -299,17 +468,15 @@ bool LimbInverseModOdd(Limb* r, const Limb* a, const Limb* m, int k) {
         const int nUsed = nu > nv ? nu : nv;
         if (CompareLimbs(u, v, nUsed) >= 0) {
             SubLimbs(u, v, nUsed);
-            if (CompareLimbs(x1, x2, n) < 0) {
+            if (SubLimbs(x1, x2, n) != 0) {
                 AddLimbs(x1, mod, n);
             }
-            SubLimbs(x1, x2, n);
             nu = LimbCount(u, nu);
         } else {
             SubLimbs(v, u, nUsed);
-            if (CompareLimbs(x2, x1, n) < 0) {
+            if (SubLimbs(x2, x1, n) != 0) {
                 AddLimbs(x2, mod, n);
             }
-            SubLimbs(x2, x1, n);
             nv = LimbCount(v, nv);
         }
     }

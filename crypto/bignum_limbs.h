@@ -2,6 +2,10 @@
 // limbs of four digits for the long computations (modular exponentiation, the inverse that
 // unblinds an RSA block) and back at the end. Internal to the toolkit.
 //
+// A modulus carries two reductions: Barrett's for any modulus (single products), and
+// Montgomery's for an odd one (the exponentiation's long chains of products, which stay in
+// Montgomery form from the first power to the last).
+//
 // Limb arrays are least significant first and non-negative. No state, no lock; the caller
 // clears what it passes once it is done.
 #pragma once
@@ -24,12 +28,16 @@ void FromLimbs(BnDigit* out, int n, const Limb* in, int nLimbs);
 // Limbs up to and including the highest non-zero one.
 int LimbCount(const Limb* a, int nLimbs);
 
-// Barrett reduction by a modulus of k limbs with mu = floor(2^(128k) / m).
-struct BarrettModulus {
+// A modulus of k limbs: Barrett's mu = floor(2^(128k) / m), and for an odd m Montgomery's
+// constants for R = 2^(64k).
+struct LimbModulus {
     Limb m[kMaxLimbs + 1];  // m[k] is 0
     Limb mu[kMaxLimbs + 2];
     int k;
     int nMu;  // limbs of mu in use
+    bool bOdd;
+    Limb negativeInverse;      // -m^-1 mod 2^64 (odd m only)
+    Limb rSquared[kMaxLimbs];  // R^2 mod m (odd m only)
 };
 
 // The temporaries of one modular product, owned by the caller (who clears them when done).
@@ -41,17 +49,22 @@ struct LimbScratch {
 };
 
 // Sets up the modulus (n digits, positive).
-void InitBarrett(BarrettModulus* pModulus, const BnDigit* m, int n);
+void InitModulus(LimbModulus* pModulus, const BnDigit* m, int n);
 // r (k limbs) = a * b mod m for a, b < m (k limbs each); r may be a or b.
-void LimbModMul(Limb* r, const Limb* a, const Limb* b, const BarrettModulus& modulus,
+void LimbModMul(Limb* r, const Limb* a, const Limb* b, const LimbModulus& modulus,
                 LimbScratch* pScratch);
 // r (k limbs) = a * a mod m; r may be a.
-void LimbModSquare(Limb* r, const Limb* a, const BarrettModulus& modulus, LimbScratch* pScratch);
+void LimbModSquare(Limb* r, const Limb* a, const LimbModulus& modulus, LimbScratch* pScratch);
+
+// Montgomery products for an odd modulus: r (k limbs) = a * b / R mod m for a, b < m, and
+// r = a * a / R mod m; r may be a or b. The result is below m.
+void MontgomeryMul(Limb* r, const Limb* a, const Limb* b, const LimbModulus& modulus);
+void MontgomerySquare(Limb* r, const Limb* a, const LimbModulus& modulus);
 
 // r (k limbs) = base^exponent mod m for base < m (k limbs) and a non-negative exponent of
 // nExponentDigits digits; the method statuses of BnModExp.
 int LimbModExp(Limb* r, const Limb* base, const BnDigit* exponent, int nExponentDigits,
-               const BarrettModulus& modulus, const SurrenderContext* pSurrender);
+               const LimbModulus& modulus, const SurrenderContext* pSurrender);
 
 // r = a^-1 mod m for an odd modulus m and 0 < a < m (k limbs each); false when gcd(a, m) != 1.
 bool LimbInverseModOdd(Limb* r, const Limb* a, const Limb* m, int k);

@@ -1,6 +1,8 @@
 // Modular exponentiation: sliding windows over the exponent's bits from the top, the powers of
-// the base made on first use, every product reduced by Barrett's method. The work runs on 64-bit
-// limbs in one allocated work area that is cleared and freed on every exit.
+// the base made on first use. For an odd modulus (every RSA modulus and prime) the base is taken
+// into Montgomery form once and every product after is a Montgomery product, brought back at the
+// end; an even modulus reduces each product by Barrett's method. The work runs on 64-bit limbs in
+// one allocated work area that is cleared and freed on every exit.
 #include <memory>
 
 #include "crypto/bignum.h"
@@ -9,13 +11,13 @@
 
 using security::kMethodOk;
 using security::kMethodOutOfMemory;
-using security::bn::BarrettModulus;
 using security::bn::kMaxLimbs;
 using security::bn::Limb;
+using security::bn::LimbModulus;
 
 namespace {
 
-constexpr int kPowers = 16;
+constexpr int kPowers = 32;
 
 struct ExpWork {
     Limb powers[kPowers][kMaxLimbs];
@@ -33,11 +35,32 @@ struct ExpWorkDeleter {
 };
 
 int WindowWidth(int nExponentBits) {
-    return nExponentBits < 4 ? 1 : nExponentBits < 16 ? 2 : nExponentBits < 64 ? 3 : 4;
+    return nExponentBits < 4     ? 1
+           : nExponentBits < 16  ? 2
+           : nExponentBits < 64  ? 3
+           : nExponentBits < 256 ? 4
+                                 : 5;
+}
+
+// The two products of the exponentiation, in Montgomery form for an odd modulus.
+void Square(ExpWork* w, Limb* r, const Limb* a, const LimbModulus& modulus) {
+    if (modulus.bOdd) {
+        security::bn::MontgomerySquare(r, a, modulus);
+    } else {
+        security::bn::LimbModSquare(r, a, modulus, &w->scratch);
+    }
+}
+
+void Multiply(ExpWork* w, Limb* r, const Limb* a, const Limb* b, const LimbModulus& modulus) {
+    if (modulus.bOdd) {
+        security::bn::MontgomeryMul(r, a, b, modulus);
+    } else {
+        security::bn::LimbModMul(r, a, b, modulus, &w->scratch);
+    }
 }
 
 // base^j, made from base^(j/2) squared or base^(j-1) times base.
-int Power(ExpWork* w, const BarrettModulus& modulus, int j, const SurrenderContext* pSurrender) {
+int Power(ExpWork* w, const LimbModulus& modulus, int j, const SurrenderContext* pSurrender) {
     if (w->bHave[j]) {
         return kMethodOk;
     }
@@ -47,10 +70,9 @@ int Power(ExpWork* w, const BarrettModulus& modulus, int j, const SurrenderConte
         return nStatus;
     }
     if (bEven) {
-        security::bn::LimbModSquare(w->powers[j], w->powers[j / 2], modulus, &w->scratch);
+        Square(w, w->powers[j], w->powers[j / 2], modulus);
     } else {
-        security::bn::LimbModMul(w->powers[j], w->powers[j - 1], w->powers[1], modulus,
-                                 &w->scratch);
+        Multiply(w, w->powers[j], w->powers[j - 1], w->powers[1], modulus);
     }
     nStatus = CheckSurrender(pSurrender);
     w->bHave[j] = nStatus == kMethodOk;
@@ -69,15 +91,19 @@ struct Cleared {
 namespace security::bn {
 
 int LimbModExp(Limb* r, const Limb* base, const BnDigit* exponent, int nExponentDigits,
-               const BarrettModulus& modulus, const SurrenderContext* pSurrender) {
+               const LimbModulus& modulus, const SurrenderContext* pSurrender) {
     std::unique_ptr<ExpWork, ExpWorkDeleter> w(static_cast<ExpWork*>(CryptoAlloc(sizeof(ExpWork))));
     if (!w) {
         return kMethodOutOfMemory;
     }
     CryptoFill(w.get(), 0, sizeof(ExpWork));
     const int k = modulus.k;
-    for (int i = 0; i < k; ++i) {
-        w->powers[1][i] = base[i];
+    if (modulus.bOdd) {
+        MontgomeryMul(w->powers[1], base, modulus.rSquared, modulus);  // base R mod m
+    } else {
+        for (int i = 0; i < k; ++i) {
+            w->powers[1][i] = base[i];
+        }
     }
     w->bHave[1] = true;
 
@@ -89,7 +115,7 @@ int LimbModExp(Limb* r, const Limb* base, const BnDigit* exponent, int nExponent
     int nWindow = 0;
     for (int nBit = nBits - 1; nBit >= 0; --nBit) {
         if (bStarted) {
-            LimbModSquare(w->accumulator, w->accumulator, modulus, &w->scratch);
+            Square(w.get(), w->accumulator, w->accumulator, modulus);
             const int nStatus = CheckSurrender(pSurrender);
             if (nStatus != kMethodOk) {
                 return nStatus;
@@ -108,7 +134,7 @@ int LimbModExp(Limb* r, const Limb* base, const BnDigit* exponent, int nExponent
             return nStatus;
         }
         if (bStarted) {
-            LimbModMul(w->accumulator, w->accumulator, w->powers[nWindow], modulus, &w->scratch);
+            Multiply(w.get(), w->accumulator, w->accumulator, w->powers[nWindow], modulus);
             nStatus = CheckSurrender(pSurrender);
             if (nStatus != kMethodOk) {
                 return nStatus;
@@ -129,6 +155,13 @@ int LimbModExp(Limb* r, const Limb* base, const BnDigit* exponent, int nExponent
         r[0] = k == 1 && modulus.m[0] == 1 ? 0 : 1;
         return kMethodOk;
     }
+    if (modulus.bOdd) {
+        // Out of Montgomery form: times 1, divided by R.
+        Limb* one = w->powers[0];
+        one[0] = 1;
+        MontgomeryMul(r, w->accumulator, one, modulus);
+        return kMethodOk;
+    }
     for (int i = 0; i < k; ++i) {
         r[i] = w->accumulator[i];
     }
@@ -139,8 +172,8 @@ int LimbModExp(Limb* r, const Limb* base, const BnDigit* exponent, int nExponent
 
 int BnModExp(BnDigit* r, const BnDigit* base, const BnDigit* exponent, const BnDigit* m, int n,
              const SurrenderContext* pSurrender) {
-    Cleared<BarrettModulus, 1> modulus;
-    security::bn::InitBarrett(&modulus.a[0], m, n);
+    Cleared<LimbModulus, 1> modulus;
+    security::bn::InitModulus(&modulus.a[0], m, n);
     int nStatus = CheckSurrender(pSurrender);
     if (nStatus != kMethodOk) {
         return nStatus;

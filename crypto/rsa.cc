@@ -85,28 +85,76 @@ int ReadBlock(BnDigit* c, const unsigned char* pInput, unsigned int k, const BnD
     return BnCompare(c, modulus, kN) < 0 ? kMethodOk : kMethodBadInput;
 }
 
-// A random r in [2, n) with its inverse mod n, as k-limb numbers.
-int MakeBlinding(security::bn::Limb* r, security::bn::Limb* rInverse, const BnDigit* modulus,
-                 unsigned int nBytes, int k) {
+// m (kN digits) = the number below p q that is m1 mod p and m2 mod q (h digits each, reduced),
+// by Garner's step: m2 + q ((m1 - m2) qInv mod p).
+int CrtCombine(BnDigit* m, const BnDigit* m1, const BnDigit* m2, const BnDigit* p, const BnDigit* q,
+               const BnDigit* qInv, int h, const SurrenderContext* pSurrender) {
+    ScratchDigits<4, kBnMaxProductDigits> s;
+    BnDigit* quotient = s.a[0];
+    BnDigit* part = s.a[1];
+    BnDigit* product = s.a[2];
+    BnDigit* sum = s.a[3];
+    // part = (m1 - m2) qInv mod p
+    BnSub(part, m1, m2, h);
+    while (BnSign(part, h) < 0) {
+        BnAdd(part, part, p, h);
+    }
+    BnMulMagnitude(product, part, qInv, h);
+    BnDivMod(quotient, part, product, 2 * h, p, h);
+    int nStatus = CheckSurrender(pSurrender);
+    if (nStatus != kMethodOk) {
+        return nStatus;
+    }
+    // m = m2 + part q
+    BnMulMagnitude(product, part, q, h);
+    BnZero(sum, 2 * h);
+    BnCopy(sum, m2, h);
+    BnAdd(sum, sum, product, 2 * h);
+    BnZero(m, kN);
+    BnCopy(m, sum, 2 * h < kN ? 2 * h : kN);
+    return kMethodOk;
+}
+
+// A random r in [2, n) with its inverse mod n, as k-limb numbers. The inverse is found modulo
+// each prime (numbers of half the length, a quarter of the work each) and put together.
+int MakeBlinding(security::bn::Limb* r, security::bn::Limb* rInverse,
+                 const RsaPrivateContext& context, int k) {
     using security::bn::Limb;
+    const int h = context.halfDigits;
     unsigned char bytes[kRsaMaxBlock];
-    ScratchDigits<3, kN> s;
-    Limb limbs[2][security::bn::kMaxLimbs] = {};
-    security::bn::ToLimbs(limbs[0], k, modulus, kN);
+    ScratchDigits<6, kN> s;
+    BnDigit* inverses[2] = {s.a[3], s.a[4]};
+    Limb limbs[3][security::bn::kMaxLimbs] = {};
     int nStatus = kMethodFailed;
-    for (int nTry = 0; nTry < kBlindingTries; ++nTry) {
-        if (!platform::FillRandom(bytes, nBytes)) {
+    for (int nTry = 0; nTry < kBlindingTries && nStatus != kMethodOk; ++nTry) {
+        if (!platform::FillRandom(bytes, context.blockLength)) {
             break;
         }
-        BnFromOctets(s.a[0], kN, bytes, nBytes);
-        BnDivMod(s.a[1], s.a[2], s.a[0], kN, modulus, kN);
+        BnFromOctets(s.a[0], kN, bytes, context.blockLength);
+        BnDivMod(s.a[1], s.a[2], s.a[0], kN, context.modulus, kN);
         if (BnBitLength(s.a[2], kN) < 2) {
             continue;
         }
-        security::bn::ToLimbs(r, k, s.a[2], kN);
-        if (security::bn::LimbInverseModOdd(rInverse, r, limbs[0], k)) {
-            nStatus = kMethodOk;
-            break;
+        bool bInvertible = true;
+        for (int i = 0; i < 2 && bInvertible; ++i) {
+            // limbs[0] = r mod prime, limbs[1] = the prime, limbs[2] = the inverse
+            BnDivMod(s.a[0], s.a[5], s.a[2], kN, context.prime[i], h);
+            const int kPrime = (h + 3) / 4;
+            security::bn::ToLimbs(limbs[0], kPrime, s.a[5], h);
+            security::bn::ToLimbs(limbs[1], kPrime, context.prime[i], h);
+            CryptoFill(limbs[2], 0, sizeof limbs[2]);
+            bInvertible =
+                security::bn::LimbCount(limbs[0], kPrime) != 0 &&
+                security::bn::LimbInverseModOdd(limbs[2], limbs[0], limbs[1],
+                                                security::bn::LimbCount(limbs[1], kPrime));
+            BnZero(inverses[i], kN);
+            security::bn::FromLimbs(inverses[i], h, limbs[2], kPrime);
+        }
+        if (bInvertible) {
+            security::bn::ToLimbs(r, k, s.a[2], kN);
+            nStatus = CrtCombine(s.a[5], inverses[0], inverses[1], context.prime[0],
+                                 context.prime[1], context.coefficient, h, nullptr);
+            security::bn::ToLimbs(rInverse, k, s.a[5], kN);
         }
     }
     CryptoZero(bytes, sizeof bytes);
@@ -128,13 +176,11 @@ struct ScratchLimbs {
 int RsaCrtExponentiate(BnDigit* m, const BnDigit* c, const BnDigit* p, const BnDigit* q,
                        const BnDigit* dP, const BnDigit* dQ, const BnDigit* qInv, int h,
                        const SurrenderContext* pSurrender) {
-    ScratchDigits<6, kBnMaxProductDigits> s;
+    ScratchDigits<4, kBnMaxProductDigits> s;
     BnDigit* quotient = s.a[0];
     BnDigit* m1 = s.a[1];
     BnDigit* m2 = s.a[2];
     BnDigit* part = s.a[3];
-    BnDigit* product = s.a[4];
-    BnDigit* sum = s.a[5];
     const BnDigit* primes[2] = {p, q};
     const BnDigit* exponents[2] = {dP, dQ};
     BnDigit* results[2] = {m1, m2};
@@ -151,25 +197,7 @@ int RsaCrtExponentiate(BnDigit* m, const BnDigit* c, const BnDigit* p, const BnD
             return nStatus;
         }
     }
-    // part = (m1 - m2) qInv mod p
-    BnSub(part, m1, m2, h);
-    while (BnSign(part, h) < 0) {
-        BnAdd(part, part, p, h);
-    }
-    BnMulMagnitude(product, part, qInv, h);
-    BnDivMod(quotient, part, product, 2 * h, p, h);
-    int nStatus = CheckSurrender(pSurrender);
-    if (nStatus != kMethodOk) {
-        return nStatus;
-    }
-    // m = m2 + part q
-    BnMulMagnitude(product, part, q, h);
-    BnZero(sum, 2 * h);
-    BnCopy(sum, m2, h);
-    BnAdd(sum, sum, product, 2 * h);
-    BnZero(m, kN);
-    BnCopy(m, sum, 2 * h < kN ? 2 * h : kN);
-    return kMethodOk;
+    return CrtCombine(m, m1, m2, p, q, qInv, h, pSurrender);
 }
 
 int RsaPrivateInit(RsaPrivateContext* pContext, const RsaPrivateKeyRecord* pKey) {
@@ -204,7 +232,7 @@ int RsaPrivateInit(RsaPrivateContext* pContext, const RsaPrivateKeyRecord* pKey)
         nStatus = kMethodBadParameters;
     }
     if (nStatus == kMethodOk) {
-        security::bn::InitBarrett(&pContext->modulusReduction, pContext->modulus, kN);
+        security::bn::InitModulus(&pContext->modulusReduction, pContext->modulus, kN);
     } else {
         CryptoZero(pContext, sizeof *pContext);
     }
@@ -215,7 +243,7 @@ int RsaPrivateBlock(RsaPrivateContext* pContext, unsigned char* pOutput, unsigne
                     unsigned int nRoom, const unsigned char* pInput,
                     const SurrenderContext* pSurrender) {
     const unsigned int nBlock = pContext->blockLength;
-    const security::bn::BarrettModulus& modulus = pContext->modulusReduction;
+    const security::bn::LimbModulus& modulus = pContext->modulusReduction;
     const int k = modulus.k;
     *pnOutput = 0;
     ScratchDigits<2, kN> s;
@@ -225,7 +253,7 @@ int RsaPrivateBlock(RsaPrivateContext* pContext, unsigned char* pOutput, unsigne
     int nStatus = ReadBlock(c, pInput, nBlock, pContext->modulus, nRoom);
     if (nStatus == kMethodOk) {
         security::bn::ToLimbs(l.c, k, c, kN);
-        nStatus = MakeBlinding(l.r, l.rInverse, pContext->modulus, nBlock, k);
+        nStatus = MakeBlinding(l.r, l.rInverse, *pContext, k);
     }
     // c r^e through the private operation gives m r; times r^-1 it is m.
     if (nStatus == kMethodOk) {

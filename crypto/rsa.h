@@ -45,10 +45,10 @@ struct RsaPrivateContext {
     int halfDigits;  // h
     BnDigit modulus[kBnMaxDigits];
     BnDigit publicExponent[kBnMaxDigits];
-    BnDigit prime[2][kRsaHalfDigits];               // p, q
-    BnDigit primeExponent[2][kRsaHalfDigits];       // dP, dQ
-    BnDigit coefficient[kRsaHalfDigits];            // q^-1 mod p
-    security::bn::BarrettModulus modulusReduction;  // n's reciprocal, made once at init
+    BnDigit prime[2][kRsaHalfDigits];            // p, q
+    BnDigit primeExponent[2][kRsaHalfDigits];    // dP, dQ
+    BnDigit coefficient[kRsaHalfDigits];         // q^-1 mod p
+    security::bn::LimbModulus modulusReduction;  // n's reciprocal, made once at init
 };
 
 struct RsaPublicContext {
