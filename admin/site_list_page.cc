@@ -1,0 +1,155 @@
+// CSiteListPage and its site sheet.
+#include "admin/site_list_page.h"
+
+#include <iterator>
+
+#include "admin/config_sheet.h"
+#include "admin/content_type_page.h"
+#include "admin/logon_account_page.h"
+#include "admin/module_list_page.h"
+#include "admin/named_record_page.h"
+#include "admin/nested_sheet.h"
+#include "admin/redirect_list_page.h"
+#include "admin/site_defaults.h"
+#include "admin/site_main_page.h"
+#include "admin/site_performance_page.h"
+#include "admin/type_text_page.h"
+#include "admin/variable_list_page.h"
+#include "base/address.h"
+#include "config/default_variables.h"
+
+namespace {
+
+using platform::ui::DialogItem;
+using platform::ui::ItemKind;
+
+const DialogItem kItems[] = {
+    {ItemKind::Text, 0, "HTTP sites (port, address, name):", 0, 0},
+    {ItemKind::ListBox, IDC_SITE_LIST, nullptr, 1, 0},
+    {ItemKind::Button, IDC_SITE_ADD, "&Add..."},
+    {ItemKind::Button, IDC_SITE_EDIT, "&Edit..."},
+    {ItemKind::Button, IDC_SITE_REMOVE, "&Remove"},
+};
+const platform::ui::DialogTemplate kTemplate = {IDD_SITE_LIST, "Sites", kItems,
+                                                static_cast<int>(std::size(kItems))};
+
+const int kTabStops[] = {20, 60};
+
+}  // namespace
+
+CSiteListPage::CSiteListPage()
+    : CPropertyPage(kTemplate),
+      m_rows(*this, {IDC_SITE_LIST, IDC_SITE_ADD, IDC_SITE_EDIT, IDC_SITE_REMOVE}, 0) {}
+
+BOOL CSiteListPage::OnInitDialog() {
+    CPropertyPage::OnInitDialog();
+    GetWindow()->SetTabStops(IDC_SITE_LIST, kTabStops, static_cast<int>(std::size(kTabStops)));
+    m_rows.Init(GetWindow());
+    return TRUE;
+}
+
+void CSiteListPage::OnCommand(int nId) {
+    if (!m_rows.OnCommand(nId)) {
+        CPropertyPage::OnCommand(nId);
+    }
+}
+
+void CSiteListPage::OnControlNotify(int nId, UINT nCode) {
+    m_rows.OnControlNotify(nId, nCode);
+}
+
+void CSiteListPage::FillRows(std::vector<admin::ListRow>& rows) {
+    for (POSITION pos = m_pConfig->GetHeadPosition(); pos;) {
+        const POSITION at = pos;
+        const CHttpSiteSettings& site = m_pConfig->GetNext(pos);
+        CString address;
+        FormatIpAddressString(address, site.m_dwAddress);
+        CString text;
+        text.Format("%u\t%s\t%s", site.m_nPort, static_cast<LPCSTR>(address),
+                    static_cast<LPCSTR>(site.m_strSiteName));
+        rows.push_back({text, reinterpret_cast<uintptr_t>(at)});
+    }
+}
+
+BOOL CSiteListPage::AddEntry() {
+    CHttpSiteSettings site;
+    site.m_nPort = admin::kNewSitePort;
+    site.m_bEnabled = TRUE;
+    site.m_dwAddress = 0;
+    site.m_nConnectionLimit = admin::kNewSiteConnectionLimit;
+    site.m_bLookupHostNames = FALSE;
+    site.m_strDocumentRoot = admin::kNewSiteDocumentRoot;
+    site.m_strDefaultDocuments = admin::kNewSiteDefaultDocuments;
+    site.m_bDirectoryListing = TRUE;
+    site.m_nTimeout = admin::kNewSiteTimeout;
+    site.m_nCgiTimeout = 0;
+    site.m_bSecure = FALSE;
+    site.m_bSecureOnly = FALSE;
+    site.m_nSecurePort = admin::kNewSiteSecurePort;
+    if (EditSettings(site) != IDOK) {
+        return FALSE;
+    }
+    m_pConfig->AddTail(site);
+    m_bSelectLast = TRUE;
+    MarkModified();
+    return TRUE;
+}
+
+void CSiteListPage::EditEntry(uintptr_t data) {
+    const POSITION pos = reinterpret_cast<POSITION>(data);
+    CHttpSiteSettings site(m_pConfig->GetAt(pos));
+    admin::EditTakenOut([&]() { m_pConfig->RemoveAt(pos); }, [&]() { EditSettings(site); },
+                        [&]() { m_pConfig->AddTail(site); });
+    m_bSelectLast = TRUE;
+}
+
+void CSiteListPage::RemoveEntry(uintptr_t data) {
+    m_pConfig->RemoveAt(reinterpret_cast<POSITION>(data));
+    MarkModified();
+}
+
+void CSiteListPage::OnTableChanged() {
+    // The rows were filled with the first one selected; Add and Edit select the site at the
+    // end, where they put it.
+    if (m_bSelectLast && m_pConfig->GetTailPosition() != nullptr) {
+        m_rows.Fill(TRUE, reinterpret_cast<uintptr_t>(m_pConfig->GetTailPosition()));
+    }
+    m_bSelectLast = FALSE;
+}
+
+void CSiteListPage::MarkModified() {
+    if (GetSheet() != nullptr) {
+        GetSheet()->m_bModified = TRUE;
+    }
+}
+
+int CSiteListPage::EditSettings(CHttpSiteSettings& site) {
+    CHttpSiteSettings working;
+    working.SetDefaults();
+    working = site;
+    CSiteMainPage main;
+    main.m_pSettings = &working;
+    main.m_pConfig = m_pConfig;
+    CSitePerformancePage performance;
+    performance.m_pSettings = &working;
+    CLogonAccountPage logon;
+    logon.m_pSettings = &working;
+    CVariableListPage variables;
+    variables.m_pScope = &working.m_Variables;
+    variables.m_pDefaults = config::DefaultVariables(config::VariableLevel::kHttp);
+    CModuleListPage startupTemplate;
+    startupTemplate.m_pText = &working.m_strStartupTemplate;
+    CContentTypePage contentTypes;
+    contentTypes.m_pTable = &working.m_ContentTypes;
+    CTypeTextPage typeTexts;
+    typeTexts.m_pTable = &working.m_Texts;
+    typeTexts.m_pContentTypes = &working.m_ContentTypes;
+    CRedirectListPage redirects;
+    redirects.m_pRedirects = &working.m_PathTable;
+    CNamedRecordPage namedRecords;
+    namedRecords.m_pRecords = &working.m_HandlerRecords;
+    return admin::RunNestedSheet(*this, kSiteSheetCaption,
+                                 {&main, &performance, &logon, &variables, &startupTemplate,
+                                  &contentTypes, &typeTexts, &redirects, &namedRecords},
+                                 [&]() { site = working; });
+}
