@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "admin/chat_list_page.h"
 #include "admin/content_type_page.h"
 #include "admin/module_list_page.h"
 #include "admin/named_record_page.h"
@@ -84,11 +85,13 @@ void CServicesPage::OnHttpServices() {
 void CServicesPage::OnChatServices() {
     CChatServerConfig working;
     admin::CopyChatConfig(working, *m_pChat);
+    CChatListPage services;
+    services.m_pConfig = &working;
     CVariableListPage variables;
     PointVariables(variables, working.m_Variables, config::VariableLevel::kChat);
     CModuleListPage startupTemplate;
     startupTemplate.m_pText = &working.m_strStartupTemplate;
-    admin::RunNestedSheet(*this, kChatSheetCaption, {&variables, &startupTemplate},
+    admin::RunNestedSheet(*this, kChatSheetCaption, {&services, &variables, &startupTemplate},
                           [&]() { admin::CopyChatConfig(*m_pChat, working); });
 }
 

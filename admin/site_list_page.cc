@@ -33,46 +33,22 @@ const DialogItem kItems[] = {
 const platform::ui::DialogTemplate kTemplate = {IDD_SITE_LIST, "Sites", kItems,
                                                 static_cast<int>(std::size(kItems))};
 
-const int kTabStops[] = {20, 60};
-
 }  // namespace
 
 CSiteListPage::CSiteListPage()
-    : CPropertyPage(kTemplate),
-      m_rows(*this, {IDC_SITE_LIST, IDC_SITE_ADD, IDC_SITE_EDIT, IDC_SITE_REMOVE}, 0) {}
+    : CRecordListPage(kTemplate, {IDC_SITE_LIST, IDC_SITE_ADD, IDC_SITE_EDIT, IDC_SITE_REMOVE},
+                      {20, 60}) {}
 
-BOOL CSiteListPage::OnInitDialog() {
-    CPropertyPage::OnInitDialog();
-    GetWindow()->SetTabStops(IDC_SITE_LIST, kTabStops, static_cast<int>(std::size(kTabStops)));
-    m_rows.Init(GetWindow());
-    return TRUE;
+CString CSiteListPage::RowText(const CHttpSiteSettings& site) const {
+    CString address;
+    FormatIpAddressString(address, site.m_dwAddress);
+    CString text;
+    text.Format("%u\t%s\t%s", site.m_nPort, static_cast<LPCSTR>(address),
+                static_cast<LPCSTR>(site.m_strSiteName));
+    return text;
 }
 
-void CSiteListPage::OnCommand(int nId) {
-    if (!m_rows.OnCommand(nId)) {
-        CPropertyPage::OnCommand(nId);
-    }
-}
-
-void CSiteListPage::OnControlNotify(int nId, UINT nCode) {
-    m_rows.OnControlNotify(nId, nCode);
-}
-
-void CSiteListPage::FillRows(std::vector<admin::ListRow>& rows) {
-    for (POSITION pos = m_pConfig->GetHeadPosition(); pos;) {
-        const POSITION at = pos;
-        const CHttpSiteSettings& site = m_pConfig->GetNext(pos);
-        CString address;
-        FormatIpAddressString(address, site.m_dwAddress);
-        CString text;
-        text.Format("%u\t%s\t%s", site.m_nPort, static_cast<LPCSTR>(address),
-                    static_cast<LPCSTR>(site.m_strSiteName));
-        rows.push_back({text, reinterpret_cast<uintptr_t>(at)});
-    }
-}
-
-BOOL CSiteListPage::AddEntry() {
-    CHttpSiteSettings site;
+void CSiteListPage::ProposeNew(CHttpSiteSettings& site) const {
     site.m_nPort = admin::kNewSitePort;
     site.m_bEnabled = TRUE;
     site.m_dwAddress = 0;
@@ -86,41 +62,6 @@ BOOL CSiteListPage::AddEntry() {
     site.m_bSecure = FALSE;
     site.m_bSecureOnly = FALSE;
     site.m_nSecurePort = admin::kNewSiteSecurePort;
-    if (EditSettings(site) != IDOK) {
-        return FALSE;
-    }
-    m_pConfig->AddTail(site);
-    m_bSelectLast = TRUE;
-    MarkModified();
-    return TRUE;
-}
-
-void CSiteListPage::EditEntry(uintptr_t data) {
-    const POSITION pos = reinterpret_cast<POSITION>(data);
-    CHttpSiteSettings site(m_pConfig->GetAt(pos));
-    admin::EditTakenOut([&]() { m_pConfig->RemoveAt(pos); }, [&]() { EditSettings(site); },
-                        [&]() { m_pConfig->AddTail(site); });
-    m_bSelectLast = TRUE;
-}
-
-void CSiteListPage::RemoveEntry(uintptr_t data) {
-    m_pConfig->RemoveAt(reinterpret_cast<POSITION>(data));
-    MarkModified();
-}
-
-void CSiteListPage::OnTableChanged() {
-    // The rows were filled with the first one selected; Add and Edit select the site at the
-    // end, where they put it.
-    if (m_bSelectLast && m_pConfig->GetTailPosition() != nullptr) {
-        m_rows.Fill(TRUE, reinterpret_cast<uintptr_t>(m_pConfig->GetTailPosition()));
-    }
-    m_bSelectLast = FALSE;
-}
-
-void CSiteListPage::MarkModified() {
-    if (GetSheet() != nullptr) {
-        GetSheet()->m_bModified = TRUE;
-    }
 }
 
 int CSiteListPage::EditSettings(CHttpSiteSettings& site) {

@@ -1,12 +1,6 @@
 // CSiteListPage: the first tab of the HTTP sheet: the HTTP configuration's sites, one row each
-// ("port<tab>address<tab>name", in list order), with Add, Edit and Remove.
-//
-// Add proposes a new site (admin/site_defaults.h), runs the site sheet on it and appends it
-// after OK; Edit takes the site out of the list (so the sheet's checks for a port, address or
-// name in use see only the other sites), runs the sheet and appends what it holds at the end,
-// confirmed or not (the server makes its instances in list order, so the position matters);
-// Remove deletes without a question. Add and Remove mark the HTTP sheet; Edit only passes on
-// the site sheet's own flag after OK.
+// ("port<tab>address<tab>name", in list order), with Add, Edit and Remove as every record list
+// has them (admin/record_list_page.h). A new site is proposed with admin/site_defaults.h.
 //
 // EditSettings runs the site sheet on a working copy of the site and, after OK, assigns it to
 // the site. The site sheet's tabs are the pages in the tree, in their order: main, SSL (when
@@ -18,8 +12,7 @@
 // only.
 #pragma once
 
-#include "admin/list_page.h"
-#include "admin/property_page.h"
+#include "admin/record_list_page.h"
 #include "config/http_settings.h"
 
 constexpr int IDD_SITE_LIST = 6200;
@@ -30,28 +23,13 @@ constexpr int IDC_SITE_REMOVE = 6204;
 
 constexpr char kSiteSheetCaption[] = "HTTP Site";
 
-class CSiteListPage : public CPropertyPage, private admin::ListPageTable {
+class CSiteListPage : public CRecordListPage<CHttpServerConfig, CHttpSiteSettings> {
   public:
     CSiteListPage();
 
-    BOOL OnInitDialog() override;
-    void OnCommand(int nId) override;
-    void OnControlNotify(int nId, UINT nCode) override;
+    int EditSettings(CHttpSiteSettings& site) override;
 
-    // Runs the site sheet on a copy of site; after OK the copy is assigned to site. The
-    // sheet's result.
-    int EditSettings(CHttpSiteSettings& site);
-
-    CHttpServerConfig* m_pConfig = nullptr;
-
-  private:
-    void FillRows(std::vector<admin::ListRow>& rows) override;
-    BOOL AddEntry() override;
-    void EditEntry(uintptr_t data) override;
-    void RemoveEntry(uintptr_t data) override;
-    void OnTableChanged() override;
-    void MarkModified();
-
-    admin::CListPageRows m_rows;
-    BOOL m_bSelectLast = FALSE;
+  protected:
+    CString RowText(const CHttpSiteSettings& site) const override;
+    void ProposeNew(CHttpSiteSettings& site) const override;
 };

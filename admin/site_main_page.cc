@@ -1,10 +1,10 @@
 // CSiteMainPage.
 #include "admin/site_main_page.h"
 
-#include <algorithm>
 #include <iterator>
 
 #include "admin/config_sheet.h"
+#include "admin/signed_number.h"
 
 namespace {
 
@@ -64,12 +64,7 @@ void CSiteMainPage::DoDataExchange(CDataExchange* pDX) {
     DDX_Check(pDX, IDC_SITE_DIRECTORY_LISTING, site.m_bDirectoryListing);
     DDX_Text(pDX, IDC_SITE_DEFAULT_DOCUMENTS, site.m_strDefaultDocuments);
     DDX_Check(pDX, IDC_SITE_LOOKUP, site.m_bLookupHostNames);
-    // The limit is signed; what is at or below 0 (no limit) shows as 0.
-    DWORD dwLimit = static_cast<DWORD>(std::max<LONG>(site.m_nConnectionLimit, 0));
-    DDX_Number(pDX, IDC_SITE_CONNECTION_LIMIT, dwLimit, 0, kMaxNumber);
-    if (pDX->m_bSaveAndValidate && pDX->Active()) {
-        site.m_nConnectionLimit = static_cast<LONG>(dwLimit);
-    }
+    admin::DDX_SignedNumber(pDX, IDC_SITE_CONNECTION_LIMIT, site.m_nConnectionLimit, 0, kMaxNumber);
     DDX_Number(pDX, IDC_SITE_TIMEOUT, site.m_nTimeout, 0, kMaxNumber);
     DDX_Number(pDX, IDC_SITE_CGI_TIMEOUT, site.m_nCgiTimeout, 0, kMaxNumber);
     if (!pDX->Active()) {
