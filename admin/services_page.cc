@@ -8,6 +8,7 @@
 #include "admin/module_list_page.h"
 #include "admin/named_record_page.h"
 #include "admin/nested_sheet.h"
+#include "admin/proxy_pages.h"
 #include "admin/redirect_list_page.h"
 #include "admin/service_copies.h"
 #include "admin/site_list_page.h"
@@ -98,6 +99,12 @@ void CServicesPage::OnChatServices() {
 void CServicesPage::OnProxyService() {
     CProxySettings working;
     working = *m_pProxy;
+    CProxyMainPage main;
+    main.m_pSettings = &working;
+    CProxyCachePage cache;
+    cache.m_pSettings = &working;
+    CProxyUpstreamPage upstream;
+    upstream.m_pSettings = &working;
     CStringListPage blocked(kBlockedUrlsTemplate);
     blocked.m_pList = &working.m_BlockList;
     CStringListPage allowed(kAllowedUrlsTemplate);
@@ -108,7 +115,8 @@ void CServicesPage::OnProxyService() {
     PointVariables(variables, working.m_Variables, config::VariableLevel::kProxy);
     CModuleListPage startupTemplate;
     startupTemplate.m_pText = &working.m_strStartupTemplate;
-    admin::RunNestedSheet(*this, kProxySheetCaption,
-                          {&blocked, &allowed, &noCache, &variables, &startupTemplate},
-                          [&]() { *m_pProxy = working; });
+    admin::RunNestedSheet(
+        *this, kProxySheetCaption,
+        {&main, &cache, &blocked, &allowed, &noCache, &upstream, &variables, &startupTemplate},
+        [&]() { *m_pProxy = working; });
 }

@@ -1,6 +1,6 @@
-// The chat list and the chat main page on the headless windows, and the site performance and
-// logon pages: the checks against the other services, the ports proposed for a new service,
-// the limits, and which fields mark the sheet.
+// The chat list and chat main page, the site performance and logon pages and the proxy's main,
+// cache and upstream pages on the headless windows: the checks against the other services, the
+// ports proposed for a new service, the limits, and which fields mark the sheet.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "admin/chat_main_page.h"
 #include "admin/config_sheet.h"
 #include "admin/logon_account_page.h"
+#include "admin/proxy_pages.h"
 #include "admin/site_performance_page.h"
 #include "platform/socket.h"
 #include "tests/admin/table_fixture.h"
@@ -183,6 +184,79 @@ TEST_F(ChatPagesTest, TheLogonFieldsAloneDoNotMark) {
     EXPECT_FALSE(m_pSheet->m_bModified);
     EXPECT_EQ("www", std::string(site.m_strLogonUser));
     EXPECT_EQ("secret", std::string(site.m_strLogonPassword));
+}
+
+}  // namespace
+
+namespace {
+
+class ProxyPagesTest : public admin_test::TablePageTest {
+  protected:
+    // Runs page with one typed field (nId 0: none), then OK; between the load and the OK,
+    // change(m_proxy) runs. Whether the sheet closed.
+    bool RunPage(CPropertyPage& page, int nId, LPCSTR pszText,
+                 const std::function<void(CProxySettings&)>& change = nullptr) {
+        bool bClosed = false;
+        RunSheet(
+            page,
+            [&](HeadlessWindow* pPage) {
+                if (nId != 0) {
+                    ASSERT_TRUE(pPage->Type(nId, pszText));
+                }
+                if (change) {
+                    change(m_proxy);
+                }
+                auto* pSheet = static_cast<HeadlessWindow*>(m_pSheet->GetWindow());
+                pSheet->Click(IDOK);
+                bClosed = !pSheet->IsWindowVisible();
+            },
+            false);
+        TakeMessages();
+        return bClosed;
+    }
+
+    CProxySettings m_proxy;
+};
+
+TEST_F(ProxyPagesTest, APortOf70000IsRefusedOnTheMainPageAndTakenOnTheUpstreamPage) {
+    CProxyMainPage main;
+    main.m_pSettings = &m_proxy;
+    EXPECT_FALSE(RunPage(main, IDC_PROXY_PORT, "70000"));
+    CProxyUpstreamPage upstream;
+    upstream.m_pSettings = &m_proxy;
+    EXPECT_TRUE(RunPage(upstream, IDC_PROXY_UPSTREAM_PORT, "70000"));
+    EXPECT_EQ(70000u, m_proxy.m_nUpstreamPort);
+    EXPECT_TRUE(RunPage(upstream, IDC_PROXY_UPSTREAM, ""));
+    EXPECT_FALSE(m_pSheet->m_bModified);
+    CProxyCachePage cache;
+    cache.m_pSettings = &m_proxy;
+    EXPECT_TRUE(RunPage(cache, IDC_PROXY_CACHE_SIZE, "0"));
+    EXPECT_EQ(0u, m_proxy.m_nCacheSizeMB);
+    EXPECT_FALSE(m_pSheet->m_bModified);
+}
+
+TEST_F(ProxyPagesTest, TheMainPageMarksForItsPortAndForCacheValuesChangedSinceItsLoad) {
+    struct Case {
+        int nId;
+        LPCSTR pszText;
+        std::function<void(CProxySettings&)> change;
+        BOOL bMarks;
+    };
+    const Case cases[] = {
+        {IDC_PROXY_PORT, "8081", nullptr, TRUE},
+        {IDC_PROXY_CONNECTION_LIMIT, "77", nullptr, TRUE},
+        {IDC_PROXY_LOG_TEMPLATE, "proxy.log", nullptr, FALSE},
+        {0, nullptr, [](CProxySettings& p) { p.m_nCacheSizeMB = 99; }, TRUE},
+        {0, nullptr, [](CProxySettings& p) { p.m_strCacheDirectory = "/other/"; }, TRUE},
+        {0, nullptr, [](CProxySettings& p) { p.m_strUpstreamProxy = "up.example"; }, FALSE},
+    };
+    for (const Case& c : cases) {
+        m_proxy = CProxySettings();
+        CProxyMainPage main;
+        main.m_pSettings = &m_proxy;
+        EXPECT_TRUE(RunPage(main, c.nId, c.pszText, c.change));
+        EXPECT_EQ(c.bMarks, m_pSheet->m_bModified) << c.nId;
+    }
 }
 
 }  // namespace
