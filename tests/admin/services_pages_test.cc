@@ -10,8 +10,10 @@
 #include "admin/services_page.h"
 #include "admin/site_list_page.h"
 #include "admin/site_main_page.h"
+#include "platform/registry/registry.h"
 #include "platform/socket.h"
 #include "tests/admin/table_fixture.h"
+#include "tests/support/temp_registry.h"
 
 namespace {
 
@@ -241,6 +243,21 @@ TEST_F(ServicesPageTest, EditMovesTheSiteToTheEndEvenWhenCancelled) {
     EXPECT_EQ("first", std::string(m_http.GetHead().m_strSiteName));
     EXPECT_TRUE(m_pSheet->m_bModified);  // the removal
     EXPECT_TRUE(TakeMessages().empty());
+}
+
+TEST_F(ServicesPageTest, DestroyingAWorkingCopyLeavesThePagesKeysOpen) {
+    const test_support::TempRegistry registry;
+    ASSERT_TRUE(m_http.m_ContentTypes.BindToKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Types"));
+    for (const bool bOK : {false, true}) {
+        RunSheet(m_page,
+                 [&](HeadlessWindow* pPage) { InHttpSheet(pPage, bOK, [](HeadlessWindow*) {}); });
+        const char szType[] = "text/plain";
+        ASSERT_NE(nullptr, m_http.m_ContentTypes.m_hKey.Get());
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegSetValueExA(m_http.m_ContentTypes.m_hKey.Get(), ".txt", 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(szType), sizeof szType))
+            << bOK;
+    }
 }
 
 }  // namespace
