@@ -59,11 +59,11 @@ TEST_F(PagesTest, TheSheetShowsItsPagesInTabOrderWithItsCaption) {
             context,
             [&](HeadlessWindow* pSheet) {
                 EXPECT_EQ(pszCaption, std::string(pSheet->GetWindowText()));
-                const char* const titles[] = {
-                    "Global Values",     "Host Names", "Tag Modules",  "Variables",
-                    "Start-up Template", "Server",     "Data Sources", "About"};
-                ASSERT_EQ(8, pSheet->TabCount(IDC_SHEET_TABS));
-                for (int i = 0; i < 8; ++i) {
+                const char* const titles[] = {"Services",    "Global Values", "Host Names",
+                                              "Tag Modules", "Variables",     "Start-up Template",
+                                              "Server",      "Data Sources",  "About"};
+                ASSERT_EQ(9, pSheet->TabCount(IDC_SHEET_TABS));
+                for (int i = 0; i < 9; ++i) {
                     EXPECT_EQ(titles[i], pSheet->TabTitle(IDC_SHEET_TABS, i));
                 }
                 EXPECT_EQ(0, pSheet->GetSelectedTab(IDC_SHEET_TABS));
@@ -81,7 +81,7 @@ TEST_F(PagesTest, AnotherMachinesSheetHasNoDataSourcePage) {
     Edit(
         context,
         [&](HeadlessWindow* pSheet) {
-            ASSERT_EQ(7, pSheet->TabCount(IDC_SHEET_TABS));
+            ASSERT_EQ(8, pSheet->TabCount(IDC_SHEET_TABS));
             EXPECT_EQ(-1, TabIndex(pSheet, "Data Sources"));
             pSheet->PressEscape();
         },
@@ -114,7 +114,9 @@ TEST_F(PagesTest, TheGlobalValuesGoBackOnlyOnOKAndNeverAskForARestart) {
         const BOOL bConfirmed = Edit(
             context,
             [&](HeadlessWindow* pSheet) {
-                HeadlessWindow* pPage = pSheet->TabPage(IDC_SHEET_TABS, 0);
+                const int nTab = TabIndex(pSheet, "Global Values");
+                ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, nTab));
+                HeadlessWindow* pPage = pSheet->TabPage(IDC_SHEET_TABS, nTab);
                 EXPECT_EQ("12", std::string(pPage->GetDlgItemText(IDC_WORKER_THREADS)));
                 EXPECT_EQ("0", std::string(pPage->GetDlgItemText(IDC_PORT_CONCURRENCY)));
                 // The stepper steps 0 -> 1 -> 0 and stops at 0.
