@@ -4,16 +4,13 @@
 #include <iterator>
 
 #include "admin/chat_list_page.h"
-#include "admin/content_type_page.h"
+#include "admin/http_table_pages.h"
 #include "admin/module_list_page.h"
-#include "admin/named_record_page.h"
 #include "admin/nested_sheet.h"
 #include "admin/proxy_pages.h"
-#include "admin/redirect_list_page.h"
 #include "admin/service_copies.h"
 #include "admin/site_list_page.h"
 #include "admin/string_list_page.h"
-#include "admin/type_text_page.h"
 #include "admin/variable_list_page.h"
 #include "config/default_variables.h"
 
@@ -64,22 +61,10 @@ void CServicesPage::OnHttpServices() {
     admin::CopyHttpConfig(working, *m_pHttp);
     CSiteListPage sites;
     sites.m_pConfig = &working;
-    CVariableListPage variables;
-    PointVariables(variables, working.m_Variables, config::VariableLevel::kHttp);
-    CModuleListPage startupTemplate;
-    startupTemplate.m_pText = &working.m_strStartupTemplate;
-    CContentTypePage contentTypes;
-    contentTypes.m_pTable = &working.m_ContentTypes;
-    CTypeTextPage typeTexts;
-    typeTexts.m_pTable = &working.m_Texts;
-    typeTexts.m_pContentTypes = &working.m_ContentTypes;
-    CRedirectListPage redirects;
-    redirects.m_pRedirects = &working.m_PathTable;
-    CNamedRecordPage namedRecords;
-    namedRecords.m_pRecords = &working.m_HandlerRecords;
+    admin::HttpTablePages tables(working);
     admin::RunNestedSheet(*this, kHttpSheetCaption,
-                          {&sites, &variables, &startupTemplate, &contentTypes, &typeTexts,
-                           &redirects, &namedRecords},
+                          {&sites, &tables.variables, &tables.startupTemplate, &tables.contentTypes,
+                           &tables.typeTexts, &tables.redirects, &tables.namedRecords},
                           [&]() { admin::CopyHttpConfig(*m_pHttp, working); });
 }
 

@@ -4,19 +4,13 @@
 #include <iterator>
 
 #include "admin/config_sheet.h"
-#include "admin/content_type_page.h"
+#include "admin/http_table_pages.h"
 #include "admin/logon_account_page.h"
-#include "admin/module_list_page.h"
-#include "admin/named_record_page.h"
 #include "admin/nested_sheet.h"
-#include "admin/redirect_list_page.h"
 #include "admin/site_defaults.h"
 #include "admin/site_main_page.h"
 #include "admin/site_performance_page.h"
-#include "admin/type_text_page.h"
-#include "admin/variable_list_page.h"
 #include "base/address.h"
-#include "config/default_variables.h"
 
 namespace {
 
@@ -75,22 +69,10 @@ int CSiteListPage::EditSettings(CHttpSiteSettings& site) {
     performance.m_pSettings = &working;
     CLogonAccountPage logon;
     logon.m_pSettings = &working;
-    CVariableListPage variables;
-    variables.m_pScope = &working.m_Variables;
-    variables.m_pDefaults = config::DefaultVariables(config::VariableLevel::kHttp);
-    CModuleListPage startupTemplate;
-    startupTemplate.m_pText = &working.m_strStartupTemplate;
-    CContentTypePage contentTypes;
-    contentTypes.m_pTable = &working.m_ContentTypes;
-    CTypeTextPage typeTexts;
-    typeTexts.m_pTable = &working.m_Texts;
-    typeTexts.m_pContentTypes = &working.m_ContentTypes;
-    CRedirectListPage redirects;
-    redirects.m_pRedirects = &working.m_PathTable;
-    CNamedRecordPage namedRecords;
-    namedRecords.m_pRecords = &working.m_HandlerRecords;
-    return admin::RunNestedSheet(*this, kSiteSheetCaption,
-                                 {&main, &performance, &logon, &variables, &startupTemplate,
-                                  &contentTypes, &typeTexts, &redirects, &namedRecords},
-                                 [&]() { site = working; });
+    admin::HttpTablePages tables(working);
+    return admin::RunNestedSheet(
+        *this, kSiteSheetCaption,
+        {&main, &performance, &logon, &tables.variables, &tables.startupTemplate,
+         &tables.contentTypes, &tables.typeTexts, &tables.redirects, &tables.namedRecords},
+        [&]() { site = working; });
 }
