@@ -9,6 +9,7 @@
 #include "admin/host_name_page.h"
 #include "admin/module_list_page.h"
 #include "admin/server_control_page.h"
+#include "admin/services_page.h"
 #include "admin/user_entries_page.h"
 #include "admin/user_list_page.h"
 #include "admin/variable_list_page.h"
@@ -25,6 +26,10 @@ BOOL EditConfiguration(platform::ui::Window* pParent, config::Configuration& con
     // host names, the tag DLLs and the variables go before the start-up template, in that
     // order (services first, global values second); remote administration after server
     // control, on this machine only.
+    CServicesPage services;
+    services.m_pHttp = &configuration.m_Http;
+    services.m_pChat = &configuration.m_Chat;
+    services.m_pProxy = &configuration.m_Proxy;
     CGlobalValuesPage globalValues;
     globalValues.m_dwConcurrency = configuration.m_nPortConcurrency;
     globalValues.m_dwWorkerThreads = configuration.m_nWorkerThreads;
@@ -45,16 +50,13 @@ BOOL EditConfiguration(platform::ui::Window* pParent, config::Configuration& con
     CServerControlPage serverControl;
     CUserEntriesPage dataSources;  // this machine's files: the local sheet only
     CAboutPage about;
-    CPropertyPage* const pages[] = {&globalValues,
-                                    &users,
-                                    &groups,
-                                    &hostNames,
-                                    &tagModules,
-                                    &variables,
-                                    &startupTemplate,
-                                    &serverControl,
-                                    context.pszMachine == nullptr ? &dataSources : nullptr,
-                                    &about};
+    CPropertyPage* const pages[] = {
+        &services,      &globalValues,
+        &users,         &groups,
+        &hostNames,     &tagModules,
+        &variables,     &startupTemplate,
+        &serverControl, context.pszMachine == nullptr ? &dataSources : nullptr,
+        &about};
     for (CPropertyPage* pPage : pages) {
         if (pPage != nullptr) {
             sheet.AddPage(pPage);

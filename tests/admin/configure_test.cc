@@ -13,9 +13,13 @@
 #include "admin/module_list_page.h"
 #include "admin/server_control_page.h"
 #include "admin/server_properties_sheet.h"
+#include "admin/services_page.h"
+#include "admin/site_list_page.h"
+#include "admin/site_main_page.h"
 #include "base/change_counter.h"
 #include "base/registry_values.h"
 #include "config/registry_keys.h"
+#include "config/settings_names.h"
 #include "http/http_startup.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_text.h"
@@ -25,9 +29,11 @@
 #include "server/server_control.h"
 #include "services/chat/chat_startup.h"
 #include "services/proxy/proxy_startup.h"
+#include "tests/app/program_fixture.h"
 #include "tests/support/line_service.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/offscreen_application.h"
+#include "tests/support/temp_directory.h"
 #include "tests/support/ui_doubles.h"
 #include "tests/support/wait_until.h"
 
@@ -79,20 +85,27 @@ class ConfigureTest : public test_support::LineServiceTest {
 
     // Clicks Configure; sheetScript runs in the open sheet.
     void Configure(Window* pMain, const std::function<void(Window*)>& sheetScript) {
+        InSheet(pMain, IDC_CONFIGURE, kSheetCaption, sheetScript);
+    }
+
+    // Clicks button nId of pWnd, which opens the sheet (or dialog) with the caption; script
+    // runs in it and closes it.
+    void InSheet(Window* pWnd, int nId, LPCSTR pszCaption,
+                 const std::function<void(Window*)>& script) {
         bool bSeen = false;
         automation::RunLater(0, [&]() {
             Window* pSheet = nullptr;
             automation::ProcessEvents(5000, [&]() {
-                pSheet = m_pWindows->FindWindow(kSheetCaption);
+                pSheet = m_pWindows->FindWindow(pszCaption);
                 return pSheet != nullptr && pSheet->IsWindowVisible();
             });
             ASSERT_NE(nullptr, pSheet);
             bSeen = true;
-            sheetScript(pSheet);
+            script(pSheet);
         });
-        EXPECT_TRUE(automation::ClickButton(pMain, IDC_CONFIGURE));
+        EXPECT_TRUE(automation::ClickButton(pWnd, nId));
         EXPECT_TRUE(bSeen);
-        EXPECT_EQ(nullptr, m_pWindows->FindWindow(kSheetCaption));
+        EXPECT_EQ(nullptr, m_pWindows->FindWindow(pszCaption));
     }
 
     // Clicks the tabs until the one that shows item nId; its page's window.
@@ -248,6 +261,92 @@ TEST_F(ConfigureTest, TheServerPageStartsAndStopsTheServer) {
             ASSERT_TRUE(automation::ClickButton(pSheet, IDCANCEL));
         });
         EXPECT_TRUE(IsServerRunning());
+    });
+}
+
+// The new site's way through the sheets: Configure, Services, HTTP, Add, the port and the
+// document root, then OK or Cancel at each level.
+class NewSiteTest : public ConfigureTest {
+  protected:
+    NewSiteTest() : m_nPort(app_test::FreePort()) {
+        UseTheProgramsServices();
+        m_documents.Write("index.html", "<p>the new site</p>");
+    }
+
+    // Adds the site through the sheets; each flag says whether that level ends with OK.
+    void AddSite(Window* pMain, bool bSiteOK, bool bHttpOK, bool bPropertiesOK) {
+        Configure(pMain, [&](Window* pSheet) {
+            Window* pServices = ShowTabOf(pSheet, IDC_HTTP_SERVICES);
+            ASSERT_NE(nullptr, pServices);
+            InSheet(pServices, IDC_HTTP_SERVICES, kHttpSheetCaption, [&](Window* pHttp) {
+                Window* pSites = automation::WindowOfItem(pHttp, IDC_SITE_ADD);
+                ASSERT_NE(nullptr, pSites);
+                InSheet(pSites, IDC_SITE_ADD, kSiteSheetCaption, [&](Window* pSite) {
+                    Window* pMainPage = automation::WindowOfItem(pSite, IDC_SITE_PORT);
+                    ASSERT_NE(nullptr, pMainPage);
+                    ASSERT_TRUE(automation::TypeText(pMainPage, IDC_SITE_PORT,
+                                                     std::to_string(m_nPort).c_str()));
+                    ASSERT_TRUE(automation::TypeText(pMainPage, IDC_SITE_DOCUMENT_ROOT,
+                                                     m_documents.Path().c_str()));
+                    ASSERT_TRUE(automation::ClickButton(pSite, bSiteOK ? IDOK : IDCANCEL));
+                });
+                ASSERT_TRUE(automation::ClickButton(pHttp, bHttpOK ? IDOK : IDCANCEL));
+            });
+            ASSERT_TRUE(automation::ClickButton(pSheet, bPropertiesOK ? IDOK : IDCANCEL));
+        });
+    }
+
+    std::string SiteKey() const {
+        return std::string(HttpKey) + "\\" + SitesSubkey + "\\" + std::to_string(m_nPort) +
+               "-0.0.0.0";
+    }
+    bool SiteStored() const {
+        ScopedKey key;
+        return RegOpenKeyA(HKEY_LOCAL_MACHINE, SiteKey().c_str(), key.Out()) == ERROR_SUCCESS;
+    }
+
+    const UINT m_nPort;
+    test_support::TempDirectory m_documents;
+};
+
+TEST_F(NewSiteTest, OkThreeTimesStoresTheSiteAndTheRestartServesIt) {
+    Prompter().m_answers = {IDYES};
+    Run([&](Window* pMain) {
+        AddSite(pMain, true, true, true);
+        EXPECT_TRUE(SiteStored());
+        EXPECT_EQ(m_documents.Path(), ReadText(SiteKey().c_str(), config::values::kDocumentRoot));
+        ASSERT_EQ(1u, Prompter().m_questions.size());
+        EXPECT_NE(std::string::npos, Prompter().m_questions[0].find("Restart"));
+        EXPECT_TRUE(IsServerRunning());
+        LoopbackClient client;
+        ASSERT_TRUE(test_support::WaitUntil([&]() { return client.Connect(m_nPort); }));
+        ASSERT_TRUE(client.Send("GET /index.html HTTP/1.0\r\n\r\n"));
+        const std::string answer = client.ReadAll();
+        EXPECT_EQ(0u, answer.find("HTTP/1.0 200")) << answer;
+        EXPECT_NE(std::string::npos, answer.find("<p>the new site</p>")) << answer;
+    });
+}
+
+TEST_F(NewSiteTest, CancelAtAnyLevelStoresNoSiteAndNothingListens) {
+    struct Case {
+        bool bSiteOK;
+        bool bHttpOK;
+        bool bPropertiesOK;
+    };
+    const Case cases[] = {{true, true, false}, {true, false, true}, {false, true, true}};
+    Prompter().m_answers = {IDYES, IDYES, IDYES};
+    Run([&](Window* pMain) {
+        const std::string started = Export();
+        for (const Case& c : cases) {
+            AddSite(pMain, c.bSiteOK, c.bHttpOK, c.bPropertiesOK);
+            EXPECT_FALSE(SiteStored());
+            if (!c.bPropertiesOK) {
+                EXPECT_EQ(started, Export());
+            }
+            LoopbackClient client;
+            EXPECT_FALSE(client.Connect(m_nPort));
+        }
+        EXPECT_TRUE(Prompter().m_questions.empty());
     });
 }
 

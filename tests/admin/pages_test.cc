@@ -59,18 +59,12 @@ TEST_F(PagesTest, TheSheetShowsItsPagesInTabOrderWithItsCaption) {
             context,
             [&](HeadlessWindow* pSheet) {
                 EXPECT_EQ(pszCaption, std::string(pSheet->GetWindowText()));
-                const char* const titles[] = {"Global Values",
-                                              "Users",
-                                              "Groups",
-                                              "Host Names",
-                                              "Tag Modules",
-                                              "Variables",
-                                              "Start-up Template",
-                                              "Server",
-                                              "Data Sources",
-                                              "About"};
-                ASSERT_EQ(10, pSheet->TabCount(IDC_SHEET_TABS));
-                for (int i = 0; i < 10; ++i) {
+                const char* const titles[] = {
+                    "Services",   "Global Values", "Users",     "Groups",
+                    "Host Names", "Tag Modules",   "Variables", "Start-up Template",
+                    "Server",     "Data Sources",  "About"};
+                ASSERT_EQ(11, pSheet->TabCount(IDC_SHEET_TABS));
+                for (int i = 0; i < 11; ++i) {
                     EXPECT_EQ(titles[i], pSheet->TabTitle(IDC_SHEET_TABS, i));
                 }
                 EXPECT_EQ(0, pSheet->GetSelectedTab(IDC_SHEET_TABS));
@@ -88,7 +82,7 @@ TEST_F(PagesTest, AnotherMachinesSheetHasNoDataSourcePage) {
     Edit(
         context,
         [&](HeadlessWindow* pSheet) {
-            ASSERT_EQ(9, pSheet->TabCount(IDC_SHEET_TABS));
+            ASSERT_EQ(10, pSheet->TabCount(IDC_SHEET_TABS));
             EXPECT_EQ(-1, TabIndex(pSheet, "Data Sources"));
             pSheet->PressEscape();
         },
@@ -121,7 +115,9 @@ TEST_F(PagesTest, TheGlobalValuesGoBackOnlyOnOKAndNeverAskForARestart) {
         const BOOL bConfirmed = Edit(
             context,
             [&](HeadlessWindow* pSheet) {
-                HeadlessWindow* pPage = pSheet->TabPage(IDC_SHEET_TABS, 0);
+                const int nTab = TabIndex(pSheet, "Global Values");
+                ASSERT_TRUE(pSheet->ClickTab(IDC_SHEET_TABS, nTab));
+                HeadlessWindow* pPage = pSheet->TabPage(IDC_SHEET_TABS, nTab);
                 EXPECT_EQ("12", std::string(pPage->GetDlgItemText(IDC_WORKER_THREADS)));
                 EXPECT_EQ("0", std::string(pPage->GetDlgItemText(IDC_PORT_CONCURRENCY)));
                 // The stepper steps 0 -> 1 -> 0 and stops at 0.

@@ -11,6 +11,8 @@
 #include "admin/config_sheet.h"
 #include "admin/global_values_page.h"
 #include "admin/server_properties_sheet.h"
+#include "admin/site_list_page.h"
+#include "admin/site_main_page.h"
 #include "tests/admin/ui_backends.h"
 #include "tests/support/temp_registry.h"
 
@@ -44,6 +46,38 @@ TEST(SheetPicture, GlobalValuesTab) {
     });
     BOOL bRestart = FALSE;
     EXPECT_FALSE(admin::EditConfiguration(ui.Parent(), configuration, context, &bRestart));
+    EXPECT_TRUE(bSaved);
+}
+
+// The site sheet of a new site (HTTP sheet, Sites, Add) on its main tab, written where
+// PORTOLAN_SITE_SHEET_PICTURE says.
+TEST(SheetPicture, SiteSheet) {
+    const char* pszPath = getenv("PORTOLAN_SITE_SHEET_PICTURE");
+    if (pszPath == nullptr) {
+        GTEST_SKIP() << "PORTOLAN_SITE_SHEET_PICTURE names no file";
+    }
+    admin_test::QtBackend ui;
+    CHttpServerConfig http;
+    CSiteListPage sites;
+    sites.m_pConfig = &http;
+    CConfigSheet sheet("HTTP Services", ui.Parent(), 0);
+    sheet.AddPage(&sites);
+    bool bSaved = false;
+    ui.Later([&]() {
+        ui.Later([&]() {
+            platform::ui::Window* pSite = ui.Windows().FindWindow(kSiteSheetCaption);
+            ASSERT_NE(nullptr, pSite);
+            platform::ui::Window* pMain = automation::WindowOfItem(pSite, IDC_SITE_PORT);
+            ASSERT_NE(nullptr, pMain);
+            automation::TypeText(pMain, IDC_SITE_NAME, "Intranet");
+            automation::ProcessEvents(300);
+            bSaved = automation::GrabWindowImage(pSite, pszPath) != FALSE;
+            automation::PressEscape(pSite);
+        });
+        ASSERT_TRUE(ui.Click(sites.GetWindow(), IDC_SITE_ADD));
+        automation::PressEscape(sheet.GetWindow());
+    });
+    sheet.DoModal();
     EXPECT_TRUE(bSaved);
 }
 
