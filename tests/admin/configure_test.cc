@@ -14,6 +14,7 @@
 #include "admin/server_control_page.h"
 #include "admin/server_properties_sheet.h"
 #include "admin/services_page.h"
+#include "admin/site_access_page.h"
 #include "admin/site_list_page.h"
 #include "admin/site_main_page.h"
 #include "base/change_counter.h"
@@ -288,6 +289,9 @@ class NewSiteTest : public ConfigureTest {
                                                      std::to_string(m_nPort).c_str()));
                     ASSERT_TRUE(automation::TypeText(pMainPage, IDC_SITE_DOCUMENT_ROOT,
                                                      m_documents.Path().c_str()));
+                    Window* pAccess = ShowTabOf(pSite, IDC_SITE_ADDRESS);
+                    ASSERT_NE(nullptr, pAccess);
+                    ASSERT_TRUE(automation::TypeText(pAccess, IDC_SITE_ADDRESS, "127.0.0.1"));
                     ASSERT_TRUE(automation::ClickButton(pSite, bSiteOK ? IDOK : IDCANCEL));
                 });
                 ASSERT_TRUE(automation::ClickButton(pHttp, bHttpOK ? IDOK : IDCANCEL));
@@ -298,7 +302,7 @@ class NewSiteTest : public ConfigureTest {
 
     std::string SiteKey() const {
         return std::string(HttpKey) + "\\" + SitesSubkey + "\\" + std::to_string(m_nPort) +
-               "-0.0.0.0";
+               "-127.0.0.1";
     }
     bool SiteStored() const {
         ScopedKey key;
