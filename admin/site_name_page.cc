@@ -17,7 +17,7 @@ const DialogItem kItems[] = {
     {ItemKind::MultiLineEdit, IDC_SITE_COMPLETION_TEMPLATE, nullptr, 1, 1},
     {ItemKind::CheckBox, IDC_SITE_EXTRA_LOG_FIELDS, "&Log the two extra fields", 2, 1},
 };
-const platform::ui::DialogTemplate kTemplate = {IDD_SITE_NAME, "Site", kItems,
+const platform::ui::DialogTemplate kTemplate = {IDD_SITE_NAME, "Host Name", kItems,
                                                 static_cast<int>(std::size(kItems))};
 
 }  // namespace
