@@ -420,9 +420,15 @@ void CFileCache::Shutdown() {
     if (!m_bRunning.exchange(false)) {
         return;
     }
-    // The threads are asked to end and waited for without the lock, which they may need.
-    if (m_WatchHandles.GetSize() > 0 && m_WatchHandles[0] != nullptr) {
-        SetEvent(m_WatchHandles[0]);
+    // The threads are asked to end and waited for without the lock, which they may need. The
+    // stop event is read under it: the watch thread may be rebuilding the list.
+    HANDLE hWatchStop = nullptr;
+    {
+        CCountedLockHolder holder(&m_Lock);
+        hWatchStop = m_WatchHandles.GetSize() > 0 ? m_WatchHandles[0] : nullptr;
+    }
+    if (hWatchStop != nullptr) {
+        SetEvent(hWatchStop);
     }
     if (m_hExpiryStop != nullptr) {
         SetEvent(m_hExpiryStop);
