@@ -251,7 +251,7 @@ class CFileCache {
     int GetCount();
 
     static constexpr int kMaxShards = 16;
-    static constexpr int kMinShardEntries = 16;
+    static constexpr int kMinShardEntries = 64;
 
     // A share of the cache: its lock, its table, its ring and its share of the bound.
     struct alignas(64) Shard {

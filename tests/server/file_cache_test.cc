@@ -405,11 +405,11 @@ TEST_F(FileCacheTest, AConfigurationChangeForgetsTheMisses) {
 // missing and evicting overlapping paths while the watch list's revalidation runs never see an
 // entry for another path, never lose one they hold, and never exceed any share.
 TEST_F(FileCacheTest, ShardedCacheStaysBoundedAndConsistentUnderConcurrentUse) {
-    constexpr int kFiles = 160;
+    constexpr int kFiles = 600;
     for (int i = 0; i < kFiles; ++i) {
         Write("f" + std::to_string(i) + ".html", std::to_string(i));
     }
-    Init(64);
+    Init(256);
     ASSERT_GT(m_cache.m_nShards, 1);
     std::atomic<int> nFaults{0};
     std::atomic<bool> bStop{false};
@@ -465,7 +465,7 @@ TEST_F(FileCacheTest, ShardedCacheStaysBoundedAndConsistentUnderConcurrentUse) {
     bStop = true;
     revalidator.join();
     EXPECT_EQ(0, nFaults.load());
-    EXPECT_LE(m_cache.GetCount(), 64);
+    EXPECT_LE(m_cache.GetCount(), 256);
     for (int i = 0; i < m_cache.m_nShards; ++i) {
         CCountedLockHolder holder(&m_cache.m_pShards[i].m_Lock);
         EXPECT_LE(m_cache.m_pShards[i].m_Table.GetCount(), m_cache.m_pShards[i].m_nMaxEntries);
