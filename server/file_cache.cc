@@ -48,6 +48,7 @@ CCachedFile::CCachedFile()
     : m_pNext(this),
       m_pPrev(this),
       m_nUseCount(0),
+      m_nShard(0),
       m_ftLastWrite{},
       m_dwExpiry(EXPIRY_RELEASED),
       m_dwFlags(0),
@@ -351,9 +352,7 @@ void CCachedFile::LoadRulesAndType(core::FileCacheSite* pSite) {
 // ---- CFileCache --------------------------------------------------------------------------------
 
 CFileCache::CFileCache()
-    : m_Table(10),
-      m_dwValidated(0),
-      m_nMaxEntries(2),
+    : m_nMaxEntries(2),
       m_dwHoldMs(15360),
       m_bCopyData(FALSE),
       m_pSite(nullptr),
@@ -374,8 +373,17 @@ void CFileCache::Init(core::FileCacheSite* pSite, int nMaxEntries, BOOL bCopyDat
     m_nMaxEntries = nMaxEntries < 2 ? 2 : nMaxEntries;
     m_bCopyData = bCopyData;
     m_dwHoldMs = dwHoldMs == 0 ? 1 : dwHoldMs;
-    m_Table.RemoveAll();
-    m_Table.InitHashTable(static_cast<UINT>(2 * m_nMaxEntries - 1), TRUE);
+    // Shards of at least kMinShardEntries entries each, so a small cache keeps one exact ring.
+    m_nShards = 1;
+    while (m_nShards < kMaxShards && m_nShards * 2 * kMinShardEntries <= m_nMaxEntries) {
+        m_nShards *= 2;
+    }
+    m_pShards = std::make_unique<Shard[]>(static_cast<size_t>(m_nShards));
+    for (int i = 0; i < m_nShards; ++i) {
+        Shard& shard = m_pShards[i];
+        shard.m_nMaxEntries = m_nMaxEntries / m_nShards + (i < m_nMaxEntries % m_nShards ? 1 : 0);
+        shard.m_Table.InitHashTable(static_cast<UINT>(2 * shard.m_nMaxEntries - 1), TRUE);
+    }
     size_t nMissSlots = 1;
     while (nMissSlots < static_cast<size_t>(m_nMaxEntries)) {
         nMissSlots *= 2;
@@ -412,9 +420,15 @@ void CFileCache::Shutdown() {
     if (!m_bRunning.exchange(false)) {
         return;
     }
-    // The threads are asked to end and waited for without the lock, which they may need.
-    if (m_WatchHandles.GetSize() > 0 && m_WatchHandles[0] != nullptr) {
-        SetEvent(m_WatchHandles[0]);
+    // The threads are asked to end and waited for without the lock, which they may need. The
+    // stop event is read under it: the watch thread may be rebuilding the list.
+    HANDLE hWatchStop = nullptr;
+    {
+        CCountedLockHolder holder(&m_Lock);
+        hWatchStop = m_WatchHandles.GetSize() > 0 ? m_WatchHandles[0] : nullptr;
+    }
+    if (hWatchStop != nullptr) {
+        SetEvent(hWatchStop);
     }
     if (m_hExpiryStop != nullptr) {
         SetEvent(m_hExpiryStop);
@@ -431,20 +445,7 @@ void CFileCache::Shutdown() {
     }
     CThreadHeapScope heap(0);
     CCountedLockHolder holder(&m_Lock);
-    for (POSITION pos = m_Table.GetStartPosition(); pos != nullptr;) {
-        CString key;
-        CCachedFile* pFile = nullptr;
-        m_Table.GetNextAssoc(pos, key, pFile);
-        Unlink(pFile);
-        if (pFile->m_nUseCount > 0) {
-            pFile->AddFlag(CCachedFile::CACHED_DISCARD);  // freed by its last release
-        } else {
-            Free(pFile);
-        }
-    }
-    m_Table.RemoveAll();
-    m_Misses.clear();
-    m_Misses.shrink_to_fit();
+    DropAllEntries();
     CloseWatchNotifications();
     if (m_WatchHandles.GetSize() > 0 && m_WatchHandles[0] != nullptr) {
         CloseHandle(m_WatchHandles[0]);
@@ -497,41 +498,51 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
     }
     key.ReleaseBuffer(nKey);
 
-    // The change counter is asked before the lock is taken: the lock covers the lookup only.
+    const size_t nHash =
+        std::hash<std::string_view>()(std::string_view(key, static_cast<size_t>(nKey)));
+    Shard& shard = ShardOf(nHash);
+
+    // The change counter is asked before any lock is taken. A configuration change drops every
+    // entry once, under m_Lock; the shard's lock covers the lookup only.
     const ULONGLONG dwChangeTick = g_ConfigChangeCounter.GetChangeTick();
-    ULONGLONG nRevalidations = 0;
-    ULONGLONG nMissGeneration = 0;
-    {
+    if (dwChangeTick > m_dwValidated.load(std::memory_order_acquire)) {
         CCountedLockHolder holder(&m_Lock);
-        if (dwChangeTick > m_dwValidated) {
+        if (dwChangeTick > m_dwValidated.load(std::memory_order_relaxed)) {
             Revalidate(TRUE);
             // Stamped with the change tick read before the entries were dropped, never with the
             // time: a save signalled from then on (even within the same millisecond) has a higher
             // change tick and drops the entries opened meanwhile.
-            m_dwValidated = dwChangeTick;
+            m_dwValidated.store(dwChangeTick, std::memory_order_release);
         }
+    }
+    ULONGLONG nRevalidations = 0;
+    ULONGLONG nMissGeneration = 0;
+    {
+        CCountedLockHolder holder(&shard.m_Lock);
         CCachedFile* pFound = nullptr;
-        if (m_Table.Lookup(key, pFound)) {
-            return UseEntry(pFound, phFile);
+        if (shard.m_Table.Lookup(key, pFound)) {
+            return UseEntry(shard, pFound, phFile);
         }
-        const Miss* pMiss = MissSlot(std::string_view(key, static_cast<size_t>(nKey)));
-        if (pMiss != nullptr && pMiss->nGeneration == m_nMissGeneration && pMiss->strKey == key) {
+        // Read under the shard's lock: a revalidation raises them before it walks the shard.
+        nRevalidations = m_nRevalidations.load();
+        nMissGeneration = m_nMissGeneration.load();
+        const Miss* pMiss = MissSlot(nHash);
+        if (pMiss != nullptr && pMiss->nGeneration == nMissGeneration && pMiss->strKey == key) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;
         }
-        nRevalidations = m_nRevalidations;
-        nMissGeneration = m_nMissGeneration;
     }
 
     // A miss: the file work is done without the lock.
     CCachedFile* pFile = new CCachedFile;
+    pFile->m_nShard = static_cast<int>(&shard - m_pShards.get());
     const HANDLE hFile = pFile->Open(m_pSite, CString(key, nLength));
     if (pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND)) {
         const DWORD dwError = GetLastError();
         if (pFile->HasFlag(CCachedFile::CACHED_ABSENT)) {
-            CCountedLockHolder holder(&m_Lock);
-            Miss* pMiss = MissSlot(std::string_view(key, static_cast<size_t>(nKey)));
-            if (pMiss != nullptr && m_nMissGeneration == nMissGeneration) {
+            CCountedLockHolder holder(&shard.m_Lock);
+            Miss* pMiss = MissSlot(nHash);
+            if (pMiss != nullptr && m_nMissGeneration.load() == nMissGeneration) {
                 pMiss->strKey = key;
                 pMiss->nGeneration = nMissGeneration;
             }
@@ -540,38 +551,38 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
         SetLastError(dwError == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : dwError);
         return nullptr;
     }
-    CCountedLockHolder holder(&m_Lock);
+    CCountedLockHolder holder(&shard.m_Lock);
     CCachedFile* pFound = nullptr;
-    if (m_Table.Lookup(key, pFound)) {
+    if (shard.m_Table.Lookup(key, pFound)) {
         // Another request for the same path inserted it first: its entry serves this one too.
         if (hFile != INVALID_HANDLE_VALUE) {
             CloseHandle(hFile);
         }
         Free(pFile);
-        return UseEntry(pFound, phFile);
+        return UseEntry(shard, pFound, phFile);
     }
     pFile->m_nUseCount = 1;
     *phFile = hFile;
     SetLastError(ERROR_SUCCESS);
-    if (m_nRevalidations != nRevalidations) {
+    if (m_nRevalidations.load() != nRevalidations) {
         // The files or the configuration changed while it was opened: it answers this request
         // and is freed by its release, but the cache does not keep it.
         pFile->AddFlag(CCachedFile::CACHED_DISCARD);
         return pFile;
     }
-    if (m_Table.GetCount() >= m_nMaxEntries && m_Ring.m_pNext != &m_Ring) {
-        Discard(m_Ring.m_pNext);
+    if (shard.m_Table.GetCount() >= shard.m_nMaxEntries && shard.m_Ring.m_pNext != &shard.m_Ring) {
+        Discard(shard, shard.m_Ring.m_pNext);
     }
     pFile->m_strKey = key;
-    m_Table.SetAt(key, pFile);
-    LinkMostRecent(pFile);
+    shard.m_Table.SetAt(key, pFile);
+    LinkMostRecent(shard, pFile);
     return pFile;
 }
 
-CCachedFile* CFileCache::UseEntry(CCachedFile* pFile, HANDLE* phFile) {
-    if (pFile->m_pNext != &m_Ring) {
+CCachedFile* CFileCache::UseEntry(Shard& shard, CCachedFile* pFile, HANDLE* phFile) {
+    if (pFile->m_pNext != &shard.m_Ring) {
         Unlink(pFile);
-        LinkMostRecent(pFile);
+        LinkMostRecent(shard, pFile);
     }
     if (pFile->HasFlag(CCachedFile::CACHED_MAPPED) &&
         !pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND)) {
@@ -585,7 +596,7 @@ CCachedFile* CFileCache::UseEntry(CCachedFile* pFile, HANDLE* phFile) {
                    !pFile->MapBytes(hFile)) {
             const DWORD dwError = GetLastError();
             CloseHandle(hFile);
-            Discard(pFile);
+            Discard(shard, pFile);
             SetLastError(dwError);
             return nullptr;
         }
@@ -600,7 +611,7 @@ void CFileCache::Release(CCachedFile* pFile, HANDLE hFile) {
         return;
     }
     CThreadHeapScope heap(0);
-    CCountedLockHolder holder(&m_Lock);
+    CCountedLockHolder holder(&m_pShards[pFile->m_nShard].m_Lock);
     if (hFile != INVALID_HANDLE_VALUE && hFile != nullptr) {
         if (pFile->HasFlag(CCachedFile::CACHED_DISCARD) || !pFile->QueueHandle(hFile)) {
             CloseHandle(hFile);
@@ -617,35 +628,95 @@ void CFileCache::Release(CCachedFile* pFile, HANDLE hFile) {
 }
 
 void CFileCache::Revalidate(BOOL bDropAll) {
-    std::vector<CCachedFile*> stale;
-    for (POSITION pos = m_Table.GetStartPosition(); pos != nullptr;) {
-        CString key;
-        CCachedFile* pFile = nullptr;
-        m_Table.GetNextAssoc(pos, key, pFile);
-        bool bStale = bDropAll || !pFile->HasFlag(CCachedFile::CACHED_MAPPED) ||
-                      pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND);
-        if (!bStale) {
-            platform::FileInfo info;
-            bStale =
-                !platform::GetPathInfo(pFile->m_strPath, &info) || !SameFile(info, pFile->m_Info);
-        }
-        if (bStale) {
-            stale.push_back(pFile);
-        }
-    }
-    for (CCachedFile* pFile : stale) {
-        Discard(pFile);
-    }
-    RebuildWatchList();
+    // Raised first: an entry opened before this point and inserted after its shard was walked
+    // is not kept, and one inserted before is in the table when the walk comes.
     ++m_nRevalidations;
     ++m_nMissGeneration;
+    for (int i = 0; i < m_nShards; ++i) {
+        RevalidateShard(m_pShards[i], bDropAll);
+    }
+    RebuildWatchList();
 }
 
-CFileCache::Miss* CFileCache::MissSlot(std::string_view key) {
+void CFileCache::RevalidateShard(Shard& shard, BOOL bDropAll) {
+    // What to look at on the disk, copied under the shard's lock and looked at without it.
+    struct Check {
+        CCachedFile* pFile;
+        CString strKey;
+        CString strPath;
+        platform::FileInfo info;
+    };
+    std::vector<Check> checks;
+    {
+        CCountedLockHolder holder(&shard.m_Lock);
+        std::vector<CCachedFile*> stale;
+        for (POSITION pos = shard.m_Table.GetStartPosition(); pos != nullptr;) {
+            CString key;
+            CCachedFile* pFile = nullptr;
+            shard.m_Table.GetNextAssoc(pos, key, pFile);
+            if (bDropAll || !pFile->HasFlag(CCachedFile::CACHED_MAPPED) ||
+                pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND)) {
+                stale.push_back(pFile);
+            } else {
+                checks.push_back(Check{pFile, key, pFile->m_strPath, pFile->m_Info});
+            }
+        }
+        for (CCachedFile* pFile : stale) {
+            Discard(shard, pFile);
+        }
+    }
+    std::vector<const Check*> changed;
+    for (const Check& check : checks) {
+        platform::FileInfo info;
+        if (!platform::GetPathInfo(check.strPath, &info) || !SameFile(info, check.info)) {
+            changed.push_back(&check);
+        }
+    }
+    if (changed.empty()) {
+        return;
+    }
+    CCountedLockHolder holder(&shard.m_Lock);
+    for (const Check* pCheck : changed) {
+        // Only the entry that was looked at: it may have been evicted and its key opened anew.
+        CCachedFile* pFound = nullptr;
+        if (shard.m_Table.Lookup(pCheck->strKey, pFound) && pFound == pCheck->pFile) {
+            Discard(shard, pFound);
+        }
+    }
+}
+
+void CFileCache::DropAllEntries() {
+    for (int i = 0; i < m_nShards; ++i) {
+        Shard& shard = m_pShards[i];
+        CCountedLockHolder holder(&shard.m_Lock);
+        for (POSITION pos = shard.m_Table.GetStartPosition(); pos != nullptr;) {
+            CString key;
+            CCachedFile* pFile = nullptr;
+            shard.m_Table.GetNextAssoc(pos, key, pFile);
+            Unlink(pFile);
+            if (pFile->m_nUseCount > 0) {
+                pFile->AddFlag(CCachedFile::CACHED_DISCARD);  // freed by its last release
+            } else {
+                Free(pFile);
+            }
+        }
+        shard.m_Table.RemoveAll();
+    }
+    // The miss slots belong to the shards: emptied with every shard's lock taken in turn, so
+    // no lookup is inside one.
+    std::vector<std::unique_ptr<CCountedLockHolder>> holders;
+    for (int i = 0; i < m_nShards; ++i) {
+        holders.push_back(std::make_unique<CCountedLockHolder>(&m_pShards[i].m_Lock));
+    }
+    m_Misses.clear();
+    m_Misses.shrink_to_fit();
+}
+
+CFileCache::Miss* CFileCache::MissSlot(size_t nHash) {
     if (m_Misses.empty()) {
         return nullptr;
     }
-    return &m_Misses[std::hash<std::string_view>()(key) & (m_Misses.size() - 1)];
+    return &m_Misses[nHash & (m_Misses.size() - 1)];
 }
 
 void CFileCache::NoticeChange(HANDLE hChange) {
@@ -709,12 +780,16 @@ std::vector<HANDLE> CFileCache::CopyWatchHandles() {
 }
 
 int CFileCache::GetCount() {
-    CCountedLockHolder holder(&m_Lock);
-    return static_cast<int>(m_Table.GetCount());
+    int nCount = 0;
+    for (int i = 0; i < m_nShards; ++i) {
+        CCountedLockHolder holder(&m_pShards[i].m_Lock);
+        nCount += static_cast<int>(m_pShards[i].m_Table.GetCount());
+    }
+    return nCount;
 }
 
-void CFileCache::Discard(CCachedFile* pFile) {
-    m_Table.RemoveKey(pFile->m_strKey);
+void CFileCache::Discard(Shard& shard, CCachedFile* pFile) {
+    shard.m_Table.RemoveKey(pFile->m_strKey);
     Unlink(pFile);
     pFile->AddFlag(CCachedFile::CACHED_DISCARD);
     if (pFile->m_nUseCount <= 0) {
@@ -722,11 +797,11 @@ void CFileCache::Discard(CCachedFile* pFile) {
     }
 }
 
-void CFileCache::LinkMostRecent(CCachedFile* pFile) {
-    pFile->m_pPrev = m_Ring.m_pPrev;
-    pFile->m_pNext = &m_Ring;
-    m_Ring.m_pPrev->m_pNext = pFile;
-    m_Ring.m_pPrev = pFile;
+void CFileCache::LinkMostRecent(Shard& shard, CCachedFile* pFile) {
+    pFile->m_pPrev = shard.m_Ring.m_pPrev;
+    pFile->m_pNext = &shard.m_Ring;
+    shard.m_Ring.m_pPrev->m_pNext = pFile;
+    shard.m_Ring.m_pPrev = pFile;
 }
 
 void CFileCache::Unlink(CCachedFile* pFile) {
@@ -744,11 +819,15 @@ void CFileCache::ExpireIdle() {
     CThreadHeapScope heap(0);
     CCountedLockHolder holder(&m_Lock);
     const ULONGLONG now = GetTickCount64();
-    for (CCachedFile* p = m_Ring.m_pNext; p != &m_Ring; p = p->m_pNext) {
-        if (p->m_nUseCount == 0 && p->m_dwExpiry != CCachedFile::EXPIRY_RELEASED &&
-            p->m_dwExpiry < now) {
-            p->Cleanup();
-            p->m_dwExpiry = CCachedFile::EXPIRY_RELEASED;
+    for (int i = 0; i < m_nShards; ++i) {
+        Shard& shard = m_pShards[i];
+        CCountedLockHolder shardHolder(&shard.m_Lock);
+        for (CCachedFile* p = shard.m_Ring.m_pNext; p != &shard.m_Ring; p = p->m_pNext) {
+            if (p->m_nUseCount == 0 && p->m_dwExpiry != CCachedFile::EXPIRY_RELEASED &&
+                p->m_dwExpiry < now) {
+                p->Cleanup();
+                p->m_dwExpiry = CCachedFile::EXPIRY_RELEASED;
+            }
         }
     }
 }

@@ -37,17 +37,28 @@
 //
 // Memory: entries and the table are allocated with the process heap installed, since workers
 // run on private heaps.
-// Locks: m_Lock guards the table, the ring, and every entry's counts, handle queue and bytes.
-// A miss looks up under it, then resolves and opens the new entry (CCachedFile::Open, which
-// calls the site and so takes the site settings' lock and the tables' locks one at a time)
-// without it, and takes it again to insert: when another request inserted the same key
-// meanwhile, that entry is used and the new one dropped; when the cache was revalidated
-// meanwhile, the new entry serves its request only and is never inserted. A slow disk or a
-// large rule file thus holds only its own request, never the site's other ones. Sending, expanding
-// and running happen after Acquire returned, outside the lock, on the entry's bytes and the
-// borrowed handle. Threads: an expiry thread and a directory-watch thread per cache (Init to
-// Shutdown). The watch thread tells the site of every change (FileCacheSite::FilesChanged)
-// after it released m_Lock.
+// Shards: the entries are spread over m_nShards shards by the hash of their key (one shard for
+// a small cache, up to kMaxShards for a large one, each with at least kMinShardEntries
+// entries). Each shard has its own lock, its own table, its own least-recently-used ring and an
+// equal share of the size bound, so requests for different paths rarely meet on one lock; the
+// eviction is least recently used within the shard. The remembered misses are spread the same
+// way: a miss slot belongs to the shard of the keys that hash to it.
+// Locks: a shard's m_Lock guards its table, its ring, and its entries' counts, handle queues
+// and bytes, and the miss slots of the shard. The cache's m_Lock guards the watch list and
+// serialises revalidation, expiry and shutdown, which take each shard's lock in turn inside it
+// (never the other way round); a hit and a miss take only their shard's lock. The generation
+// counters (m_nRevalidations, m_nMissGeneration) and m_dwValidated are atomic, read without a
+// lock. A miss looks up under its shard's lock, then resolves and opens the new entry
+// (CCachedFile::Open, which calls the site and so takes the site settings' lock and the tables'
+// locks one at a time) without it, and takes it again to insert: when another request inserted
+// the same key meanwhile, that entry is used and the new one dropped; when the cache was
+// revalidated meanwhile, the new entry serves its request only and is never inserted. A slow
+// disk or a large rule file thus holds only its own request, never the site's other ones.
+// Revalidation looks at the files (stat) with no shard lock held. Sending, expanding and running
+// happen after Acquire returned, outside every lock, on the entry's bytes and the borrowed
+// handle. Threads: an expiry thread and a directory-watch thread per cache (Init to Shutdown).
+// The watch thread tells the site of every change (FileCacheSite::FilesChanged) after it
+// released m_Lock.
 #pragma once
 
 #include <atomic>
@@ -152,7 +163,7 @@ class CCachedFile {
                     .load(std::memory_order_relaxed) &
                 dwFlag) != 0;
     }
-    // Marks a published entry; caller holds the cache's lock.
+    // Marks a published entry; caller holds the entry's shard lock.
     void AddFlag(DWORD dwFlag) {
         std::atomic_ref<DWORD>(m_dwFlags).fetch_or(dwFlag, std::memory_order_relaxed);
     }
@@ -162,6 +173,7 @@ class CCachedFile {
     CCachedFile* m_pNext;
     CCachedFile* m_pPrev;
     int m_nUseCount;
+    int m_nShard;  // the shard whose lock guards the entry
     FILETIME m_ftLastWrite;
     ULONGLONG m_dwExpiry;
     DWORD m_dwFlags;
@@ -193,7 +205,8 @@ class CCachedFile {
     std::shared_ptr<const void> GetParsedForm() const { return m_ParsedForm.load(); }
     void SetParsedForm(std::shared_ptr<const void> form) { m_ParsedForm.store(std::move(form)); }
 
-    // ---- the handle queue (caller holds the cache's lock) ----------------------------------
+    // ---- the handle queue (caller holds the entry's shard lock)
+    // ----------------------------------
     int QueuedHandles() const;
     HANDLE TakeQueuedHandle();       // INVALID_HANDLE_VALUE when empty
     BOOL QueueHandle(HANDLE hFile);  // FALSE when full (the caller closes it)
@@ -230,22 +243,33 @@ class CFileCache {
     void Shutdown();
 
     // Drops stale entries (all of them with bDropAll) and rebuilds the watch list. Caller
-    // holds m_Lock with the process heap installed.
+    // holds m_Lock (no shard lock) with the process heap installed.
     void Revalidate(BOOL bDropAll);
     void RebuildWatchList();
 
-    // Entries in the table (for tests and diagnostics); takes m_Lock.
+    // Entries in the table (for tests and diagnostics); takes each shard's lock.
     int GetCount();
 
+    static constexpr int kMaxShards = 16;
+    static constexpr int kMinShardEntries = 64;
+
+    // A share of the cache: its lock, its table, its ring and its share of the bound.
+    struct alignas(64) Shard {
+        Shard() : m_Table(10) {}
+        CCountedLock m_Lock;
+        CMap<CString, LPCSTR, CCachedFile*, CCachedFile*> m_Table;
+        CCachedFile m_Ring;  // sentinel of the ring, least recently used first
+        int m_nMaxEntries = 2;
+    };
+
     CCountedLock m_Lock;
-    CMap<CString, LPCSTR, CCachedFile*, CCachedFile*> m_Table;
     CArray<HANDLE, HANDLE> m_WatchHandles;  // 0: the stop event; then the notifications
-    ULONGLONG m_dwValidated;  // the change tick the entries' configuration is at least as new as
+    // The change tick the entries' configuration is at least as new as.
+    std::atomic<ULONGLONG> m_dwValidated{0};
     // Raised by every Revalidate: a miss opened across one is not kept.
-    ULONGLONG m_nRevalidations = 0;
+    std::atomic<ULONGLONG> m_nRevalidations{0};
     int m_nMaxEntries;
     DWORD m_dwHoldMs;
-    CCachedFile m_Ring;  // sentinel of the ring, least recently used first
     BOOL m_bCopyData;
     core::FileCacheSite* m_pSite;
     HANDLE m_hWatchThread;
@@ -256,29 +280,38 @@ class CFileCache {
     // shorten it before Init).
     DWORD m_dwWatchSleepMs;
 
-    // The remembered misses (see the header comment), under m_Lock.
+    std::unique_ptr<Shard[]> m_pShards;
+    int m_nShards = 0;  // a power of two
+
+    // The remembered misses (see the header comment), each slot under its shard's lock.
     struct Miss {
         CString strKey;
         ULONGLONG nGeneration = 0;  // valid while equal to m_nMissGeneration
     };
-    std::vector<Miss> m_Misses;  // a power of two slots
-    ULONGLONG m_nMissGeneration = 1;
+    std::vector<Miss> m_Misses;  // a power of two slots, at least m_nShards
+    std::atomic<ULONGLONG> m_nMissGeneration{1};
 
   private:
     static DWORD FileCacheExpiryThreadProc(LPVOID pParam);
     static DWORD DirectoryWatchThreadProc(LPVOID pParam);
 
-    // Takes the entry off the table and the ring and marks it discarded; frees it when no
-    // request holds it. Caller holds m_Lock.
-    void Discard(CCachedFile* pFile);
-    // A hit (m_Lock held): the entry counted in use, with a handle borrowed when it has a file.
-    CCachedFile* UseEntry(CCachedFile* pFile, HANDLE* phFile);
-    void LinkMostRecent(CCachedFile* pFile);
+    // Takes the entry off its shard's table and ring and marks it discarded; frees it when no
+    // request holds it. Caller holds the shard's lock.
+    static void Discard(Shard& shard, CCachedFile* pFile);
+    // A hit (the shard's lock held): the entry counted in use, with a handle borrowed when it
+    // has a file.
+    static CCachedFile* UseEntry(Shard& shard, CCachedFile* pFile, HANDLE* phFile);
+    static void LinkMostRecent(Shard& shard, CCachedFile* pFile);
     static void Unlink(CCachedFile* pFile);
     // Frees an entry (Cleanup, then delete) with the process heap installed.
     static void Free(CCachedFile* pFile);
+    Shard& ShardOf(size_t nHash) { return m_pShards[nHash & static_cast<size_t>(m_nShards - 1)]; }
+    // Drops the stale entries of one shard; see Revalidate.
+    static void RevalidateShard(Shard& shard, BOOL bDropAll);
+    // Frees or marks every entry of every shard and empties the tables (Shutdown).
+    void DropAllEntries();
     void ExpireIdle();
-    Miss* MissSlot(std::string_view key);
+    Miss* MissSlot(size_t nHash);  // caller holds the lock of the hash's shard
     // What the watch thread does when notification hChange fires: resets it and forgets the
     // misses; then tells the site.
     void NoticeChange(HANDLE hChange);

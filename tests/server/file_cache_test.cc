@@ -9,8 +9,12 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 #include "base/thread_heap.h"
+#include "platform/file.h"
 #include "platform/handles.h"
 #include "tests/support/temp_registry.h"
 #include "tests/support/wait_until.h"
@@ -395,6 +399,77 @@ TEST_F(FileCacheTest, AConfigurationChangeForgetsTheMisses) {
         m_cache.Revalidate(TRUE);
     }
     EXPECT_EQ(CCachedFile::CACHED_MAPPED, FlagsOf("/new.html"));
+}
+
+// A large cache is split into shards, each with its own share of the bound; threads hitting,
+// missing and evicting overlapping paths while the watch list's revalidation runs never see an
+// entry for another path, never lose one they hold, and never exceed any share.
+TEST_F(FileCacheTest, ShardedCacheStaysBoundedAndConsistentUnderConcurrentUse) {
+    constexpr int kFiles = 600;
+    for (int i = 0; i < kFiles; ++i) {
+        Write("f" + std::to_string(i) + ".html", std::to_string(i));
+    }
+    Init(256);
+    ASSERT_GT(m_cache.m_nShards, 1);
+    std::atomic<int> nFaults{0};
+    std::atomic<bool> bStop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            unsigned nSeed = 17u * static_cast<unsigned>(t) + 1u;
+            for (int n = 0; n < 1500; ++n) {
+                nSeed = nSeed * 1103515245u + 12345u;
+                // A few paths past the last file: remembered misses in every shard.
+                const int nFirst = static_cast<int>((nSeed >> 8) % (kFiles + 16));
+                const int nSecond = (nFirst + 1 + t) % kFiles;
+                const std::string first = "/f" + std::to_string(nFirst) + ".html";
+                const std::string second = "/f" + std::to_string(nSecond) + ".html";
+                HANDLE h1 = INVALID_HANDLE_VALUE;
+                HANDLE h2 = INVALID_HANDLE_VALUE;
+                CCachedFile* p1 =
+                    m_cache.Acquire(first.c_str(), static_cast<int>(first.size()), &h1, nullptr);
+                CCachedFile* p2 =
+                    m_cache.Acquire(second.c_str(), static_cast<int>(second.size()), &h2, nullptr);
+                if ((p1 == nullptr) != (nFirst >= kFiles) || p2 == nullptr) {
+                    ++nFaults;
+                }
+                // Both held at once: the bytes behind each handle are its own file's.
+                for (const auto& [pFile, hFile, nIndex] :
+                     {std::tuple{p1, h1, nFirst}, std::tuple{p2, h2, nSecond}}) {
+                    if (pFile == nullptr) {
+                        continue;
+                    }
+                    char bytes[8] = {};
+                    const std::string expected = std::to_string(nIndex);
+                    const int nRead = platform::ReadFileAt(hFile, 0, bytes, sizeof bytes);
+                    if (pFile->m_dwSize != expected.size() ||
+                        std::string(bytes, nRead > 0 ? nRead : 0) != expected) {
+                        ++nFaults;
+                    }
+                }
+                m_cache.Release(p2, h2);
+                m_cache.Release(p1, h1);
+            }
+        });
+    }
+    std::thread revalidator([&] {
+        while (!bStop) {
+            CThreadHeapScope heap(0);
+            CCountedLockHolder holder(&m_cache.m_Lock);
+            m_cache.Revalidate(FALSE);
+        }
+    });
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    bStop = true;
+    revalidator.join();
+    EXPECT_EQ(0, nFaults.load());
+    EXPECT_LE(m_cache.GetCount(), 256);
+    for (int i = 0; i < m_cache.m_nShards; ++i) {
+        CCountedLockHolder holder(&m_cache.m_pShards[i].m_Lock);
+        EXPECT_LE(m_cache.m_pShards[i].m_Table.GetCount(), m_cache.m_pShards[i].m_nMaxEntries);
+    }
 }
 
 }  // namespace
