@@ -21,6 +21,7 @@
 #include "platform/ui/instance_channel.h"
 #include "program/server_app.h"
 #include "tests/support/child_program.h"
+#include "tests/support/loopback_pair.h"
 #include "tests/support/temp_registry.h"
 #include "tests/support/wait_until.h"
 
@@ -32,15 +33,7 @@ constexpr int kEndTimeoutMs = 20000;
 
 // A loopback port nobody listens on just now.
 inline UINT FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    return test_support::FreeLoopbackPort();
 }
 
 class ProgramTest : public test_support::TempRegistryTest {

@@ -23,6 +23,15 @@ SOCKET ListenOnLoopback(UINT* pnPort, int nBacklog) {
     return listener;
 }
 
+UINT FreeLoopbackPort() {
+    UINT nPort = 0;
+    const SOCKET listener = ListenOnLoopback(&nPort, 1);
+    if (listener != INVALID_SOCKET) {
+        closesocket(listener);
+    }
+    return nPort;
+}
+
 LoopbackPair::LoopbackPair() {
     UINT nPort = 0;
     const SOCKET listener = ListenOnLoopback(&nPort, 1);

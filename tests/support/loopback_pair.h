@@ -15,6 +15,9 @@ namespace test_support {
 // A socket listening on 127.0.0.1 at a port the system picked (*pnPort); INVALID_SOCKET when
 // that failed. The caller closes it.
 SOCKET ListenOnLoopback(UINT* pnPort, int nBacklog = 16);
+// A loopback port nobody listens on just now (the system picked it for a listener that is
+// closed again), for a server a test starts on it; 0 when none could be had.
+UINT FreeLoopbackPort();
 
 class LoopbackPair {
   public:

@@ -1,6 +1,7 @@
 // The nginx peer and the program runner of the tests.
 #include "tests/support/nginx_server.h"
 
+#include "tests/support/loopback_pair.h"
 #include "tests/support/temp_directory.h"
 
 #include <fcntl.h>
@@ -21,18 +22,6 @@ extern char** environ;
 
 namespace test_support {
 namespace {
-
-unsigned FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t nLength = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &nLength);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
 
 bool Answers(unsigned nPort) {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -122,13 +111,13 @@ NginxServer::NginxServer(const std::string& directory, bool bTls) {
                         "-keyout", key, "-out", m_strCertificate}) != 0) {
             return;
         }
-        m_nTlsPort = FreePort();
+        m_nTlsPort = FreeLoopbackPort();
         tlsBlock = "    server {\n        listen 127.0.0.1:" + std::to_string(m_nTlsPort) +
                    " ssl;\n        ssl_certificate " + m_strCertificate +
                    ";\n        ssl_certificate_key " + key + ";\n        root " + m_strRoot +
                    ";\n    }\n";
     }
-    m_nPort = FreePort();
+    m_nPort = FreeLoopbackPort();
     {
         std::ofstream conf(base + "/nginx.conf");
         if (::geteuid() == 0) {
