@@ -4,10 +4,10 @@
 #include <iterator>
 
 #include "admin/chat_main_page.h"
-#include "admin/module_list_page.h"
 #include "admin/nested_sheet.h"
-#include "admin/variable_list_page.h"
-#include "config/default_variables.h"
+#include "admin/shared_pages.h"
+#include "admin/site_access_page.h"
+#include "admin/ssl_property_page.h"
 
 namespace {
 
@@ -56,12 +56,13 @@ int CChatListPage::EditSettings(CChatSettings& record) {
     CChatMainPage main;
     main.m_pSettings = &working;
     main.m_pConfig = m_pConfig;
-    CVariableListPage variables;
-    variables.m_pScope = &working.m_Variables;
-    variables.m_pDefaults = config::DefaultVariables(config::VariableLevel::kChat);
-    CModuleListPage startupTemplate;
-    startupTemplate.m_pText = &working.m_strStartupTemplate;
+    admin::SslPropertyPage secure(&working);
+    admin::UserGroupPages accounts(working);
+    admin::ScriptPages scripts(working, config::VariableLevel::kChat);
+    CSiteAccessPage access(IDD_SITE_ACCESS);
+    access.m_pSettings = &working;
     return admin::RunNestedSheet(*this, kChatRecordSheetCaption,
-                                 {&main, &variables, &startupTemplate},
+                                 {&main, &secure, &accounts.users, &accounts.groups,
+                                  &scripts.variables, &scripts.startupTemplate, &access},
                                  [&]() { record = working; });
 }

@@ -4,9 +4,9 @@
 // port (8000, or one above the largest), its secure port 500 above, and a connection time-out
 // of 60 seconds, as the shipped example has it: with none, idle clients could hold every slot.
 //
-// EditSettings runs the chat record sheet on a working copy: the main page, the variables with
-// the chat level's built-in names and the start-up template; the secure-connection, user,
-// group and access tabs come with their pages.
+// EditSettings runs the chat record sheet on a working copy, with 7 tabs: the main page, the
+// secure connections, the users, the groups, the variables with the chat level's built-in
+// names, the start-up template and the access page (the form for services other than HTTP).
 //
 // The window thread only.
 #pragma once

@@ -46,7 +46,8 @@ void CDataExchange::Fail(int nId, LPCSTR pszMessage) {
         (*it)();
     }
     m_undo.clear();
-    if (platform::Prompter* pPrompter = platform::GetPrompter()) {
+    platform::Prompter* pPrompter = platform::GetPrompter();
+    if (pszMessage != nullptr && pPrompter != nullptr) {
         const CString caption = m_pDlgWnd != nullptr ? m_pDlgWnd->GetWindowText() : CString();
         pPrompter->MessageBox(m_pDlgWnd, pszMessage, caption, MB_OK | MB_ICONEXCLAMATION);
     }

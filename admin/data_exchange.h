@@ -42,7 +42,8 @@ class CDataExchange {
     BOOL Failed() const { return m_bFailed; }
     // The exchange goes on (no failure yet).
     BOOL Active() const { return !m_bFailed; }
-    // A failed check at control nId: the message, the focus, the end of the exchange.
+    // A failed check at control nId: the message, the focus, the end of the exchange. A NULL
+    // message shows none (the check has told the person already).
     void Fail(int nId, LPCSTR pszMessage);
     // Takes value into target (undone by a failure of an all-or-nothing exchange).
     template <class T>

@@ -5,14 +5,13 @@
 
 #include "admin/chat_list_page.h"
 #include "admin/http_table_pages.h"
-#include "admin/module_list_page.h"
 #include "admin/nested_sheet.h"
 #include "admin/proxy_pages.h"
 #include "admin/service_copies.h"
+#include "admin/shared_pages.h"
+#include "admin/site_access_page.h"
 #include "admin/site_list_page.h"
 #include "admin/string_list_page.h"
-#include "admin/variable_list_page.h"
-#include "config/default_variables.h"
 
 namespace {
 
@@ -29,12 +28,6 @@ const DialogItem kItems[] = {
 };
 const platform::ui::DialogTemplate kTemplate = {IDD_SERVICES, "Services", kItems,
                                                 static_cast<int>(std::size(kItems))};
-
-// The variable page of a service level.
-void PointVariables(CVariableListPage& page, CVariableScope& scope, config::VariableLevel level) {
-    page.m_pScope = &scope;
-    page.m_pDefaults = config::DefaultVariables(level);
-}
 
 }  // namespace
 
@@ -61,11 +54,14 @@ void CServicesPage::OnHttpServices() {
     admin::CopyHttpConfig(working, *m_pHttp);
     CSiteListPage sites;
     sites.m_pConfig = &working;
+    admin::UserGroupPages accounts(working);
     admin::HttpTablePages tables(working);
-    admin::RunNestedSheet(*this, kHttpSheetCaption,
-                          {&sites, &tables.variables, &tables.startupTemplate, &tables.contentTypes,
-                           &tables.typeTexts, &tables.redirects, &tables.namedRecords},
-                          [&]() { admin::CopyHttpConfig(*m_pHttp, working); });
+    admin::RunNestedSheet(
+        *this, kHttpSheetCaption,
+        {&sites, &accounts.users, &accounts.groups, &tables.scripts.variables,
+         &tables.scripts.startupTemplate, &tables.virtualDirectories, &tables.contentTypes,
+         &tables.typeTexts, &tables.redirects, &tables.namedRecords},
+        [&]() { admin::CopyHttpConfig(*m_pHttp, working); });
 }
 
 void CServicesPage::OnChatServices() {
@@ -73,11 +69,11 @@ void CServicesPage::OnChatServices() {
     admin::CopyChatConfig(working, *m_pChat);
     CChatListPage services;
     services.m_pConfig = &working;
-    CVariableListPage variables;
-    PointVariables(variables, working.m_Variables, config::VariableLevel::kChat);
-    CModuleListPage startupTemplate;
-    startupTemplate.m_pText = &working.m_strStartupTemplate;
-    admin::RunNestedSheet(*this, kChatSheetCaption, {&services, &variables, &startupTemplate},
+    admin::UserGroupPages accounts(working);
+    admin::ScriptPages scripts(working, config::VariableLevel::kChat);
+    admin::RunNestedSheet(*this, kChatSheetCaption,
+                          {&services, &accounts.users, &accounts.groups, &scripts.variables,
+                           &scripts.startupTemplate},
                           [&]() { admin::CopyChatConfig(*m_pChat, working); });
 }
 
@@ -86,22 +82,23 @@ void CServicesPage::OnProxyService() {
     working = *m_pProxy;
     CProxyMainPage main;
     main.m_pSettings = &working;
+    admin::UserGroupPages accounts(working);
     CProxyCachePage cache;
     cache.m_pSettings = &working;
-    CProxyUpstreamPage upstream;
-    upstream.m_pSettings = &working;
     CStringListPage blocked(kBlockedUrlsTemplate);
     blocked.m_pList = &working.m_BlockList;
     CStringListPage allowed(kAllowedUrlsTemplate);
     allowed.m_pList = &working.m_BlockExceptionList;
     CStringListPage noCache(kNoCacheUrlsTemplate);
     noCache.m_pList = &working.m_NoCacheList;
-    CVariableListPage variables;
-    PointVariables(variables, working.m_Variables, config::VariableLevel::kProxy);
-    CModuleListPage startupTemplate;
-    startupTemplate.m_pText = &working.m_strStartupTemplate;
+    CProxyUpstreamPage upstream;
+    upstream.m_pSettings = &working;
+    CSiteAccessPage access(IDD_SITE_ACCESS);
+    access.m_pSettings = &working;
+    admin::ScriptPages scripts(working, config::VariableLevel::kProxy);
     admin::RunNestedSheet(
         *this, kProxySheetCaption,
-        {&main, &cache, &blocked, &allowed, &noCache, &upstream, &variables, &startupTemplate},
+        {&main, &accounts.users, &accounts.groups, &cache, &blocked, &allowed, &noCache, &upstream,
+         &access, &scripts.variables, &scripts.startupTemplate},
         [&]() { *m_pProxy = working; });
 }

@@ -9,8 +9,10 @@
 // leaves the object as it was. So nothing of a service reaches the registry before the
 // server-properties sheet itself is confirmed. The page exchanges no data.
 //
-// The pages of the users, the groups, the virtual directories and the access rules are not
-// in the tree yet: their tabs are left out of the nested sheets.
+// The tabs, in order: HTTP (10) sites, users, groups, variables, start-up template, virtual
+// directories, content types, type texts, redirects, named records; chat (5) services, users,
+// groups, variables, start-up template; proxy (11) main, users, groups, cache, blocked,
+// allowed and not-cached URLs, upstream, access, variables, start-up template.
 //
 // Ownership: the pointers are not owned; each working copy lives only while its button's
 // handler runs. The window thread only.

@@ -3,18 +3,16 @@
 
 #include <iterator>
 
-#include "admin/config_sheet.h"
-#include "admin/group_list_page.h"
 #include "admin/http_table_pages.h"
 #include "admin/logon_account_page.h"
 #include "admin/nested_sheet.h"
+#include "admin/shared_pages.h"
 #include "admin/site_access_page.h"
 #include "admin/site_defaults.h"
 #include "admin/site_main_page.h"
 #include "admin/site_name_page.h"
 #include "admin/site_performance_page.h"
-#include "admin/user_list_page.h"
-#include "admin/virtual_directory_page.h"
+#include "admin/ssl_property_page.h"
 #include "base/address.h"
 
 namespace {
@@ -73,29 +71,21 @@ int CSiteListPage::EditSettings(CHttpSiteSettings& site) {
     CSiteNamePage name;
     name.m_pSettings = &working;
     name.m_pConfig = m_pConfig;
+    admin::SslPropertyPage secure(&working);
     CSitePerformancePage performance;
     performance.m_pSettings = &working;
-    CUserListPage users;
-    users.m_pUsers = &working.m_Users;
-    CGroupListPage groups;
-    groups.m_pUsers = &working.m_Users;
-    groups.m_pGroups = &working.m_Groups;
+    admin::UserGroupPages accounts(working);
     CLogonAccountPage logon;
     logon.m_pSettings = &working;
     CSiteAccessPage access(IDD_SITE_ACCESS_HTTP);
     access.m_pSettings = &working;
     access.m_pHttpSettings = &working;
-    CVirtualDirectoryPage virtualDirectories;
-    virtualDirectories.m_pTable = &working.m_VirtualDirectories;
-    virtualDirectories.m_pUsers = &working.m_Users;
-    virtualDirectories.m_pGroups = &working.m_Groups;
     admin::HttpTablePages tables(working);
-    // The secure-connection page (between the name and the performance pages) comes with its
-    // windows.
     return admin::RunNestedSheet(
         *this, kSiteSheetCaption,
-        {&main, &name, &performance, &users, &groups, &logon, &tables.variables,
-         &tables.startupTemplate, &access, &virtualDirectories, &tables.contentTypes,
-         &tables.typeTexts, &tables.redirects, &tables.namedRecords},
+        {&main, &name, &secure, &performance, &accounts.users, &accounts.groups, &logon,
+         &tables.scripts.variables, &tables.scripts.startupTemplate, &access,
+         &tables.virtualDirectories, &tables.contentTypes, &tables.typeTexts, &tables.redirects,
+         &tables.namedRecords},
         [&]() { site = working; });
 }

@@ -3,10 +3,9 @@
 // has them (admin/record_list_page.h). A new site is proposed with admin/site_defaults.h.
 //
 // EditSettings runs the site sheet on a working copy of the site and, after OK, assigns it to
-// the site. The site sheet's tabs are the pages in the tree, in their order: main, SSL (when
-// present), performance, logon, variables, start-up template, content
-// types, type texts, redirects, named records; the site-name, user, group, access and
-// virtual-directory tabs come with their pages.
+// the site. The site sheet's 15 tabs, in order: main, host name, secure connections,
+// performance, users, groups, logon account, variables, start-up template, access, virtual
+// directories, content types, type texts, redirects, named records.
 //
 // Ownership: m_pConfig is the HTTP sheet's working configuration, not owned. The window thread
 // only.

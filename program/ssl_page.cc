@@ -66,10 +66,6 @@ bool ParsePort(const CString& text, DWORD* pnPort) {
     return true;
 }
 
-void Tell(LPCSTR pszText, UINT nIcon) {
-    platform::ShowMessage(pszText, kCaption, MB_OK | nIcon);
-}
-
 }  // namespace
 
 CSslPage::CSslPage(CSiteSettings* pSettings, BOOL* pSheetModified, SslPageWindows& windows)
@@ -101,8 +97,8 @@ BOOL CSslPage::DoDataExchange(BOOL bSaveAndValidate, SslPageControls& controls) 
 void CSslPage::OnGenerateKey() {
     CSecureTexts& texts = m_pSettings->m_SecureTexts;
     if (!texts.m_strPrivateKey.IsEmpty() &&
-        platform::ShowMessage(kReplaceKeyQuestion, kCaption,
-                              MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
+        m_windows.MessageBox(kReplaceKeyQuestion, kCaption,
+                             MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
         return;
     }
     CCertificateNameDialog dialog;
@@ -121,6 +117,10 @@ void CSslPage::OnGenerateKey() {
         text.Format(kGenerationFailed, nStatus);
         Tell(text, MB_ICONEXCLAMATION);
     }
+}
+
+void CSslPage::Tell(LPCSTR pszText, UINT nIcon) {
+    m_windows.MessageBox(pszText, kCaption, MB_OK | nIcon);
 }
 
 void CSslPage::OnEditCertificate() {

@@ -9,8 +9,8 @@
 // before the sheet is saved, where the settings layer seals the private-key text.
 //
 // The forms are the window system's, reached through SslPageWindows (the name dialog, the text
-// dialog, the view sheet, the wait cursor); questions and messages go through the installed
-// platform::Prompter; the sheet's modified flag is the BOOL the sheet hands in. A pasted text is
+// dialog, the view sheet, the wait cursor, the message boxes, which go through the installed
+// platform::Prompter); the sheet's modified flag is the BOOL the sheet hands in. A pasted text is
 // taken without its PEM boundary lines; one the server could not use (a certificate that is not
 // one complete DER SEQUENCE, a key that is not an RSA PrivateKeyInfo of at most 1024 bits) is
 // refused with a message and changes nothing.
@@ -20,6 +20,7 @@
 #pragma once
 
 #include "config/site_settings.h"
+#include "platform/prompter.h"
 #include "platform/string.h"
 #include "platform/types.h"
 #include "program/certificate_name_dialog.h"
@@ -40,6 +41,11 @@ class SslPageWindows {
     virtual void ShowViewSheet(std::vector<CKeyTextPage>& pages) = 0;
     virtual void BeginWaitCursor() = 0;
     virtual void EndWaitCursor() = 0;
+    // A question or a message: the button chosen. Here through the installed prompter with no
+    // owner; a page that has a window passes it as the box's owner.
+    virtual int MessageBox(LPCSTR pszText, LPCSTR pszCaption, UINT nType) {
+        return platform::ShowMessage(pszText, pszCaption, nType);
+    }
 };
 
 // The page's controls.
@@ -73,6 +79,9 @@ class CSslPage {
     CSiteSettings m_Snapshot;
 
   private:
+    // A message with an OK button and the icon.
+    void Tell(LPCSTR pszText, UINT nIcon);
+
     BOOL* m_pSheetModified;
     SslPageWindows& m_windows;
 };

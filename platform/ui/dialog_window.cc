@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -11,7 +12,10 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -868,6 +872,28 @@ void QtDialogWindow::EndWaitCursor() {
     if (m_pImpl->nWaitCursors > 0) {
         --m_pImpl->nWaitCursors;
         QApplication::restoreOverrideCursor();
+    }
+}
+
+void QtDialogWindow::SetFixedPitchFont(int nId) {
+    if (QWidget* pItem = Item(nId)) {
+        pItem->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    }
+}
+
+BOOL QtDialogWindow::HasFixedPitchFont(int nId) const {
+    QWidget* pItem = Item(nId);
+    return pItem != nullptr && QFontInfo(pItem->font()).fixedPitch();
+}
+
+CString QtDialogWindow::GetClipboardText() const {
+    const QClipboard* pClipboard = QGuiApplication::clipboard();
+    return pClipboard != nullptr ? ToText(pClipboard->text()) : CString();
+}
+
+void QtDialogWindow::SetClipboardText(LPCSTR pszText) {
+    if (QClipboard* pClipboard = QGuiApplication::clipboard()) {
+        pClipboard->setText(FromText(pszText));
     }
 }
 

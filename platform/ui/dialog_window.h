@@ -15,7 +15,9 @@
 // Qt's default of 32767 would cut silently), and a longer text set by the code is shown whole;
 // multi-line edits are QPlainTextEdits; a combo box is an editable QComboBox; a list box a
 // QListWidget drawn with tab stops; an up-down a stepper of its own (platform/ui/controls), not
-// a QSpinBox, which would clamp what is typed. Texts cross as bytes (platform/ui/text_bytes).
+// a QSpinBox, which would clamp what is typed. Texts cross as bytes (platform/ui/text_bytes),
+// the clipboard's too (QGuiApplication's clipboard, as plain text); the fixed-pitch font is
+// the desktop's own (QFontDatabase's fixed system font).
 // When the person picks a tab, the tabs go back at once (signals blocked) to the tab shown
 // before, and OnTabSelect lets the code decide.
 //
@@ -84,6 +86,10 @@ class QtDialogWindow final : public Window {
     int GetSelectedTab(int nId) const override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
+    void SetFixedPitchFont(int nId) override;
+    BOOL HasFixedPitchFont(int nId) const override;
+    CString GetClipboardText() const override;
+    void SetClipboardText(LPCSTR pszText) override;
 
     // The Qt widget of the window, for the windowing layer's own use.
     QWidget* Widget() const;

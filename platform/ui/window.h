@@ -247,6 +247,17 @@ class Window {
     virtual void BeginWaitCursor() = 0;
     virtual void EndWaitCursor() = 0;
 
+    // Draws control nId in the desktop's fixed-pitch font (key texts, listings).
+    virtual void SetFixedPitchFont(int nId) = 0;
+    // TRUE when control nId is drawn in a fixed-pitch font.
+    virtual BOOL HasFixedPitchFont(int nId) const = 0;
+
+    // ---- clipboard -----------------------------------------------------------------------
+    // The desktop's one clipboard, reached through any window of the program: its text (the
+    // empty text when it holds none), and a text put on it for other programs.
+    virtual CString GetClipboardText() const = 0;
+    virtual void SetClipboardText(LPCSTR pszText) = 0;
+
     // The window's handle: the Window itself, as records such as the notification icon's
     // carry it.
     HWND GetSafeHwnd() { return static_cast<HWND>(this); }

@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "admin/chat_list_page.h"
 #include "admin/config_sheet.h"
 #include "admin/redirect_list_page.h"
 #include "admin/services_page.h"
 #include "admin/site_list_page.h"
 #include "admin/site_main_page.h"
+#include "admin/user_list_page.h"
 #include "platform/registry/registry.h"
 #include "platform/socket.h"
 #include "tests/admin/table_fixture.h"
@@ -18,6 +20,35 @@
 namespace {
 
 using admin_test::HeadlessWindow;
+
+// The titles of the sheet's tabs, in order.
+std::vector<std::string> TabTitles(HeadlessWindow* pSheet) {
+    std::vector<std::string> titles;
+    for (int i = 0; i < pSheet->TabCount(IDC_SHEET_TABS); ++i) {
+        titles.push_back(pSheet->TabTitle(IDC_SHEET_TABS, i));
+    }
+    return titles;
+}
+
+// The tab of the page with this title, or -1.
+int TabIndex(HeadlessWindow* pSheet, const std::string& title) {
+    const std::vector<std::string> titles = TabTitles(pSheet);
+    for (size_t i = 0; i < titles.size(); ++i) {
+        if (titles[i] == title) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// Shows the sheet's tab with this title; its page window (NULL: no such tab).
+HeadlessWindow* ShowTab(HeadlessWindow* pSheet, const std::string& title) {
+    const int nTab = TabIndex(pSheet, title);
+    if (nTab < 0 || !pSheet->ClickTab(IDC_SHEET_TABS, nTab)) {
+        return nullptr;
+    }
+    return pSheet->TabPage(IDC_SHEET_TABS, nTab);
+}
 
 CHttpSiteSettings Site(DWORD port, LPCSTR pszAddress, BOOL bEnabled, LPCSTR pszName = "") {
     CHttpSiteSettings site;
@@ -125,16 +156,20 @@ class ServicesPageTest : public admin_test::TablePageTest {
         m_page.m_pProxy = &m_proxy;
     }
 
-    // In the services page's window: opens the HTTP sheet, runs steps in it, then OK (bOK) or
-    // Cancel.
-    void InHttpSheet(HeadlessWindow* pPage, bool bOK,
-                     const std::function<void(HeadlessWindow* pSheet)>& steps) {
-        ASSERT_TRUE(InDialog(pPage, IDC_HTTP_SERVICES, [&](HeadlessWindow* pSheet) {
+    // In the services page's window: opens the sheet of nButton (caption pszCaption), runs
+    // steps in it, then OK (bOK) or Cancel.
+    void InServiceSheet(HeadlessWindow* pPage, int nButton, LPCSTR pszCaption, bool bOK,
+                        const std::function<void(HeadlessWindow* pSheet)>& steps) {
+        ASSERT_TRUE(InDialog(pPage, nButton, [&](HeadlessWindow* pSheet) {
             ASSERT_NE(nullptr, pSheet);
-            EXPECT_EQ(kHttpSheetCaption, std::string(pSheet->GetWindowText()));
+            EXPECT_EQ(pszCaption, std::string(pSheet->GetWindowText()));
             steps(pSheet);
             Close(pSheet, bOK);
         }));
+    }
+    void InHttpSheet(HeadlessWindow* pPage, bool bOK,
+                     const std::function<void(HeadlessWindow* pSheet)>& steps) {
+        InServiceSheet(pPage, IDC_HTTP_SERVICES, kHttpSheetCaption, bOK, steps);
     }
     // In the HTTP sheet: Add on the site list, the port typed into the site sheet, then its OK
     // (bOK) or Cancel.
@@ -191,12 +226,7 @@ TEST_F(ServicesPageTest, ANonMarkingPageCopiesBackWithoutTheFlagAndASecondOpenin
             EXPECT_EQ(
                 "8080\t10.1.2.3\tIntranet",
                 std::string(pHttp->TabPage(IDC_SHEET_TABS, 0)->GetItemText(IDC_SITE_LIST, 0)));
-            int nTab = 0;
-            while (pHttp->ClickTab(IDC_SHEET_TABS, nTab) &&
-                   pHttp->WindowOfItem(IDC_REDIRECT_ADD) == nullptr) {
-                ++nTab;
-            }
-            HeadlessWindow* pRedirects = pHttp->WindowOfItem(IDC_REDIRECT_ADD);
+            HeadlessWindow* pRedirects = ShowTab(pHttp, "Redirects");
             ASSERT_NE(nullptr, pRedirects);
             ASSERT_TRUE(InDialog(pRedirects, IDC_REDIRECT_ADD, [&](HeadlessWindow* pDialog) {
                 ASSERT_TRUE(pDialog->Type(IDC_REDIRECT_PATH, "/old"));
@@ -206,8 +236,7 @@ TEST_F(ServicesPageTest, ANonMarkingPageCopiesBackWithoutTheFlagAndASecondOpenin
         });
         // The second working copy is taken from what the first OK left.
         InHttpSheet(pPage, false, [&](HeadlessWindow* pHttp) {
-            ASSERT_TRUE(pHttp->ClickTab(IDC_SHEET_TABS, 5));
-            HeadlessWindow* pRedirects = pHttp->WindowOfItem(IDC_REDIRECT_LIST);
+            HeadlessWindow* pRedirects = ShowTab(pHttp, "Redirects");
             ASSERT_NE(nullptr, pRedirects);
             EXPECT_EQ(1, pRedirects->GetCount(IDC_REDIRECT_LIST));
         });
@@ -257,6 +286,103 @@ TEST_F(ServicesPageTest, DestroyingAWorkingCopyLeavesThePagesKeysOpen) {
                   RegSetValueExA(m_http.m_ContentTypes.m_hKey.Get(), ".txt", 0, REG_SZ,
                                  reinterpret_cast<const BYTE*>(szType), sizeof szType))
             << bOK;
+    }
+}
+
+TEST_F(ServicesPageTest, EachSheetShowsItsTabsInOrder) {
+    const std::vector<std::string> kHttp = {"Sites",
+                                            "Users",
+                                            "Groups",
+                                            "Variables",
+                                            "Start-up Template",
+                                            "Virtual Directories",
+                                            "Content Types",
+                                            "Type Texts",
+                                            "Redirects",
+                                            "Programs"};
+    const std::vector<std::string> kSite = {"Site",
+                                            "Host Name",
+                                            "Secure Connections",
+                                            "Performance",
+                                            "Users",
+                                            "Groups",
+                                            "Logon Account",
+                                            "Variables",
+                                            "Start-up Template",
+                                            "Access",
+                                            "Virtual Directories",
+                                            "Content Types",
+                                            "Type Texts",
+                                            "Redirects",
+                                            "Programs"};
+    const std::vector<std::string> kChat = {"Chat Services", "Users", "Groups", "Variables",
+                                            "Start-up Template"};
+    const std::vector<std::string> kChatRecord = {
+        "Chat Service", "Secure Connections", "Users", "Groups",
+        "Variables",    "Start-up Template",  "Access"};
+    const std::vector<std::string> kProxy = {"Proxy",   "Users",     "Groups",           "Cache",
+                                             "Blocked", "Allowed",   "Not Cached",       "Upstream",
+                                             "Access",  "Variables", "Start-up Template"};
+    std::vector<std::string> http, site, chat, chatRecord, proxy;
+    RunSheet(m_page, [&](HeadlessWindow* pPage) {
+        InHttpSheet(pPage, false, [&](HeadlessWindow* pHttp) {
+            http = TabTitles(pHttp);
+            InDialog(pHttp->TabPage(IDC_SHEET_TABS, 0), IDC_SITE_ADD,
+                     [&](HeadlessWindow* pSite) { site = TabTitles(pSite); });
+        });
+        InServiceSheet(
+            pPage, IDC_CHAT_SERVICES, kChatSheetCaption, false, [&](HeadlessWindow* pChat) {
+                chat = TabTitles(pChat);
+                InDialog(
+                    pChat->TabPage(IDC_SHEET_TABS, 0), IDC_CHAT_ADD, [&](HeadlessWindow* pRecord) {
+                        EXPECT_EQ(kChatRecordSheetCaption, std::string(pRecord->GetWindowText()));
+                        chatRecord = TabTitles(pRecord);
+                    });
+            });
+        InServiceSheet(pPage, IDC_PROXY_SERVICE, kProxySheetCaption, false,
+                       [&](HeadlessWindow* pProxy) { proxy = TabTitles(pProxy); });
+    });
+    EXPECT_EQ(kHttp, http);
+    EXPECT_EQ(kSite, site);
+    EXPECT_EQ(kChat, chat);
+    EXPECT_EQ(kChatRecord, chatRecord);
+    EXPECT_EQ(kProxy, proxy);
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
+// A user added on the Users tab of each service sheet reaches the service's map only when that
+// sheet is confirmed, and marks nothing.
+TEST_F(ServicesPageTest, AUserAddedOnAServiceSheetIsCopiedBackOnlyAfterOk) {
+    struct Case {
+        int nButton;
+        LPCSTR pszCaption;
+        CRegStringMap* pUsers;
+    };
+    const Case cases[] = {{IDC_HTTP_SERVICES, kHttpSheetCaption, &m_http.m_Users},
+                          {IDC_CHAT_SERVICES, kChatSheetCaption, &m_chat.m_Users},
+                          {IDC_PROXY_SERVICE, kProxySheetCaption, &m_proxy.m_Users}};
+    for (const Case& c : cases) {
+        for (const bool bOK : {false, true}) {
+            SCOPED_TRACE(std::string(c.pszCaption) + (bOK ? " OK" : " Cancel"));
+            RunSheet(m_page, [&](HeadlessWindow* pPage) {
+                InServiceSheet(pPage, c.nButton, c.pszCaption, bOK, [&](HeadlessWindow* pSheet) {
+                    HeadlessWindow* pUsers = ShowTab(pSheet, "Users");
+                    ASSERT_NE(nullptr, pUsers);
+                    // The cancelled run before left nothing to show.
+                    EXPECT_EQ(0, pUsers->GetCount(IDC_USER_LIST));
+                    ASSERT_TRUE(InDialog(pUsers, IDC_USER_ADD, [&](HeadlessWindow* pDialog) {
+                        ASSERT_TRUE(pDialog->Type(IDC_USER_NAME, "alice"));
+                        ASSERT_TRUE(pDialog->Type(IDC_USER_PASSWORD, "secret"));
+                        ASSERT_TRUE(pDialog->Type(IDC_USER_CONFIRM, "secret"));
+                        ASSERT_TRUE(pDialog->Click(IDOK));
+                    }));
+                    EXPECT_EQ(1, pUsers->GetCount(IDC_USER_LIST));
+                });
+            });
+            EXPECT_EQ(bOK, c.pUsers->PLookup("alice") != nullptr);
+            EXPECT_FALSE(m_pSheet->m_bModified);
+            EXPECT_TRUE(TakeMessages().empty());
+        }
     }
 }
 

@@ -282,6 +282,25 @@ void HeadlessWindow::EndWaitCursor() {
     }
 }
 
+void HeadlessWindow::SetFixedPitchFont(int nId) {
+    if (Control* pControl = Find(nId)) {
+        pControl->bFixedPitch = true;
+    }
+}
+
+BOOL HeadlessWindow::HasFixedPitchFont(int nId) const {
+    const Control* pControl = Find(nId);
+    return pControl != nullptr && pControl->bFixedPitch;
+}
+
+CString HeadlessWindow::GetClipboardText() const {
+    return m_system.m_strClipboard;
+}
+
+void HeadlessWindow::SetClipboardText(LPCSTR pszText) {
+    m_system.m_strClipboard = pszText;
+}
+
 BOOL HeadlessWindow::Type(int nId, LPCSTR pszText) {
     Control* pControl = Find(nId);
     if (pControl == nullptr || !pControl->bEnabled || !pControl->bVisible) {

@@ -8,9 +8,10 @@
 // (rows of lists and combo boxes), ClickTab (OnTabSelect; the
 // tabs stay until the code selects), Step (an up-down steps its buddy within its range),
 // PressEscape and PressCloseBox (OnCommand(IDCANCEL), from a tab page on the window holding
-// the tabs). An edit's limit counts bytes; a text longer than the limit set by the code is kept
-// whole, and typing over it keeps at most the larger of the limit and the old length, as Qt's
-// edits do.
+// the tabs). The clipboard is one text in memory that every window of the system shares; a
+// fixed-pitch font is a mark on the control. An edit's limit counts bytes; a text longer than the
+// limit set by the code is kept whole, and typing over it keeps at most the larger of the limit and
+// the old length, as Qt's edits do.
 //
 // DoModal calls OnInitDialog, then runs the work queued with Later (a nested DoModal runs the
 // following work, as a nested loop would) until EndDialog; when the queue runs dry first the
@@ -87,6 +88,10 @@ class HeadlessWindow final : public platform::ui::Window {
     int GetSelectedTab(int nId) const override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
+    void SetFixedPitchFont(int nId) override;
+    BOOL HasFixedPitchFont(int nId) const override;
+    CString GetClipboardText() const override;
+    void SetClipboardText(LPCSTR pszText) override;
 
     // ---- the person --------------------------------------------------------------------
     BOOL Type(int nId, LPCSTR pszText);
@@ -137,6 +142,7 @@ class HeadlessWindow final : public platform::ui::Window {
         std::vector<std::string> tabs;
         std::vector<HeadlessWindow*> pages;
         int nSelectedTab = -1;
+        bool bFixedPitch = false;
     };
     Control* Find(int nId);
     const Control* Find(int nId) const;
@@ -177,6 +183,8 @@ class HeadlessWindowSystem final : public platform::ui::WindowSystem {
     void StopWatchingSignals() override {}
 
     ScriptedPrompter& Prompter() { return m_prompter; }
+    // The clipboard every window of this system shares (in memory).
+    CString& Clipboard() { return m_strClipboard; }
 
     // Work for the running DoModal (the innermost one when it runs).
     void Later(std::function<void()> fn) { m_work.push_back(std::move(fn)); }
@@ -192,6 +200,7 @@ class HeadlessWindowSystem final : public platform::ui::WindowSystem {
     platform::Prompter* m_pPrompter = &m_prompter;
     platform::Prompter* m_pPreviousPrompter = nullptr;
     std::deque<std::function<void()>> m_work;
+    CString m_strClipboard;
     std::vector<HeadlessWindow*> m_windows;  // every live window, in the order made
     std::vector<HeadlessWindow*> m_modal;    // the DoModals running, outermost first
 };
