@@ -13,15 +13,16 @@ using platform::ui::DialogItem;
 using platform::ui::ItemKind;
 
 const DialogItem kItems[] = {
-    {ItemKind::CheckBox, IDC_SSL_SECURE, "Accept &secure connections (SSL)", 0, 0, 1, 2},
+    {ItemKind::CheckBox, IDC_SSL_SECURE, "Accept &secure connections (SSL)", 0, 0, 1, 3},
     {ItemKind::Text, 0, "Secure &port:", 1, 0},
     {ItemKind::Edit, IDC_SSL_PORT, nullptr, 1, 1},
-    {ItemKind::CheckBox, IDC_SSL_SECURE_ONLY, "Secure connections &only", 2, 0, 1, 2},
+    {ItemKind::UpDown, IDC_SSL_PORT_SPIN, nullptr, 1, 2},
+    {ItemKind::CheckBox, IDC_SSL_SECURE_ONLY, "Secure connections &only", 2, 0, 1, 3},
     {ItemKind::Text, 0,
      "Generate makes a new key and a certificate request to send to a certification authority; "
      "paste the certificate it returns with Certificate. Private key takes a key made "
      "elsewhere; the stored key is never shown.",
-     3, 0, 1, 2},
+     3, 0, 1, 3},
     {ItemKind::Button, IDC_SSL_GENERATE, "&Generate..."},
     {ItemKind::Button, IDC_SSL_CERTIFICATE, "&Certificate..."},
     {ItemKind::Button, IDC_SSL_PRIVATE_KEY, "Private &key..."},
@@ -30,12 +31,21 @@ const DialogItem kItems[] = {
 const platform::ui::DialogTemplate kTemplate = {IDD_SSL, "Secure Connections", kItems,
                                                 static_cast<int>(std::size(kItems))};
 
+// The stepper's range, as on the other pages; the exchange takes any port up to 65535.
+constexpr int kSpinUpper = 32767;
+
 }  // namespace
 
 namespace admin {
 
 SslPropertyPage::SslPropertyPage(CSiteSettings* pSettings)
     : CPropertyPage(kTemplate), m_page(pSettings, &m_bRestartChange, *this) {}
+
+BOOL SslPropertyPage::OnInitDialog() {
+    CPropertyPage::OnInitDialog();
+    GetWindow()->SetUpDownRange(IDC_SSL_PORT_SPIN, 0, kSpinUpper);
+    return TRUE;
+}
 
 void SslPropertyPage::DoDataExchange(CDataExchange* pDX) {
     platform::ui::Window* pWnd = pDX->m_pDlgWnd;

@@ -13,6 +13,7 @@
 #include "admin/server_properties_sheet.h"
 #include "admin/site_list_page.h"
 #include "admin/site_main_page.h"
+#include "admin/ssl_property_page.h"
 #include "tests/admin/ui_backends.h"
 #include "tests/support/temp_registry.h"
 
@@ -49,36 +50,56 @@ TEST(SheetPicture, GlobalValuesTab) {
     EXPECT_TRUE(bSaved);
 }
 
-// The site sheet of a new site (HTTP sheet, Sites, Add) on its main tab, written where
-// PORTOLAN_SITE_SHEET_PICTURE says.
+// The site sheet of a new site (HTTP sheet, Sites, Add): on its main tab, written where
+// PORTOLAN_SITE_SHEET_PICTURE says, and on its secure-connection tab, where
+// PORTOLAN_SITE_SECURE_PICTURE says.
 TEST(SheetPicture, SiteSheet) {
-    const char* pszPath = getenv("PORTOLAN_SITE_SHEET_PICTURE");
-    if (pszPath == nullptr) {
-        GTEST_SKIP() << "PORTOLAN_SITE_SHEET_PICTURE names no file";
-    }
-    admin_test::QtBackend ui;
-    CHttpServerConfig http;
-    CSiteListPage sites;
-    sites.m_pConfig = &http;
-    CConfigSheet sheet("HTTP Services", ui.Parent(), 0);
-    sheet.AddPage(&sites);
-    bool bSaved = false;
-    ui.Later([&]() {
+    struct Picture {
+        const char* pszVariable;
+        int nShowsItem;  // an item of the tab to show
+    };
+    const Picture pictures[] = {{"PORTOLAN_SITE_SHEET_PICTURE", IDC_SITE_PORT},
+                                {"PORTOLAN_SITE_SECURE_PICTURE", IDC_SSL_GENERATE}};
+    int nTaken = 0;
+    for (const Picture& picture : pictures) {
+        const char* pszPath = getenv(picture.pszVariable);
+        if (pszPath == nullptr) {
+            continue;
+        }
+        admin_test::QtBackend ui;
+        CHttpServerConfig http;
+        CSiteListPage sites;
+        sites.m_pConfig = &http;
+        CConfigSheet sheet("HTTP Services", ui.Parent(), 0);
+        sheet.AddPage(&sites);
+        bool bSaved = false;
         ui.Later([&]() {
-            platform::ui::Window* pSite = ui.Windows().FindWindow(kSiteSheetCaption);
-            ASSERT_NE(nullptr, pSite);
-            platform::ui::Window* pMain = automation::WindowOfItem(pSite, IDC_SITE_PORT);
-            ASSERT_NE(nullptr, pMain);
-            automation::TypeText(pMain, IDC_SITE_NAME, "Intranet");
-            automation::ProcessEvents(300);
-            bSaved = automation::GrabWindowImage(pSite, pszPath) != FALSE;
-            automation::PressEscape(pSite);
+            ui.Later([&]() {
+                platform::ui::Window* pSite = ui.Windows().FindWindow(kSiteSheetCaption);
+                ASSERT_NE(nullptr, pSite);
+                platform::ui::Window* pMain = automation::WindowOfItem(pSite, IDC_SITE_PORT);
+                ASSERT_NE(nullptr, pMain);
+                automation::TypeText(pMain, IDC_SITE_NAME, "Intranet");
+                for (int nTab = 0; automation::ClickTab(pSite, IDC_SHEET_TABS, nTab); ++nTab) {
+                    if (automation::WindowOfItem(pSite, picture.nShowsItem) != nullptr) {
+                        break;
+                    }
+                }
+                automation::ProcessEvents(300);
+                bSaved = automation::GrabWindowImage(pSite, pszPath) != FALSE;
+                automation::PressEscape(pSite);
+            });
+            ASSERT_TRUE(ui.Click(sites.GetWindow(), IDC_SITE_ADD));
+            automation::PressEscape(sheet.GetWindow());
         });
-        ASSERT_TRUE(ui.Click(sites.GetWindow(), IDC_SITE_ADD));
-        automation::PressEscape(sheet.GetWindow());
-    });
-    sheet.DoModal();
-    EXPECT_TRUE(bSaved);
+        sheet.DoModal();
+        EXPECT_TRUE(bSaved) << picture.pszVariable;
+        ++nTaken;
+    }
+    if (nTaken == 0) {
+        GTEST_SKIP() << "neither PORTOLAN_SITE_SHEET_PICTURE nor PORTOLAN_SITE_SECURE_PICTURE "
+                        "names a file";
+    }
 }
 
 }  // namespace
