@@ -2,8 +2,8 @@
 // the name dialog and fills the texts; the text dialogs paste from the clipboard, in a
 // fixed-pitch font, and the private-key editor opens empty; the view sheet has three tabs,
 // copies to the clipboard and never shows the private key; the tab sits third in the site
-// sheet and second in the chat record sheet. The commands' logic is tested in
-// tests/program/ssl_page_test.cc.
+// sheet and second in the chat record sheet; Paste and Copy also hold on the headless windows.
+// The commands' logic is tested in tests/program/ssl_page_test.cc.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
@@ -21,11 +21,13 @@
 #include "admin/ssl_property_page.h"
 #include "crypto/printable.h"
 #include "platform/ui/dialog_window.h"
+#include "tests/admin/table_fixture.h"
 #include "tests/admin/ui_backends.h"
 
 namespace {
 
 namespace automation = platform::ui::automation;
+using admin_test::HeadlessWindow;
 using platform::ui::Window;
 
 // A certificate as far as the page looks at one: a complete DER SEQUENCE, with its armour.
@@ -281,6 +283,34 @@ TEST(SslPageTabs, TheTabIsThirdInTheSiteSheetAndSecondInTheChatRecordSheet) {
         sheet.DoModal();
         EXPECT_TRUE(bChecked);
     }
+}
+
+// The headless windows keep a clipboard and a font mark of their own: the same Paste and Copy
+// on them, as the sheet tests of other pages run there.
+class HeadlessSslPageTest : public admin_test::TablePageTest {};
+
+TEST_F(HeadlessSslPageTest, PasteAndCopyUseTheSystemsClipboard) {
+    CHttpSiteSettings site;
+    site.m_SecureTexts.m_strCertificateRequest = "the request\n";
+    admin::SslPropertyPage page(&site);
+    m_windows.Clipboard() = kArmouredCertificate;
+    RunSheet(page, [&](HeadlessWindow* pPage) {
+        EXPECT_TRUE(InDialog(pPage, IDC_SSL_CERTIFICATE, [&](HeadlessWindow* pText) {
+            EXPECT_TRUE(pText->HasFixedPitchFont(IDC_KEY_TEXT));
+            ASSERT_TRUE(pText->Click(IDC_KEY_PASTE));
+            EXPECT_EQ(kArmouredCertificate, std::string(pText->GetDlgItemText(IDC_KEY_TEXT)));
+            ASSERT_TRUE(pText->Click(IDOK));
+        }));
+        EXPECT_TRUE(InDialog(pPage, IDC_SSL_VIEW, [&](HeadlessWindow* pSheet) {
+            EXPECT_EQ(3, pSheet->TabCount(IDC_SHEET_TABS));
+            HeadlessWindow* pView = pSheet->TabPage(IDC_SHEET_TABS, 0);
+            ASSERT_NE(nullptr, pView);
+            ASSERT_TRUE(pView->Click(IDC_KEY_COPY));
+        }));
+    });
+    EXPECT_EQ(kCertificateBody, std::string(site.m_SecureTexts.m_strCertificate));
+    EXPECT_EQ("the request\n", std::string(m_windows.Clipboard()));
+    EXPECT_TRUE(TakeMessages().empty());
 }
 
 }  // namespace
