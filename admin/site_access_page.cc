@@ -5,6 +5,7 @@
 
 #include "admin/config_sheet.h"
 #include "admin/rule_list_dialog.h"
+#include "admin/site_main_page.h"
 #include "platform/socket.h"
 
 namespace {
@@ -72,6 +73,12 @@ void CSiteAccessPage::DoDataExchange(CDataExchange* pDX) {
     const DWORD dwAddress = inet_addr(m_strAddress);
     if (dwAddress == INADDR_NONE) {
         pDX->Fail(IDC_SITE_ADDRESS, kNotAnAddress);
+        return;
+    }
+    // The main page checked the address the site had when it was left; this is the new one.
+    if (m_pHttpConfig != nullptr && m_pHttpSettings != nullptr &&
+        m_pHttpConfig->FindByAddress(m_pHttpSettings->m_nPort, dwAddress) != nullptr) {
+        pDX->Fail(IDC_SITE_ADDRESS, kAddressInUse);
         return;
     }
     m_pSettings->m_dwAddress = dwAddress;

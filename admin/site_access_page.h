@@ -7,9 +7,12 @@
 // without it (chat and proxy; m_pHttpSettings NULL, no rule-file switch exchanged). Filling the
 // controls shows the bound address as a dotted quad (0 as 0.0.0.0) and takes a snapshot of the
 // settings; saving parses the address with inet_addr's rules (at most 16 characters typed;
-// INADDR_NONE, and so 255.255.255.255, refused with a message, the stored address unchanged)
-// and marks the sheet when the settings now differ from the snapshot in a value that only a
-// restart applies (CSiteSettings::DiffersInListeners; the proxy's settings add their own). The
+// INADDR_NONE, and so 255.255.255.255, refused with a message, the stored address unchanged).
+// In the HTTP form with m_pHttpConfig set, an address that another site of that configuration
+// has on the site's port, enabled or not, is refused too: two such sites could not both be
+// stored (the site's key is named after port and address). Saving then marks the sheet when
+// the settings differ from the snapshot in a value that only a restart applies
+// (CSiteSettings::DiffersInListeners; the proxy's settings add their own). The
 // access-rule button opens the editor (admin/rule_list_dialog.h) on the site's rules with its
 // user and group maps; the editor works in place.
 //
@@ -39,5 +42,7 @@ class CSiteAccessPage : public CPropertyPage {
     CString m_strAddress;
     CSiteSettings* m_pSettings = nullptr;
     CHttpSiteSettings* m_pHttpSettings = nullptr;
+    // The HTTP form: the configuration whose other sites the new address is checked against.
+    const CHttpServerConfig* m_pHttpConfig = nullptr;
     CSiteSettings m_Snapshot;
 };

@@ -80,6 +80,7 @@ int CSiteListPage::EditSettings(CHttpSiteSettings& site) {
     CSiteAccessPage access(IDD_SITE_ACCESS_HTTP);
     access.m_pSettings = &working;
     access.m_pHttpSettings = &working;
+    access.m_pHttpConfig = m_pConfig;
     admin::HttpTablePages tables(working);
     return admin::RunNestedSheet(
         *this, kSiteSheetCaption,

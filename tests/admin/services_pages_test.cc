@@ -9,6 +9,7 @@
 #include "admin/config_sheet.h"
 #include "admin/redirect_list_page.h"
 #include "admin/services_page.h"
+#include "admin/site_access_page.h"
 #include "admin/site_list_page.h"
 #include "admin/site_main_page.h"
 #include "admin/user_list_page.h"
@@ -383,6 +384,41 @@ TEST_F(ServicesPageTest, AUserAddedOnAServiceSheetIsCopiedBackOnlyAfterOk) {
             EXPECT_FALSE(m_pSheet->m_bModified);
             EXPECT_TRUE(TakeMessages().empty());
         }
+    }
+}
+
+// The access tab moves a site to another address after the main tab checked the old one: an
+// address another site has on the same port (enabled or not) is refused there too, since the
+// two sites' keys would be one and the save would keep only one of them.
+TEST_F(ServicesPageTest, TheAccessTabRefusesAnAddressAnotherSiteHasOnThePort) {
+    struct Case {
+        LPCSTR pszAddress;
+        bool bAccepted;
+    };
+    const Case cases[] = {{"127.0.0.1", false}, {"127.0.0.2", true}, {"0.0.0.0", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszAddress);
+        m_http.RemoveAll();
+        m_http.AddTail(Site(8080, "127.0.0.1", FALSE, "other"));
+        RunSheet(m_page, [&](HeadlessWindow* pPage) {
+            InHttpSheet(pPage, true, [&](HeadlessWindow* pHttp) {
+                ASSERT_TRUE(InDialog(
+                    pHttp->TabPage(IDC_SHEET_TABS, 0), IDC_SITE_ADD, [&](HeadlessWindow* pSite) {
+                        ASSERT_TRUE(pSite->TabPage(IDC_SHEET_TABS, 0)->Type(IDC_SITE_PORT, "8080"));
+                        HeadlessWindow* pAccess = ShowTab(pSite, "Access");
+                        ASSERT_NE(nullptr, pAccess);
+                        ASSERT_TRUE(pAccess->Type(IDC_SITE_ADDRESS, c.pszAddress));
+                        ASSERT_TRUE(pSite->Click(IDOK));
+                        EXPECT_EQ(!c.bAccepted, pSite->IsWindowVisible() != FALSE);
+                    }));
+            });
+        });
+        const std::vector<std::string> messages = TakeMessages();
+        ASSERT_EQ(c.bAccepted ? 0u : 1u, messages.size());
+        if (!c.bAccepted) {
+            EXPECT_EQ(kAddressInUse, messages[0]);
+        }
+        EXPECT_EQ(c.bAccepted ? 2 : 1, m_http.GetCount());
     }
 }
 
