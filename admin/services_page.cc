@@ -61,6 +61,7 @@ void CServicesPage::OnHttpServices() {
     admin::CopyHttpConfig(working, *m_pHttp);
     CSiteListPage sites;
     sites.m_pConfig = &working;
+    sites.m_bRemote = m_bRemote;
     admin::HttpTablePages tables(working);
     admin::RunNestedSheet(*this, kHttpSheetCaption,
                           {&sites, &tables.variables, &tables.startupTemplate, &tables.contentTypes,

@@ -12,6 +12,9 @@
 // The pages of the users, the groups, the virtual directories and the access rules are not
 // in the tree yet: their tabs are left out of the nested sheets.
 //
+// m_bRemote (set by the sheet's builder for another machine's configuration) goes on to the
+// site list, whose access pages then offer no directory-access dialog.
+//
 // Ownership: the pointers are not owned; each working copy lives only while its button's
 // handler runs. The window thread only.
 #pragma once
@@ -43,4 +46,5 @@ class CServicesPage : public CPropertyPage {
     CHttpServerConfig* m_pHttp = nullptr;
     CChatServerConfig* m_pChat = nullptr;
     CProxySettings* m_pProxy = nullptr;
+    BOOL m_bRemote = FALSE;
 };

@@ -85,6 +85,7 @@ int CSiteListPage::EditSettings(CHttpSiteSettings& site) {
     CSiteAccessPage access(IDD_SITE_ACCESS_HTTP);
     access.m_pSettings = &working;
     access.m_pHttpSettings = &working;
+    access.m_bRemoteRoot = m_bRemote;
     CVirtualDirectoryPage virtualDirectories;
     virtualDirectories.m_pTable = &working.m_VirtualDirectories;
     virtualDirectories.m_pUsers = &working.m_Users;

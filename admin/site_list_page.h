@@ -8,6 +8,9 @@
 // types, type texts, redirects, named records; the site-name, user, group, access and
 // virtual-directory tabs come with their pages.
 //
+// m_bRemote: the configuration is another machine's, so the access page's directory-access
+// button is disabled (the document roots name directories there).
+//
 // Ownership: m_pConfig is the HTTP sheet's working configuration, not owned. The window thread
 // only.
 #pragma once
@@ -28,6 +31,8 @@ class CSiteListPage : public CRecordListPage<CHttpServerConfig, CHttpSiteSetting
     CSiteListPage();
 
     int EditSettings(CHttpSiteSettings& site) override;
+
+    BOOL m_bRemote = FALSE;
 
   protected:
     CString RowText(const CHttpSiteSettings& site) const override;
