@@ -2,8 +2,9 @@
 // chosen from and typed into the combo boxes of the variable and type-text dialogs, rows
 // double-clicked, a stored string-list text over the limit refused at OK, the type-text page's
 // reserved fields refilled from the table and written only by a page that was shown; and the
-// access pages: rows of the user, group and rule lists and group members double-clicked, OK
-// enabled as names are typed, masked password fields, Enter in the directory-access entry box.
+// access pages: rows of the user, group, rule and virtual-directory lists and group members
+// double-clicked, OK enabled as names are typed, masked password fields, Enter in the
+// directory-access entry box.
 #include <gtest/gtest.h>
 #include <QClipboard>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 #include "admin/type_text_page.h"
 #include "admin/user_list_page.h"
 #include "admin/variable_list_page.h"
+#include "admin/virtual_directory_page.h"
 #include "http/table_names.h"
 #include "platform/string_resources.h"
 #include "platform/ui/dialog_window.h"
@@ -355,6 +357,32 @@ TEST_F(TableWidgetsTest, ARuleRowOpensByDoubleClickAndEnterOpensAnEntrysRules) {
         QTest::mouseClick(WidgetAs<QWidget>(pSheet, IDC_SITE_DIRECTORY_ACCESS), Qt::LeftButton);
     });
     EXPECT_FALSE(root.Exists("f.rules"));
+}
+
+TEST_F(TableWidgetsTest, AVirtualDirectoryTakesOKOnlyWithBothTextsAndItsRowOpensIt) {
+    CRegVirtualDirectoryTable table;
+    CVirtualDirectory docs;
+    docs.m_strDirectory = "/srv/docs";
+    table.SetAt("docs", docs);
+    CVirtualDirectoryPage page;
+    page.m_pTable = &table;
+    Run({&page}, [&](Window* pSheet) {
+        InNextDialog([&](Window* pDialog) {
+            EXPECT_FALSE(pDialog->IsDlgItemEnabled(IDOK));
+            QTest::keyClicks(WidgetAs<QLineEdit>(pDialog, IDC_VDIR_ALIAS), QStringLiteral("a"));
+            EXPECT_FALSE(pDialog->IsDlgItemEnabled(IDOK));
+            QTest::keyClicks(WidgetAs<QLineEdit>(pDialog, IDC_VDIR_DIRECTORY), QStringLiteral("/"));
+            EXPECT_TRUE(pDialog->IsDlgItemEnabled(IDOK));
+        });
+        QTest::mouseClick(WidgetAs<QWidget>(pSheet, IDC_VDIR_ADD), Qt::LeftButton);
+        InNextDialog([&](Window* pDialog) {
+            EXPECT_EQ("docs", std::string(pDialog->GetDlgItemText(IDC_VDIR_ALIAS)));
+            EXPECT_EQ("/srv/docs", std::string(pDialog->GetDlgItemText(IDC_VDIR_DIRECTORY)));
+            EXPECT_TRUE(pDialog->IsDlgItemEnabled(IDOK));
+        });
+        DoubleClickRow(page.GetWindow(), IDC_VDIR_LIST, 0);
+    });
+    EXPECT_EQ(1, table.GetCount());
 }
 
 }  // namespace
