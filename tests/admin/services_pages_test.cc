@@ -151,15 +151,6 @@ class ServicesPageTest : public admin_test::TablePageTest {
             Close(pSite, bOK);
         }));
     }
-    // Clicks the sheet's tabs until the page that has item nId shows; that page, or NULL.
-    static HeadlessWindow* ShowTabOf(HeadlessWindow* pSheet, int nId) {
-        for (int nTab = 0; pSheet->WindowOfItem(nId) == nullptr; ++nTab) {
-            if (!pSheet->ClickTab(IDC_SHEET_TABS, nTab)) {
-                return nullptr;
-            }
-        }
-        return pSheet->WindowOfItem(nId);
-    }
     static void Close(HeadlessWindow* pSheet, bool bOK) {
         if (!bOK || !pSheet->Click(IDOK)) {
             pSheet->PressEscape();
@@ -201,7 +192,12 @@ TEST_F(ServicesPageTest, ANonMarkingPageCopiesBackWithoutTheFlagAndASecondOpenin
             EXPECT_EQ(
                 "8080\t10.1.2.3\tIntranet",
                 std::string(pHttp->TabPage(IDC_SHEET_TABS, 0)->GetItemText(IDC_SITE_LIST, 0)));
-            HeadlessWindow* pRedirects = ShowTabOf(pHttp, IDC_REDIRECT_ADD);
+            int nTab = 0;
+            while (pHttp->ClickTab(IDC_SHEET_TABS, nTab) &&
+                   pHttp->WindowOfItem(IDC_REDIRECT_ADD) == nullptr) {
+                ++nTab;
+            }
+            HeadlessWindow* pRedirects = pHttp->WindowOfItem(IDC_REDIRECT_ADD);
             ASSERT_NE(nullptr, pRedirects);
             ASSERT_TRUE(InDialog(pRedirects, IDC_REDIRECT_ADD, [&](HeadlessWindow* pDialog) {
                 ASSERT_TRUE(pDialog->Type(IDC_REDIRECT_PATH, "/old"));
@@ -260,7 +256,12 @@ TEST_F(ServicesPageTest, OnAnotherMachineTheSitesDirectoryAccessIsDisabled) {
                 HeadlessWindow* pSites = pHttp->TabPage(IDC_SHEET_TABS, 0);
                 ASSERT_TRUE(
                     InDialogByDoubleClick(pSites, IDC_SITE_LIST, 0, [&](HeadlessWindow* pSite) {
-                        HeadlessWindow* pAccess = ShowTabOf(pSite, IDC_SITE_DIRECTORY_ACCESS);
+                        int nTab = 0;
+                        while (pSite->ClickTab(IDC_SHEET_TABS, nTab) &&
+                               pSite->WindowOfItem(IDC_SITE_DIRECTORY_ACCESS) == nullptr) {
+                            ++nTab;
+                        }
+                        HeadlessWindow* pAccess = pSite->WindowOfItem(IDC_SITE_DIRECTORY_ACCESS);
                         ASSERT_NE(nullptr, pAccess);
                         EXPECT_EQ(!bRemote,
                                   pAccess->IsDlgItemEnabled(IDC_SITE_DIRECTORY_ACCESS) != FALSE);
