@@ -60,8 +60,8 @@ void CServicesPage::OnHttpServices() {
     CHttpServerConfig working;
     admin::CopyHttpConfig(working, *m_pHttp);
     CSiteListPage sites;
-    sites.m_pConfig = &working;
     sites.m_bRemote = m_bRemote;
+    sites.m_pConfig = &working;
     admin::HttpTablePages tables(working);
     admin::RunNestedSheet(*this, kHttpSheetCaption,
                           {&sites, &tables.variables, &tables.startupTemplate, &tables.contentTypes,

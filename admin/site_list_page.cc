@@ -84,8 +84,8 @@ int CSiteListPage::EditSettings(CHttpSiteSettings& site) {
     logon.m_pSettings = &working;
     CSiteAccessPage access(IDD_SITE_ACCESS_HTTP);
     access.m_pSettings = &working;
-    access.m_pHttpSettings = &working;
     access.m_bRemoteRoot = m_bRemote;
+    access.m_pHttpSettings = &working;
     CVirtualDirectoryPage virtualDirectories;
     virtualDirectories.m_pTable = &working.m_VirtualDirectories;
     virtualDirectories.m_pUsers = &working.m_Users;
