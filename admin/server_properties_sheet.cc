@@ -30,6 +30,7 @@ BOOL EditConfiguration(platform::ui::Window* pParent, config::Configuration& con
     services.m_pHttp = &configuration.m_Http;
     services.m_pChat = &configuration.m_Chat;
     services.m_pProxy = &configuration.m_Proxy;
+    services.m_bRemote = context.pszMachine != nullptr;
     CGlobalValuesPage globalValues;
     globalValues.m_dwConcurrency = configuration.m_nPortConcurrency;
     globalValues.m_dwWorkerThreads = configuration.m_nWorkerThreads;

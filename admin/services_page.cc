@@ -53,6 +53,7 @@ void CServicesPage::OnHttpServices() {
     CHttpServerConfig working;
     admin::CopyHttpConfig(working, *m_pHttp);
     CSiteListPage sites;
+    sites.m_bRemote = m_bRemote;
     sites.m_pConfig = &working;
     admin::UserGroupPages accounts(working);
     admin::HttpTablePages tables(working);

@@ -14,6 +14,9 @@
 // groups, variables, start-up template; proxy (11) main, users, groups, cache, blocked,
 // allowed and not-cached URLs, upstream, access, variables, start-up template.
 //
+// m_bRemote (set by the sheet's builder for another machine's configuration) goes on to the
+// site list, whose access pages then offer no directory-access dialog.
+//
 // Ownership: the pointers are not owned; each working copy lives only while its button's
 // handler runs. The window thread only.
 #pragma once
@@ -45,4 +48,5 @@ class CServicesPage : public CPropertyPage {
     CHttpServerConfig* m_pHttp = nullptr;
     CChatServerConfig* m_pChat = nullptr;
     CProxySettings* m_pProxy = nullptr;
+    BOOL m_bRemote = FALSE;
 };

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "admin/config_sheet.h"
+#include "admin/directory_access_dialog.h"
 #include "admin/rule_list_dialog.h"
 #include "admin/site_main_page.h"
 #include "platform/socket.h"
@@ -28,6 +29,7 @@ const DialogItem kHttpItems[] = {
     {ItemKind::Edit, IDC_SITE_ADDRESS, nullptr, 0, 1},
     {ItemKind::CheckBox, IDC_SITE_RULE_FILES, "&Use the rule files of the directories", 1, 1},
     {ItemKind::Button, IDC_SITE_ACCESS_RULES, "Access &Rules..."},
+    {ItemKind::Button, IDC_SITE_DIRECTORY_ACCESS, "&Directory Access..."},
 };
 const DialogTemplate kTemplate = {IDD_SITE_ACCESS, "Access", kItems,
                                   static_cast<int>(std::size(kItems))};
@@ -39,9 +41,19 @@ const DialogTemplate kHttpTemplate = {IDD_SITE_ACCESS_HTTP, "Access", kHttpItems
 CSiteAccessPage::CSiteAccessPage(int nTemplateId)
     : CPropertyPage(nTemplateId == IDD_SITE_ACCESS_HTTP ? kHttpTemplate : kTemplate) {}
 
+BOOL CSiteAccessPage::OnInitDialog() {
+    CPropertyPage::OnInitDialog();
+    if (m_pHttpSettings != nullptr) {
+        GetWindow()->EnableDlgItem(IDC_SITE_DIRECTORY_ACCESS, !m_bRemoteRoot);
+    }
+    return TRUE;
+}
+
 void CSiteAccessPage::OnCommand(int nId) {
     if (nId == IDC_SITE_ACCESS_RULES) {
         OnAccessRules();
+    } else if (nId == IDC_SITE_DIRECTORY_ACCESS) {
+        OnDirectoryAccess();
     } else {
         CPropertyPage::OnCommand(nId);
     }
@@ -53,6 +65,17 @@ void CSiteAccessPage::OnAccessRules() {
     editor.m_pUsers = &m_pSettings->m_Users;
     editor.m_pGroups = &m_pSettings->m_Groups;
     editor.DoModal();
+}
+
+void CSiteAccessPage::OnDirectoryAccess() {
+    if (m_pHttpSettings == nullptr || m_bRemoteRoot) {
+        return;
+    }
+    CDirectoryAccessDialog dialog(GetWindow());
+    dialog.m_pHttpSettings = m_pHttpSettings;
+    dialog.m_pUsers = &m_pSettings->m_Users;
+    dialog.m_pGroups = &m_pSettings->m_Groups;
+    dialog.DoModal();
 }
 
 void CSiteAccessPage::DoDataExchange(CDataExchange* pDX) {

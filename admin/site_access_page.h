@@ -3,8 +3,9 @@
 // rules; in the HTTP form also the switch for the per-directory rule files.
 //
 // The page has two forms, chosen by the template id given to the constructor:
-// IDD_SITE_ACCESS_HTTP with the rule-file check box (m_pHttpSettings set), IDD_SITE_ACCESS
-// without it (chat and proxy; m_pHttpSettings NULL, no rule-file switch exchanged). Filling the
+// IDD_SITE_ACCESS_HTTP with the rule-file check box and the directory-access button
+// (m_pHttpSettings set), IDD_SITE_ACCESS without them (chat and proxy; m_pHttpSettings NULL, no
+// rule-file switch exchanged, no directory-access dialog). Filling the
 // controls shows the bound address as a dotted quad (0 as 0.0.0.0) and takes a snapshot of the
 // settings; saving parses the address with inet_addr's rules (at most 16 characters typed;
 // INADDR_NONE, and so 255.255.255.255, refused with a message, the stored address unchanged).
@@ -14,7 +15,10 @@
 // the settings differ from the snapshot in a value that only a restart applies
 // (CSiteSettings::DiffersInListeners; the proxy's settings add their own). The
 // access-rule button opens the editor (admin/rule_list_dialog.h) on the site's rules with its
-// user and group maps; the editor works in place.
+// user and group maps; the editor works in place. The directory-access button opens
+// admin/directory_access_dialog.h on the site's document root, which reads and writes the rule
+// files of this machine at once; in a sheet on another machine's configuration
+// (m_bRemoteRoot), whose document root names a directory there, the button is disabled.
 //
 // Ownership: the page points to its owner's settings. The window thread only.
 #pragma once
@@ -29,15 +33,18 @@ constexpr int IDD_SITE_ACCESS_HTTP = 6601;
 constexpr int IDC_SITE_ADDRESS = 6602;
 constexpr int IDC_SITE_ACCESS_RULES = 6603;
 constexpr int IDC_SITE_RULE_FILES = 6604;
+constexpr int IDC_SITE_DIRECTORY_ACCESS = 6605;
 
 class CSiteAccessPage : public CPropertyPage {
   public:
     explicit CSiteAccessPage(int nTemplateId);
 
+    BOOL OnInitDialog() override;
     void OnCommand(int nId) override;
     void DoDataExchange(CDataExchange* pDX) override;
 
     void OnAccessRules();
+    void OnDirectoryAccess();
 
     CString m_strAddress;
     CSiteSettings* m_pSettings = nullptr;
@@ -45,4 +52,6 @@ class CSiteAccessPage : public CPropertyPage {
     // The HTTP form: the configuration whose other sites the new address is checked against.
     const CHttpServerConfig* m_pHttpConfig = nullptr;
     CSiteSettings m_Snapshot;
+    // TRUE in a sheet on another machine's configuration; set by the owner.
+    BOOL m_bRemoteRoot = FALSE;
 };

@@ -79,6 +79,7 @@ int CSiteListPage::EditSettings(CHttpSiteSettings& site) {
     logon.m_pSettings = &working;
     CSiteAccessPage access(IDD_SITE_ACCESS_HTTP);
     access.m_pSettings = &working;
+    access.m_bRemoteRoot = m_bRemote;
     access.m_pHttpSettings = &working;
     access.m_pHttpConfig = m_pConfig;
     admin::HttpTablePages tables(working);

@@ -7,6 +7,9 @@
 // performance, users, groups, logon account, variables, start-up template, access, virtual
 // directories, content types, type texts, redirects, named records.
 //
+// m_bRemote: the configuration is another machine's, so the access page's directory-access
+// button is disabled (the document roots name directories there).
+//
 // Ownership: m_pConfig is the HTTP sheet's working configuration, not owned. The window thread
 // only.
 #pragma once
@@ -27,6 +30,8 @@ class CSiteListPage : public CRecordListPage<CHttpServerConfig, CHttpSiteSetting
     CSiteListPage();
 
     int EditSettings(CHttpSiteSettings& site) override;
+
+    BOOL m_bRemote = FALSE;
 
   protected:
     CString RowText(const CHttpSiteSettings& site) const override;

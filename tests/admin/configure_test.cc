@@ -11,12 +11,14 @@
 #include "admin/config_sheet.h"
 #include "admin/global_values_page.h"
 #include "admin/module_list_page.h"
+#include "admin/rule_list_dialog.h"
 #include "admin/server_control_page.h"
 #include "admin/server_properties_sheet.h"
 #include "admin/services_page.h"
 #include "admin/site_access_page.h"
 #include "admin/site_list_page.h"
 #include "admin/site_main_page.h"
+#include "admin/user_list_page.h"
 #include "base/change_counter.h"
 #include "base/registry_values.h"
 #include "config/registry_keys.h"
@@ -274,8 +276,10 @@ class NewSiteTest : public ConfigureTest {
         m_documents.Write("index.html", "<p>the new site</p>");
     }
 
-    // Adds the site through the sheets; each flag says whether that level ends with OK.
-    void AddSite(Window* pMain, bool bSiteOK, bool bHttpOK, bool bPropertiesOK) {
+    // Adds the site through the sheets; each flag says whether that level ends with OK. inSite
+    // acts on the site's sheet before its OK or Cancel.
+    void AddSite(Window* pMain, bool bSiteOK, bool bHttpOK, bool bPropertiesOK,
+                 const std::function<void(Window*)>& inSite = nullptr) {
         Configure(pMain, [&](Window* pSheet) {
             Window* pServices = ShowTabOf(pSheet, IDC_HTTP_SERVICES);
             ASSERT_NE(nullptr, pServices);
@@ -292,12 +296,31 @@ class NewSiteTest : public ConfigureTest {
                     Window* pAccess = ShowTabOf(pSite, IDC_SITE_ADDRESS);
                     ASSERT_NE(nullptr, pAccess);
                     ASSERT_TRUE(automation::TypeText(pAccess, IDC_SITE_ADDRESS, "127.0.0.1"));
+                    if (inSite) {
+                        inSite(pSite);
+                    }
                     ASSERT_TRUE(automation::ClickButton(pSite, bSiteOK ? IDOK : IDCANCEL));
                 });
                 ASSERT_TRUE(automation::ClickButton(pHttp, bHttpOK ? IDOK : IDCANCEL));
             });
             ASSERT_TRUE(automation::ClickButton(pSheet, bPropertiesOK ? IDOK : IDCANCEL));
         });
+    }
+
+    // One request for /index.html on the site, with the Authorization header when given; the
+    // answer's status line.
+    std::string StatusLine(const std::string& authorization = "") const {
+        LoopbackClient client;
+        if (!client.Connect(m_nPort)) {
+            return "no connection";
+        }
+        std::string request = "GET /index.html HTTP/1.0\r\n";
+        if (!authorization.empty()) {
+            request += "Authorization: " + authorization + "\r\n";
+        }
+        client.Send(request + "\r\n");
+        const std::string answer = client.ReadAll();
+        return answer.substr(0, answer.find("\r\n"));
     }
 
     std::string SiteKey() const {
@@ -351,6 +374,56 @@ TEST_F(NewSiteTest, CancelAtAnyLevelStoresNoSiteAndNothingListens) {
             EXPECT_FALSE(client.Connect(m_nPort));
         }
         EXPECT_TRUE(Prompter().m_questions.empty());
+    });
+}
+
+// The administrator's way to a protected site, as a person at the program goes it: a site whose
+// rule lets only alice in, then Configure, Users, Add "alice" with a password, OK in the dialog
+// and in the sheet; from then on alice's credentials open the site and no credentials do not,
+// with no restart. On a display (PORTOLAN_TEST_ON_DISPLAY=1 under xvfb-run) the same steps run
+// on the desktop's windows.
+TEST_F(NewSiteTest, AUserAddedInTheUsersTabIsLetInByTheSitesRule) {
+    Prompter().m_answers = {IDYES};
+    Run([&](Window* pMain) {
+        AddSite(pMain, true, true, true, [&](Window* pSite) {
+            // The access page, which AddSite left shown.
+            Window* pAccess = automation::WindowOfItem(pSite, IDC_SITE_ADDRESS);
+            ASSERT_NE(nullptr, pAccess);
+            InSheet(pAccess, IDC_SITE_ACCESS_RULES, "Access Rules", [&](Window* pList) {
+                InSheet(pList, IDC_RULE_ADD, "Access Rule", [&](Window* pRule) {
+                    const std::pair<int, const char*> kTyped[] = {{IDC_RULE_ACTION, "ALLOW"},
+                                                                  {IDC_RULE_KIND, "USER"},
+                                                                  {IDC_RULE_RESOURCE, "GET"},
+                                                                  {IDC_RULE_WHO, "alice"},
+                                                                  {IDC_RULE_HOST, "*"}};
+                    for (const auto& [nId, pszText] : kTyped) {
+                        ASSERT_TRUE(automation::TypeText(pRule, nId, pszText));
+                    }
+                    ASSERT_TRUE(automation::ClickButton(pRule, IDOK));
+                });
+                ASSERT_TRUE(automation::ClickButton(pList, IDOK));
+            });
+        });
+        ASSERT_TRUE(SiteStored());
+        ASSERT_TRUE(test_support::WaitUntil([&]() { return StatusLine() != "no connection"; }));
+        EXPECT_EQ("HTTP/1.0 401 Unauthorized", StatusLine());
+
+        Configure(pMain, [&](Window* pSheet) {
+            Window* pUsers = ShowTabOf(pSheet, IDC_USER_CHECK_TEMPLATE);  // an id of its own
+            ASSERT_NE(nullptr, pUsers);
+            InSheet(pUsers, IDC_USER_ADD, "User", [&](Window* pUser) {
+                ASSERT_TRUE(automation::TypeText(pUser, IDC_USER_NAME, "alice"));
+                ASSERT_TRUE(automation::TypeText(pUser, IDC_USER_PASSWORD, "open sesame"));
+                ASSERT_TRUE(automation::TypeText(pUser, IDC_USER_CONFIRM, "open sesame"));
+                ASSERT_TRUE(automation::ClickButton(pUser, IDOK));
+            });
+            ASSERT_TRUE(automation::ClickButton(pSheet, IDOK));
+        });
+        EXPECT_EQ(1u, Prompter().m_questions.size());  // only the new site's restart question
+        // "alice:open sesame", "alice:open Sesame".
+        EXPECT_EQ("HTTP/1.0 200 OK", StatusLine("Basic YWxpY2U6b3BlbiBzZXNhbWU="));
+        EXPECT_EQ("HTTP/1.0 401 Unauthorized", StatusLine("Basic YWxpY2U6b3BlbiBTZXNhbWU="));
+        EXPECT_EQ("HTTP/1.0 401 Unauthorized", StatusLine());
     });
 }
 

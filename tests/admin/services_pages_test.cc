@@ -275,6 +275,32 @@ TEST_F(ServicesPageTest, EditMovesTheSiteToTheEndEvenWhenCancelled) {
     EXPECT_TRUE(TakeMessages().empty());
 }
 
+TEST_F(ServicesPageTest, OnAnotherMachineTheSitesDirectoryAccessIsDisabled) {
+    m_http.AddTail(Site(8080, "0.0.0.0", TRUE, "first"));
+    for (const BOOL bRemote : {FALSE, TRUE}) {
+        SCOPED_TRACE(bRemote);
+        m_page.m_bRemote = bRemote;
+        RunSheet(m_page, [&](HeadlessWindow* pPage) {
+            InHttpSheet(pPage, false, [&](HeadlessWindow* pHttp) {
+                HeadlessWindow* pSites = pHttp->TabPage(IDC_SHEET_TABS, 0);
+                ASSERT_TRUE(
+                    InDialogByDoubleClick(pSites, IDC_SITE_LIST, 0, [&](HeadlessWindow* pSite) {
+                        int nTab = 0;
+                        while (pSite->ClickTab(IDC_SHEET_TABS, nTab) &&
+                               pSite->WindowOfItem(IDC_SITE_DIRECTORY_ACCESS) == nullptr) {
+                            ++nTab;
+                        }
+                        HeadlessWindow* pAccess = pSite->WindowOfItem(IDC_SITE_DIRECTORY_ACCESS);
+                        ASSERT_NE(nullptr, pAccess);
+                        EXPECT_EQ(!bRemote,
+                                  pAccess->IsDlgItemEnabled(IDC_SITE_DIRECTORY_ACCESS) != FALSE);
+                        pSite->PressEscape();
+                    }));
+            });
+        });
+    }
+}
+
 TEST_F(ServicesPageTest, DestroyingAWorkingCopyLeavesThePagesKeysOpen) {
     const test_support::TempRegistry registry;
     ASSERT_TRUE(m_http.m_ContentTypes.BindToKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Types"));

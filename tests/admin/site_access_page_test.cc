@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "admin/directory_access_dialog.h"
 #include "admin/rule_list_dialog.h"
 #include "admin/site_access_page.h"
 #include "platform/socket.h"
 #include "tests/admin/table_fixture.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
@@ -74,6 +76,29 @@ TEST_F(SiteAccessPageTest, TheChatFormHasNoRuleFileSwitchAndTheEditorWritesTheSi
     ASSERT_EQ(1, m_chatSite.m_Rules.m_Lines.GetCount());
     EXPECT_EQ("DENY-USER: *, *, *", std::string(m_chatSite.m_Rules.m_Lines.GetHead()));
     EXPECT_FALSE(m_pSheet->m_bModified);  // rules apply without a restart
+}
+
+TEST_F(SiteAccessPageTest, TheDirectoryAccessButtonOpensTheSiteRootOnlyOnThisMachine) {
+    test_support::TempDirectory root;
+    root.Write("index.html", "");
+    m_site.m_strDocumentRoot = root.Path().c_str();
+    for (const BOOL bRemote : {FALSE, TRUE}) {
+        SCOPED_TRACE(bRemote);
+        m_http.m_bRemoteRoot = bRemote;
+        RunSheet(m_http, [&](HeadlessWindow* pPage) {
+            EXPECT_EQ(!bRemote, pPage->IsDlgItemEnabled(IDC_SITE_DIRECTORY_ACCESS) != FALSE);
+            if (bRemote) {
+                EXPECT_FALSE(pPage->Click(IDC_SITE_DIRECTORY_ACCESS));
+                return;
+            }
+            EXPECT_TRUE(InDialog(pPage, IDC_SITE_DIRECTORY_ACCESS, [&](HeadlessWindow* pDialog) {
+                EXPECT_EQ(root.Path(), std::string(pDialog->GetDlgItemText(IDC_DIRACCESS_ROOT)));
+                EXPECT_EQ(1, pDialog->GetCount(IDC_DIRACCESS_ENTRIES));
+            }));
+        });
+    }
+    RunSheet(m_chat,
+             [&](HeadlessWindow* pPage) { EXPECT_FALSE(pPage->Click(IDC_SITE_DIRECTORY_ACCESS)); });
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The table pages on the real Qt widgets, driven with QTest on the offscreen platform: names
 // chosen from and typed into the combo boxes of the variable and type-text dialogs, rows
-// double-clicked, a stored string-list text over the limit refused at OK, and the type-text
-// page's reserved fields refilled from the table and written only by a page that was shown.
+// double-clicked, a stored string-list text over the limit refused at OK, the type-text page's
+// reserved fields refilled from the table and written only by a page that was shown; and the
+// access pages: rows of the user, group, rule and virtual-directory lists and group members
+// double-clicked, OK enabled as names are typed, masked password fields, Enter in the
+// directory-access entry box.
 #include <gtest/gtest.h>
 #include <QClipboard>
 #include <QComboBox>
@@ -16,14 +19,20 @@
 #include <string>
 
 #include "admin/config_sheet.h"
+#include "admin/directory_access_dialog.h"
+#include "admin/group_list_page.h"
+#include "admin/rule_list_dialog.h"
+#include "admin/site_access_page.h"
 #include "admin/string_list_page.h"
 #include "admin/type_text_page.h"
 #include "admin/user_list_page.h"
 #include "admin/variable_list_page.h"
+#include "admin/virtual_directory_page.h"
 #include "http/table_names.h"
 #include "platform/string_resources.h"
 #include "platform/ui/dialog_window.h"
 #include "tests/admin/ui_backends.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
@@ -246,6 +255,134 @@ TEST_F(TableWidgetsTest, ThePasswordFieldsAreMaskedAndGiveNothingToCopy) {
     const CString* pStored = users.PLookup("bob");
     ASSERT_NE(nullptr, pStored);
     EXPECT_EQ(0, pStored->Find("$y$"));
+}
+
+TEST_F(TableWidgetsTest, DoubleClickedUserAndGroupRowsOpenTheirDialogs) {
+    CRegStringMap users;
+    users.SetAt("alice", "");
+    users.SetAt("bob", "");
+    CRegGroupMap groups;
+    CRegStringMap staff;
+    staff.SetAt("alice", "");
+    groups.SetAt("staff", staff);
+    CUserListPage userPage;
+    userPage.m_pUsers = &users;
+    CGroupListPage groupPage;
+    groupPage.m_pUsers = &users;
+    groupPage.m_pGroups = &groups;
+    Run({&userPage, &groupPage}, [&](Window* pSheet) {
+        const std::string row(userPage.GetWindow()->GetItemText(IDC_USER_LIST, 0));
+        InNextDialog([&](Window* pDialog) {
+            auto* pName = WidgetAs<QLineEdit>(pDialog, IDC_USER_NAME);
+            ASSERT_NE(nullptr, pName);
+            EXPECT_EQ(row, pName->text().toStdString());
+            for (const int nId : {IDC_USER_PASSWORD, IDC_USER_CONFIRM}) {
+                auto* pEdit = WidgetAs<QLineEdit>(pDialog, nId);
+                ASSERT_NE(nullptr, pEdit);
+                EXPECT_EQ(QLineEdit::Password, pEdit->echoMode());
+                EXPECT_EQ(QString(), pEdit->text());
+            }
+            EXPECT_TRUE(pDialog->IsDlgItemEnabled(IDOK));
+            pName->selectAll();
+            QTest::keyClick(pName, Qt::Key_Delete);
+            EXPECT_FALSE(pDialog->IsDlgItemEnabled(IDOK));
+            QTest::keyClicks(pName, QStringLiteral("a"));
+            EXPECT_TRUE(pDialog->IsDlgItemEnabled(IDOK));
+        });
+        DoubleClickRow(userPage.GetWindow(), IDC_USER_LIST, 0);
+
+        ASSERT_TRUE(m_ui.ClickTab(pSheet, IDC_SHEET_TABS, 1));
+        // A new group: OK only once it has a name.
+        InNextDialog([&](Window* pDialog) {
+            EXPECT_FALSE(pDialog->IsDlgItemEnabled(IDOK));
+            QTest::keyClicks(WidgetAs<QLineEdit>(pDialog, IDC_GROUP_NAME), QStringLiteral("x"));
+            EXPECT_TRUE(pDialog->IsDlgItemEnabled(IDOK));
+        });
+        QTest::mouseClick(WidgetAs<QWidget>(groupPage.GetWindow(), IDC_GROUP_ADD), Qt::LeftButton);
+        // The group's row opens it; a member double-clicked leaves and is offered again.
+        InNextDialog([&](Window* pDialog) {
+            EXPECT_EQ("staff", std::string(pDialog->GetDlgItemText(IDC_GROUP_NAME)));
+            EXPECT_TRUE(pDialog->IsDlgItemEnabled(IDOK));
+            ASSERT_EQ(1, pDialog->GetCount(IDC_GROUP_MEMBERS));
+            EXPECT_EQ(1, pDialog->GetCount(IDC_GROUP_USERS));
+            DoubleClickRow(pDialog, IDC_GROUP_MEMBERS, 0);
+            EXPECT_EQ(0, pDialog->GetCount(IDC_GROUP_MEMBERS));
+            EXPECT_EQ(2, pDialog->GetCount(IDC_GROUP_USERS));
+        });
+        DoubleClickRow(groupPage.GetWindow(), IDC_GROUP_LIST, 0);
+    });
+    // Both dialogs ended with Escape: nothing changed.
+    EXPECT_EQ(2, users.GetCount());
+    ASSERT_EQ(1, groups.GetCount());
+    CRegStringMap* pStaff = groups.PLookup("staff");
+    ASSERT_NE(nullptr, pStaff);
+    EXPECT_NE(nullptr, pStaff->PLookup("alice"));
+}
+
+TEST_F(TableWidgetsTest, ARuleRowOpensByDoubleClickAndEnterOpensAnEntrysRules) {
+    test_support::TempDirectory root;
+    root.Write("f", "");
+    CHttpSiteSettings site;
+    site.m_strDocumentRoot = root.Path().c_str();
+    site.m_Rules.m_Lines.AddTail(CString("ALLOW-USER: GET, alice, *"));
+    CSiteAccessPage page(IDD_SITE_ACCESS_HTTP);
+    page.m_pSettings = &site;
+    page.m_pHttpSettings = &site;
+    Run({&page}, [&](Window* pSheet) {
+        InNextDialog([&](Window* pList) {
+            InNextDialog([&](Window* pRule) {
+                EXPECT_EQ("ALLOW", std::string(pRule->GetDlgItemText(IDC_RULE_ACTION)));
+                EXPECT_EQ("alice", std::string(pRule->GetDlgItemText(IDC_RULE_WHO)));
+            });
+            DoubleClickRow(pList, IDC_RULE_LIST, 0);
+        });
+        QTest::mouseClick(WidgetAs<QWidget>(pSheet, IDC_SITE_ACCESS_RULES), Qt::LeftButton);
+
+        InNextDialog([&](Window* pDialog) {
+            auto* pCombo = WidgetAs<QComboBox>(pDialog, IDC_DIRACCESS_ENTRIES);
+            ASSERT_NE(nullptr, pCombo);
+            ASSERT_EQ(1, pCombo->count());
+            EXPECT_EQ(QStringLiteral("/f"), pCombo->itemText(0));
+            bool bOpened = false;
+            InNextDialog([&](Window* pList) {
+                bOpened = true;
+                EXPECT_EQ(0, pList->GetCount(IDC_RULE_LIST));
+            });
+            pCombo->lineEdit()->setFocus();
+            QTest::keyClicks(pCombo->lineEdit(), QStringLiteral("/f"));
+            QTest::keyClick(pCombo->lineEdit(), Qt::Key_Return);
+            EXPECT_TRUE(bOpened);
+            EXPECT_TRUE(pDialog->IsWindowVisible());
+        });
+        QTest::mouseClick(WidgetAs<QWidget>(pSheet, IDC_SITE_DIRECTORY_ACCESS), Qt::LeftButton);
+    });
+    EXPECT_FALSE(root.Exists("f.rules"));
+}
+
+TEST_F(TableWidgetsTest, AVirtualDirectoryTakesOKOnlyWithBothTextsAndItsRowOpensIt) {
+    CRegVirtualDirectoryTable table;
+    CVirtualDirectory docs;
+    docs.m_strDirectory = "/srv/docs";
+    table.SetAt("docs", docs);
+    CVirtualDirectoryPage page;
+    page.m_pTable = &table;
+    Run({&page}, [&](Window* pSheet) {
+        InNextDialog([&](Window* pDialog) {
+            EXPECT_FALSE(pDialog->IsDlgItemEnabled(IDOK));
+            QTest::keyClicks(WidgetAs<QLineEdit>(pDialog, IDC_VDIR_ALIAS), QStringLiteral("a"));
+            EXPECT_FALSE(pDialog->IsDlgItemEnabled(IDOK));
+            QTest::keyClicks(WidgetAs<QLineEdit>(pDialog, IDC_VDIR_DIRECTORY), QStringLiteral("/"));
+            EXPECT_TRUE(pDialog->IsDlgItemEnabled(IDOK));
+        });
+        QTest::mouseClick(WidgetAs<QWidget>(pSheet, IDC_VDIR_ADD), Qt::LeftButton);
+        InNextDialog([&](Window* pDialog) {
+            EXPECT_EQ("docs", std::string(pDialog->GetDlgItemText(IDC_VDIR_ALIAS)));
+            EXPECT_EQ("/srv/docs", std::string(pDialog->GetDlgItemText(IDC_VDIR_DIRECTORY)));
+            EXPECT_TRUE(pDialog->IsDlgItemEnabled(IDOK));
+        });
+        DoubleClickRow(page.GetWindow(), IDC_VDIR_LIST, 0);
+    });
+    EXPECT_EQ(1, table.GetCount());
 }
 
 }  // namespace

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/change_counter.h"
 #include "config/dummy_password.h"
-#include "config/registry_keys.h"
 #include "server/worker_pool.h"
+#include "tests/support/change_counter_scope.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process_resources.h"
 #include "tests/support/wait_until.h"
@@ -146,27 +145,9 @@ class WorkerIdleTimeoutScope {
     DWORD m_dwSaved;
 };
 
-// The configuration change counter on the test's registry, read on every query as it is once
-// the quiet time after the program's start has passed: every connection reads the registry.
-class ChangeCounterScope {
-  public:
-    ChangeCounterScope() {
-        HKEY hKey = nullptr;
-        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, ConfigurationKey, &hKey));
-        RegCloseKey(hKey);
-        g_ConfigChangeCounter.Open(HKEY_LOCAL_MACHINE, ConfigurationKey, ChangeCounterValue);
-        // The first read sees the value as a rise and starts a quiet time; from then on, with
-        // the value unchanged, every query reads it.
-        g_ConfigChangeCounter.m_dwNextCheck.store(0);
-        g_ConfigChangeCounter.GetChangeTick();
-        g_ConfigChangeCounter.m_dwNextCheck.store(0);
-    }
-    ~ChangeCounterScope() { g_ConfigChangeCounter.Close(); }
-};
-
 TEST_P(HostileClientTest, DescriptorsAndMemoryComeBackAfterABurst) {
     const WorkerIdleTimeoutScope idle(200);
-    const ChangeCounterScope counter;
+    const test_support::ChangeCounterScope counter;
     WriteFile("index.html", "hello");
     Start();
     EXPECT_EQ("hello", Get("GET /index.html HTTP/1.0\r\n\r\n").strBody);
