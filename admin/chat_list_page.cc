@@ -61,6 +61,9 @@ int CChatListPage::EditSettings(CChatSettings& record) {
     admin::ScriptPages scripts(working, config::VariableLevel::kChat);
     CSiteAccessPage access(IDD_SITE_ACCESS);
     access.m_pSettings = &working;
+    access.m_AddressInUse = [this](DWORD dwPort, DWORD dwAddress) -> LPCSTR {
+        return m_pConfig->FindByAddress(dwPort, dwAddress) ? kChatAddressInUse : nullptr;
+    };
     return admin::RunNestedSheet(*this, kChatRecordSheetCaption,
                                  {&main, &secure, &accounts.users, &accounts.groups,
                                   &scripts.variables, &scripts.startupTemplate, &access},

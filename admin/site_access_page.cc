@@ -6,7 +6,6 @@
 #include "admin/config_sheet.h"
 #include "admin/directory_access_dialog.h"
 #include "admin/rule_list_dialog.h"
-#include "admin/site_main_page.h"
 #include "platform/socket.h"
 
 namespace {
@@ -99,10 +98,11 @@ void CSiteAccessPage::DoDataExchange(CDataExchange* pDX) {
         return;
     }
     // The main page checked the address the site had when it was left; this is the new one.
-    if (m_pHttpConfig != nullptr && m_pHttpSettings != nullptr &&
-        m_pHttpConfig->FindByAddress(m_pHttpSettings->m_nPort, dwAddress) != nullptr) {
-        pDX->Fail(IDC_SITE_ADDRESS, kAddressInUse);
-        return;
+    if (m_AddressInUse) {
+        if (LPCSTR pszInUse = m_AddressInUse(m_pSettings->m_nPort, dwAddress)) {
+            pDX->Fail(IDC_SITE_ADDRESS, pszInUse);
+            return;
+        }
     }
     m_pSettings->m_dwAddress = dwAddress;
     if (m_pSettings->DiffersInListeners(m_Snapshot)) {

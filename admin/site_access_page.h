@@ -9,9 +9,10 @@
 // controls shows the bound address as a dotted quad (0 as 0.0.0.0) and takes a snapshot of the
 // settings; saving parses the address with inet_addr's rules (at most 16 characters typed;
 // INADDR_NONE, and so 255.255.255.255, refused with a message, the stored address unchanged).
-// In the HTTP form with m_pHttpConfig set, an address that another site of that configuration
-// has on the site's port, enabled or not, is refused too: two such sites could not both be
-// stored (the site's key is named after port and address). Saving then marks the sheet when
+// With m_AddressInUse set (by the list page that opened the sheet), an address it names as
+// taken on the site's port is refused too, with its message: two HTTP sites on one port and
+// address could not both be stored (the site's key is named after them), and two enabled chat
+// services there could not both listen. Saving then marks the sheet when
 // the settings differ from the snapshot in a value that only a restart applies
 // (CSiteSettings::DiffersInListeners; the proxy's settings add their own). The
 // access-rule button opens the editor (admin/rule_list_dialog.h) on the site's rules with its
@@ -22,6 +23,8 @@
 //
 // Ownership: the page points to its owner's settings. The window thread only.
 #pragma once
+
+#include <functional>
 
 #include "admin/property_page.h"
 #include "config/http_settings.h"
@@ -49,8 +52,9 @@ class CSiteAccessPage : public CPropertyPage {
     CString m_strAddress;
     CSiteSettings* m_pSettings = nullptr;
     CHttpSiteSettings* m_pHttpSettings = nullptr;
-    // The HTTP form: the configuration whose other sites the new address is checked against.
-    const CHttpServerConfig* m_pHttpConfig = nullptr;
+    // The message refusing dwAddress on dwPort because another record of the configuration
+    // listens there, or NULL when it is free. Unset: every address the rules accept is taken.
+    std::function<LPCSTR(DWORD dwPort, DWORD dwAddress)> m_AddressInUse;
     CSiteSettings m_Snapshot;
     // TRUE in a sheet on another machine's configuration; set by the owner.
     BOOL m_bRemoteRoot = FALSE;

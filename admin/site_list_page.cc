@@ -81,7 +81,9 @@ int CSiteListPage::EditSettings(CHttpSiteSettings& site) {
     access.m_pSettings = &working;
     access.m_bRemoteRoot = m_bRemote;
     access.m_pHttpSettings = &working;
-    access.m_pHttpConfig = m_pConfig;
+    access.m_AddressInUse = [this](DWORD dwPort, DWORD dwAddress) -> LPCSTR {
+        return m_pConfig->FindByAddress(dwPort, dwAddress) != nullptr ? kAddressInUse : nullptr;
+    };
     admin::HttpTablePages tables(working);
     return admin::RunNestedSheet(
         *this, kSiteSheetCaption,

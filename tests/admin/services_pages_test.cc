@@ -6,6 +6,7 @@
 #include <string>
 
 #include "admin/chat_list_page.h"
+#include "admin/chat_main_page.h"
 #include "admin/config_sheet.h"
 #include "admin/redirect_list_page.h"
 #include "admin/services_page.h"
@@ -445,6 +446,53 @@ TEST_F(ServicesPageTest, TheAccessTabRefusesAnAddressAnotherSiteHasOnThePort) {
             EXPECT_EQ(kAddressInUse, messages[0]);
         }
         EXPECT_EQ(c.bAccepted ? 2 : 1, m_http.GetCount());
+    }
+}
+
+// The chat record's access tab moves the service after its main tab checked the old address:
+// an address an enabled service has on the same port is refused there too (both could not
+// listen); a disabled one's is not.
+TEST_F(ServicesPageTest, TheChatAccessTabRefusesAnAddressAnEnabledServiceHasOnThePort) {
+    struct Case {
+        LPCSTR pszAddress;
+        BOOL bOtherEnabled;
+        bool bAccepted;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", TRUE, false}, {"127.0.0.1", FALSE, true}, {"127.0.0.2", TRUE, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pszAddress) + (c.bOtherEnabled ? " enabled" : " disabled"));
+        m_chat.RemoveAll();
+        CChatSettings other;
+        other.SetDefaults();
+        other.m_strServiceName = "Other";
+        other.m_nPort = 9100;
+        other.m_dwAddress = inet_addr("127.0.0.1");
+        other.m_bEnabled = c.bOtherEnabled;
+        m_chat.AddTail(other);
+        RunSheet(m_page, [&](HeadlessWindow* pPage) {
+            InServiceSheet(
+                pPage, IDC_CHAT_SERVICES, kChatSheetCaption, true, [&](HeadlessWindow* pChat) {
+                    ASSERT_TRUE(
+                        InDialog(pChat->TabPage(IDC_SHEET_TABS, 0), IDC_CHAT_ADD,
+                                 [&](HeadlessWindow* pRecord) {
+                                     HeadlessWindow* pMain = pRecord->TabPage(IDC_SHEET_TABS, 0);
+                                     ASSERT_TRUE(pMain->Type(IDC_CHAT_NAME, "Lobby"));
+                                     ASSERT_TRUE(pMain->Type(IDC_CHAT_PORT, "9100"));
+                                     HeadlessWindow* pAccess = ShowTab(pRecord, "Access");
+                                     ASSERT_NE(nullptr, pAccess);
+                                     ASSERT_TRUE(pAccess->Type(IDC_SITE_ADDRESS, c.pszAddress));
+                                     ASSERT_TRUE(pRecord->Click(IDOK));
+                                     EXPECT_EQ(!c.bAccepted, pRecord->IsWindowVisible() != FALSE);
+                                 }));
+                });
+        });
+        const std::vector<std::string> messages = TakeMessages();
+        ASSERT_EQ(c.bAccepted ? 0u : 1u, messages.size());
+        if (!c.bAccepted) {
+            EXPECT_EQ(kChatAddressInUse, messages[0]);
+        }
+        EXPECT_EQ(c.bAccepted ? 2 : 1, m_chat.GetCount());
     }
 }
 
