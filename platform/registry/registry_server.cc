@@ -150,6 +150,17 @@ class Session {
         return rc == ERROR_SUCCESS ? ERROR_MORE_DATA : rc;
     }
 
+    // A scope that did not begin is not kept: the peer does not count it as open either.
+    template <class Scope>
+    Message Begin() {
+        auto scope = std::make_unique<Scope>();
+        const LONG rc = scope->Status();
+        if (rc == ERROR_SUCCESS) {
+            m_scopes.emplace_back(std::move(scope));
+        }
+        return ErrorAnswer(static_cast<uint32_t>(rc));
+    }
+
     LONG EndScope(bool bCommit) {
         if (m_scopes.empty()) {
             return ERROR_INVALID_PARAMETER;
@@ -181,17 +192,11 @@ Message Session::Answer(Message& request) {
         answer.numbers.push_back(registry_protocol::kVersion);
         return answer;
     }
-    if (request.kind == Kind::kBeginTransaction || request.kind == Kind::kBeginSnapshot) {
-        if (request.kind == Kind::kBeginTransaction) {
-            auto scope = std::make_unique<RegistryTransaction>();
-            const LONG rc = scope->Status();
-            m_scopes.emplace_back(std::move(scope));
-            return ErrorAnswer(static_cast<uint32_t>(rc));
-        }
-        auto scope = std::make_unique<RegistrySnapshot>();
-        const LONG rc = scope->Status();
-        m_scopes.emplace_back(std::move(scope));
-        return ErrorAnswer(static_cast<uint32_t>(rc));
+    if (request.kind == Kind::kBeginTransaction) {
+        return Begin<RegistryTransaction>();
+    }
+    if (request.kind == Kind::kBeginSnapshot) {
+        return Begin<RegistrySnapshot>();
     }
     if (request.kind == Kind::kCommit || request.kind == Kind::kEndScope) {
         return ErrorAnswer(static_cast<uint32_t>(EndScope(request.kind == Kind::kCommit)));
