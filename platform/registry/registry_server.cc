@@ -30,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 // Reads exactly nSize bytes; the wait for the first one is unbounded when bFirst (the peer may
 // think between requests) and its arrival sets the deadline, every other wait ends at the
 // deadline. FALSE at the end of the input, on an error or at the deadline.
-bool ReadFull(int fd, char* pData, size_t nSize, bool bFirst, Clock::time_point& deadline) {
+bool ReadFull(int fd, char* pData, size_t nSize, bool bFirst, int nTimeoutMs,
+              Clock::time_point& deadline) {
     size_t nDone = 0;
     while (nDone < nSize) {
         int nWait = -1;
@@ -58,8 +59,7 @@ bool ReadFull(int fd, char* pData, size_t nSize, bool bFirst, Clock::time_point&
             return false;
         }
         if (bFirst && nDone == 0) {
-            deadline =
-                Clock::now() + std::chrono::milliseconds(registry_protocol::kRequestTimeoutMs);
+            deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
         }
         nDone += static_cast<size_t>(n);
     }
@@ -329,12 +329,13 @@ Message Session::Answer(Message& request) {
 
 }  // namespace
 
-int ServeRegistryRequests(int fdIn, int fdOut) {
+int ServeRegistryRequests(int fdIn, int fdOut, int nRequestTimeoutMs) {
     Session session;
     for (;;) {
         unsigned char header[registry_protocol::kFrameHeader] = {};
         Clock::time_point deadline;
-        if (!ReadFull(fdIn, reinterpret_cast<char*>(header), sizeof header, true, deadline)) {
+        if (!ReadFull(fdIn, reinterpret_cast<char*>(header), sizeof header, true, nRequestTimeoutMs,
+                      deadline)) {
             return 0;  // the input ended (or broke) between requests
         }
         uint32_t nLength = 0;
@@ -343,7 +344,7 @@ int ServeRegistryRequests(int fdIn, int fdOut) {
         }
         std::string payload(nLength, '\0');
         Message request;
-        if (!ReadFull(fdIn, payload.data(), payload.size(), false, deadline) ||
+        if (!ReadFull(fdIn, payload.data(), payload.size(), false, nRequestTimeoutMs, deadline) ||
             !registry_protocol::DecodePayload(payload, &request) ||
             !registry_protocol::RequestShapeIsValid(request)) {
             Wipe(payload);

@@ -10,14 +10,19 @@
 // Secrets are sealed and opened here, with this registry's key (platform/secret_seal.h); their
 // plain texts are wiped once answered and never written anywhere else.
 //
-// A malformed frame, an unknown request or a frame that does not arrive whole within 30 s ends
+// A malformed frame, an unknown request or a frame that does not arrive whole within 30 s (once
+// its first byte came; between requests the wait is unbounded) ends
 // the connection. Nothing is logged. One connection per call, on the calling thread; no locks of
 // its own.
 #pragma once
 
+#include "platform/registry/registry_protocol.h"
+
 namespace platform {
 
-// Serves until the input ends (0) or the connection is ended for a fault (1).
-int ServeRegistryRequests(int fdIn, int fdOut);
+// Serves until the input ends (0) or the connection is ended for a fault (1). nRequestTimeoutMs:
+// how long a frame may take to arrive whole once it began (tests shorten it).
+int ServeRegistryRequests(int fdIn, int fdOut,
+                          int nRequestTimeoutMs = registry_protocol::kRequestTimeoutMs);
 
 }  // namespace platform

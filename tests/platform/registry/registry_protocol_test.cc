@@ -94,7 +94,9 @@ TEST(RegistryProtocol, EveryRequestKindHasOneShape) {
     }
 }
 
-// The far side on two pipes, served by a thread of this test.
+constexpr int kShortTimeoutMs = 300;
+
+// The far side on two pipes, served by a thread of this test, with a short request time.
 class RegistryServerTest : public test_support::TempRegistryTest {
   protected:
     void SetUp() override {
@@ -105,7 +107,7 @@ class RegistryServerTest : public test_support::TempRegistryTest {
         m_fdRequests = toServer[1];
         m_fdAnswers = fromServer[0];
         m_server = std::thread([this, in = toServer[0], out = fromServer[1]] {
-            m_nResult = platform::ServeRegistryRequests(in, out);
+            m_nResult = platform::ServeRegistryRequests(in, out, kShortTimeoutMs);
             close(in);
             close(out);
         });
@@ -206,6 +208,14 @@ TEST_F(RegistryServerTest, CallsRunAsTheyWouldHereOnItsOwnMachineHive) {
 TEST_F(RegistryServerTest, AMalformedFrameEndsTheConnection) {
     ASSERT_EQ(Code(Request(Kind::kHello, {protocol::kVersion})), ERROR_SUCCESS);
     SendRaw(std::string("\x03\x00\x00\x00\x02\x05\x00", 7));  // five numbers announced, none sent
+    EXPECT_TRUE(Ended());
+    m_server.join();
+    EXPECT_EQ(m_nResult, 1);
+}
+
+TEST_F(RegistryServerTest, AFrameThatStopsHalfwayEndsTheConnectionAtItsTime) {
+    const std::string frame = protocol::EncodeFrame(Request(Kind::kHello, {protocol::kVersion}));
+    SendRaw(frame.substr(0, frame.size() - 2));
     EXPECT_TRUE(Ended());
     m_server.join();
     EXPECT_EQ(m_nResult, 1);
