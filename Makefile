@@ -14,7 +14,7 @@
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-# Seconds per fuzz target: the nineteen targets together stay near five minutes.
+# Seconds per fuzz target: the twenty targets together stay near five minutes.
 FUZZ_SECONDS ?= 15
 CMAKE_FLAGS ?=
 # One formatter version for everyone: another one formats some lines differently.

@@ -8,6 +8,7 @@
 #include "admin/group_list_page.h"
 #include "admin/host_name_page.h"
 #include "admin/module_list_page.h"
+#include "admin/remote_admin_page.h"
 #include "admin/server_control_page.h"
 #include "admin/services_page.h"
 #include "admin/user_entries_page.h"
@@ -49,15 +50,21 @@ BOOL EditConfiguration(platform::ui::Window* pParent, config::Configuration& con
     CModuleListPage startupTemplate;
     startupTemplate.m_pText = &configuration.m_strStartupTemplate;
     CServerControlPage serverControl;
-    CUserEntriesPage dataSources;  // this machine's files: the local sheet only
+    CRemoteAdminPage remoteAdministration;  // only while this machine's root is edited
+    CUserEntriesPage dataSources;           // this machine's files: the local sheet only
     CAboutPage about;
-    CPropertyPage* const pages[] = {
-        &services,      &globalValues,
-        &users,         &groups,
-        &hostNames,     &tagModules,
-        &variables,     &startupTemplate,
-        &serverControl, context.pszMachine == nullptr ? &dataSources : nullptr,
-        &about};
+    CPropertyPage* const pages[] = {&services,
+                                    &globalValues,
+                                    &users,
+                                    &groups,
+                                    &hostNames,
+                                    &tagModules,
+                                    &variables,
+                                    &startupTemplate,
+                                    &serverControl,
+                                    context.bRemoteAdministration ? &remoteAdministration : nullptr,
+                                    context.pszMachine == nullptr ? &dataSources : nullptr,
+                                    &about};
     for (CPropertyPage* pPage : pages) {
         if (pPage != nullptr) {
             sheet.AddPage(pPage);

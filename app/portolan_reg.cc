@@ -3,6 +3,7 @@
 //   portolan-reg [--registry PATH] import FILE | export KEY [FILE] | get KEY [NAME]
 //                | set KEY NAME [--type sz|expand|dword|binary|multi] VALUE... | delete KEY [NAME]
 //                | set-password KEY USER
+//   portolan-reg [--registry PATH] --stdio
 //
 // Exit status: 0 done, 1 failed (a message on standard error), 2 wrong usage.
 #include <algorithm>
@@ -19,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "base/change_counter.h"
 #include "config/registry_keys.h"
 #include "platform/ascii.h"
 #include "platform/password_hash.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/registry_server.h"
 #include "platform/registry/registry_text.h"
 
 namespace {
@@ -54,6 +57,9 @@ void PrintUsage(std::ostream& out) {
            "                       read a password from the first line of standard input and\n"
            "                       store its hash for USER in the user map KEY (an empty line\n"
            "                       stores the empty password)\n"
+           "  --stdio              answer the framed requests of a remote administrator on\n"
+           "                       standard input and output (run by ssh) until the input\n"
+           "                       ends\n"
            "  --no-signal          do not raise the configuration's change counter after a\n"
            "                       write below it (a running server then keeps what it has)\n"
            "  --help               show this text\n"
@@ -460,27 +466,9 @@ bool BelowConfiguration(const std::string& keyName) {
 // Raises the change counter, as a save by the program does, so a running server reloads. The
 // value must rise even when the last one was written within this second.
 void SignalConfigurationChange() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ConfigurationKey, 0, KEY_ALL_ACCESS, &key) !=
-        ERROR_SUCCESS) {
-        return;  // no configuration (it was deleted): nothing to tell
-    }
-    DWORD dwOld = 0;
-    DWORD dwType = 0;
-    DWORD dwSize = sizeof dwOld;
-    if (RegQueryValueExA(key, ChangeCounterValue, nullptr, &dwType, reinterpret_cast<BYTE*>(&dwOld),
-                         &dwSize) != ERROR_SUCCESS ||
-        dwType != REG_DWORD) {
-        dwOld = 0;
-    }
-    DWORD dwNow = static_cast<DWORD>(std::time(nullptr));
-    if (static_cast<LONG>(dwNow - dwOld) <= 0) {
-        dwNow = dwOld + 1;
-    }
-    const LONG rc = RegSetValueExA(key, ChangeCounterValue, 0, REG_DWORD,
-                                   reinterpret_cast<const BYTE*>(&dwNow), sizeof dwNow);
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS) {
+    const LONG rc =
+        RaiseChangeCounterValue(HKEY_LOCAL_MACHINE, ConfigurationKey, ChangeCounterValue);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {  // no configuration: nothing to tell
         std::cerr << "portolan-reg: cannot raise the change counter: "
                   << platform::RegistryErrorText(rc) << "\n";
     }
@@ -509,6 +497,12 @@ int main(int argc, char** argv) {
             platform::SetRegistryPath(path);
             ++next;
             continue;
+        }
+        if (option == "--stdio") {
+            if (next + 1 != args.size()) {
+                return UsageError("--stdio takes no command");
+            }
+            return platform::ServeRegistryRequests(0, 1);
         }
         if (option == "--no-signal") {
             bSignal = false;

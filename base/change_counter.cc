@@ -107,3 +107,27 @@ ULONGLONG CChangeCounter::GetChangeTick() {
     m_dwNextCheck.store(now + CHECK_INTERVAL);
     return dwTick;
 }
+
+LONG RaiseChangeCounterValue(HKEY hParent, LPCSTR pszSubkey, LPCSTR pszValueName) {
+    HKEY hKey = nullptr;
+    LONG rc = RegOpenKeyExA(hParent, pszSubkey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &hKey);
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    DWORD dwOld = 0;
+    DWORD dwType = 0;
+    DWORD dwSize = sizeof dwOld;
+    if (RegQueryValueExA(hKey, pszValueName, nullptr, &dwType, reinterpret_cast<BYTE*>(&dwOld),
+                         &dwSize) != ERROR_SUCCESS ||
+        dwType != REG_DWORD || dwSize != sizeof dwOld) {
+        dwOld = 0;
+    }
+    DWORD dwNow = static_cast<DWORD>(std::time(nullptr));
+    if (static_cast<LONG>(dwNow - dwOld) <= 0) {
+        dwNow = dwOld + 1;
+    }
+    rc = RegSetValueExA(hKey, pszValueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwNow),
+                        sizeof dwNow);
+    RegCloseKey(hKey);
+    return rc;
+}

@@ -70,5 +70,12 @@ class CChangeCounter {
     TickSource m_pfnTicks;
 };
 
+// Raises the counter value pszValueName of hParent\pszSubkey as a save does, for a registry whose
+// counter no CChangeCounter of this process holds (another machine's, or the one portolan-reg
+// edits): the current time, or one more than the stored value when that is not below it, so it
+// always rises. ERROR_FILE_NOT_FOUND when the key is missing (nothing is created); else the
+// registry's code. Takes no lock.
+LONG RaiseChangeCounterValue(HKEY hParent, LPCSTR pszSubkey, LPCSTR pszValueName);
+
 // The configuration change counter of the program.
 extern CChangeCounter g_ConfigChangeCounter;

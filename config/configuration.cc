@@ -150,6 +150,12 @@ BOOL RunServerPropertiesSheet(HKEY hRoot, LPCSTR pszMachine, const config::EditS
             config::RotateBackups(hRoot);
             rc = configuration.Save(hRoot);
         }
+        if (rc == ERROR_SUCCESS && pszMachine != nullptr) {
+            // The remote server holds no counter of ours: its own rises with the save, in the
+            // same transaction, so it reloads on its next check.
+            rc = RaiseChangeCounterValue(hRoot, ConfigurationKey, ChangeCounterValue);
+            rc = rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+        }
         if (rc == ERROR_SUCCESS) {
             rc = transaction.Commit();
         }

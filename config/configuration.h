@@ -15,8 +15,10 @@
 // confirms, rotates the backups and saves every part in ONE registry transaction: a running
 // server sees the old configuration or the new one, never half of each, and a save that fails
 // anywhere changes nothing. Only after the commit is the change counter signalled (the local
-// one, also when another machine's root was edited). A failed save is logged and told to the
-// person through the installed prompter (platform/prompter.h), and the command returns FALSE.
+// one, also when another machine's root was edited); a save to another machine's root also
+// raises that machine's own counter value, inside the save's transaction. A failed save is logged
+// and told to the person through the installed prompter (platform/prompter.h), and the command
+// returns FALSE.
 //
 // Backups: BackupKey1 holds the configuration as it was before the last save, BackupKey2 the
 // one before the save before. Both lie outside ConfigurationKey.

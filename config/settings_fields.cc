@@ -31,14 +31,14 @@ BOOL ReadField(HKEY hKey, LPCSTR pszName, FieldKind kind, void* pMember) {
             RegQueryString(hKey, pszName, *static_cast<CString*>(pMember));
             return TRUE;
         case FieldKind::kSecret: {
-            CString stored;
-            if (RegQueryString(hKey, pszName, stored) != ERROR_SUCCESS) {
+            // Opened where the registry is: on another machine's root the far side opens it
+            // with its own key (a sealed text read here would not open, and load empty).
+            std::string plain;
+            const LONG rc = platform::RegQuerySealedString(hKey, pszName, &plain);
+            if (rc == ERROR_FILE_NOT_FOUND) {
                 return TRUE;
             }
-            std::string plain;
-            if (platform::UnsealRegistryText(
-                    std::string_view(stored, static_cast<size_t>(stored.GetLength())), &plain) !=
-                ERROR_SUCCESS) {
+            if (rc != ERROR_SUCCESS) {
                 return FALSE;
             }
             *static_cast<CString*>(pMember) = CString(plain.data(), static_cast<int>(plain.size()));

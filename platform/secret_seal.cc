@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "platform/registry/remote_registry.h"
 
 namespace platform {
 namespace {
@@ -224,6 +225,9 @@ LONG UnsealRegistryText(std::string_view text, std::string* pPlain) {
 }
 
 LONG RegSetSealedString(HKEY hKey, LPCSTR name, std::string_view plain) {
+    if (registry_detail::IsRemoteHandle(hKey)) {
+        return registry_detail::RemoteSetSealed(hKey, name, plain);  // sealed there, its key
+    }
     std::string sealed;
     const LONG rc = SealRegistryText(plain, &sealed);
     if (rc != ERROR_SUCCESS) {
@@ -234,6 +238,9 @@ LONG RegSetSealedString(HKEY hKey, LPCSTR name, std::string_view plain) {
 }
 
 LONG RegQuerySealedString(HKEY hKey, LPCSTR name, std::string* pPlain) {
+    if (registry_detail::IsRemoteHandle(hKey)) {
+        return registry_detail::RemoteQuerySealed(hKey, name, pPlain);  // opened there
+    }
     DWORD cbData = 0;
     LONG rc = RegQueryValueExA(hKey, name, nullptr, nullptr, nullptr, &cbData);
     if (rc != ERROR_SUCCESS) {

@@ -13,10 +13,11 @@
 #include "platform/registry/registry_handles.h"
 #include "platform/registry/registry_names.h"
 #include "platform/registry/registry_store.h"
-#include "platform/registry/remote_command.h"
+#include "platform/registry/remote_registry.h"
 
 using platform::registry_detail::Connection;
 using platform::registry_detail::HandleTarget;
+using platform::registry_detail::IsRemoteHandle;
 using platform::registry_detail::KeyId;
 
 namespace {
@@ -78,6 +79,10 @@ LONG Walk(Connection& connection, KeyId base, const std::vector<std::string_view
 LONG DeleteAtPath(HKEY hKey, LPCSTR lpSubKey, LONG (Connection::*remove)(KeyId)) {
     if (lpSubKey == nullptr) {
         return ERROR_INVALID_PARAMETER;
+    }
+    if (IsRemoteHandle(hKey)) {
+        return platform::registry_detail::RemoteDeleteKey(hKey, lpSubKey,
+                                                          remove == &Connection::DeleteKeyTree);
     }
     HandleTarget base;
     std::vector<std::string_view> names;
@@ -169,6 +174,9 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDe
         return ERROR_INVALID_PARAMETER;
     }
     *phkResult = nullptr;
+    if (IsRemoteHandle(hKey)) {
+        return platform::registry_detail::RemoteOpenKey(hKey, lpSubKey, samDesired, phkResult);
+    }
     HandleTarget base;
     std::vector<std::string_view> names;
     LONG rc = ResolvePath(hKey, lpSubKey, base, names);
@@ -195,6 +203,10 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
         return ERROR_INVALID_PARAMETER;
     }
     *phkResult = nullptr;
+    if (IsRemoteHandle(hKey)) {
+        return platform::registry_detail::RemoteCreateKey(hKey, lpSubKey, samDesired, phkResult,
+                                                          lpdwDisposition);
+    }
     HandleTarget base;
     std::vector<std::string_view> names;
     LONG rc = ResolvePath(hKey, lpSubKey, base, names);
@@ -240,6 +252,9 @@ LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 }
 
 LONG RegCloseKey(HKEY hKey) {
+    if (IsRemoteHandle(hKey)) {
+        return platform::registry_detail::RemoteCloseKey(hKey);
+    }
     return platform::registry_detail::CloseKeyHandle(hKey);
 }
 
@@ -248,6 +263,9 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
 }
 
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+    if (IsRemoteHandle(hKey)) {
+        return platform::registry_detail::RemoteDeleteValue(hKey, lpValueName);
+    }
     HandleTarget target;
     const LONG rc = platform::registry_detail::ResolveKeyHandle(hKey, KEY_SET_VALUE, target);
     if (rc != ERROR_SUCCESS) {
@@ -269,22 +287,29 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD /*lpReserved*/, LPD
     if (lpData != nullptr && lpcbData == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    HandleTarget target;
-    LONG rc = platform::registry_detail::ResolveKeyHandle(hKey, KEY_QUERY_VALUE, target);
-    if (rc != ERROR_SUCCESS) {
-        return rc;
-    }
-    const std::string_view name = ValueName(lpValueName);
     bool found = false;
     DWORD type = 0;
     std::string data;
-    rc = Call(CallKind::kRead, [&](Connection& c) -> LONG {
-        const LONG check = c.RequireKey(target.key);
-        if (check != ERROR_SUCCESS || !platform::registry_detail::IsValidValueName(name)) {
-            return check;
+    LONG rc = ERROR_SUCCESS;
+    if (IsRemoteHandle(hKey)) {
+        rc = platform::registry_detail::RemoteQueryValue(hKey, lpValueName, &type, &data);
+        found = rc == ERROR_SUCCESS;
+        rc = rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+    } else {
+        HandleTarget target;
+        rc = platform::registry_detail::ResolveKeyHandle(hKey, KEY_QUERY_VALUE, target);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
         }
-        return c.GetValue(target.key, name, found, type, data);
-    });
+        const std::string_view name = ValueName(lpValueName);
+        rc = Call(CallKind::kRead, [&](Connection& c) -> LONG {
+            const LONG check = c.RequireKey(target.key);
+            if (check != ERROR_SUCCESS || !platform::registry_detail::IsValidValueName(name)) {
+                return check;
+            }
+            return c.GetValue(target.key, name, found, type, data);
+        });
+    }
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
@@ -299,6 +324,14 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD /*lpReserved*/, LPD
 
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType,
                     const BYTE* lpData, DWORD cbData) {
+    if (IsRemoteHandle(hKey)) {
+        if (lpData == nullptr && cbData != 0) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        return platform::registry_detail::RemoteSetValue(
+            hKey, lpValueName, dwType,
+            std::string_view(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0));
+    }
     HandleTarget target;
     const LONG rc = platform::registry_detail::ResolveKeyHandle(hKey, KEY_SET_VALUE, target);
     if (rc != ERROR_SUCCESS) {
@@ -322,17 +355,23 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
         (lpClass != nullptr && lpcchClass == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    HandleTarget target;
-    LONG rc = platform::registry_detail::ResolveKeyHandle(hKey, KEY_ENUMERATE_SUB_KEYS, target);
-    if (rc != ERROR_SUCCESS) {
-        return rc;
-    }
     std::string name;
     uint64_t lastWrite = 0;
-    rc = Call(CallKind::kRead, [&](Connection& c) -> LONG {
-        const LONG check = c.RequireKey(target.key);
-        return check != ERROR_SUCCESS ? check : c.EnumChild(target.key, dwIndex, name, lastWrite);
-    });
+    LONG rc = ERROR_SUCCESS;
+    if (IsRemoteHandle(hKey)) {
+        rc = platform::registry_detail::RemoteEnumKey(hKey, dwIndex, &name, &lastWrite);
+    } else {
+        HandleTarget target;
+        rc = platform::registry_detail::ResolveKeyHandle(hKey, KEY_ENUMERATE_SUB_KEYS, target);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        rc = Call(CallKind::kRead, [&](Connection& c) -> LONG {
+            const LONG check = c.RequireKey(target.key);
+            return check != ERROR_SUCCESS ? check
+                                          : c.EnumChild(target.key, dwIndex, name, lastWrite);
+        });
+    }
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
@@ -365,16 +404,21 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
         (lpData != nullptr && lpcbData == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    HandleTarget target;
-    LONG rc = platform::registry_detail::ResolveKeyHandle(hKey, KEY_QUERY_VALUE, target);
-    if (rc != ERROR_SUCCESS) {
-        return rc;
-    }
     platform::registry_detail::ValueRecord value;
-    rc = Call(CallKind::kRead, [&](Connection& c) -> LONG {
-        const LONG check = c.RequireKey(target.key);
-        return check != ERROR_SUCCESS ? check : c.EnumValue(target.key, dwIndex, value);
-    });
+    LONG rc = ERROR_SUCCESS;
+    if (IsRemoteHandle(hKey)) {
+        rc = platform::registry_detail::RemoteEnumValue(hKey, dwIndex, &value);
+    } else {
+        HandleTarget target;
+        rc = platform::registry_detail::ResolveKeyHandle(hKey, KEY_QUERY_VALUE, target);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        rc = Call(CallKind::kRead, [&](Connection& c) -> LONG {
+            const LONG check = c.RequireKey(target.key);
+            return check != ERROR_SUCCESS ? check : c.EnumValue(target.key, dwIndex, value);
+        });
+    }
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
@@ -398,14 +442,19 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD /*lp
     if (lpClass != nullptr && lpcchClass == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    HandleTarget target;
-    LONG rc = platform::registry_detail::ResolveKeyHandle(hKey, KEY_QUERY_VALUE, target);
-    if (rc != ERROR_SUCCESS) {
-        return rc;
-    }
     platform::registry_detail::KeyInfo info;
-    rc = Call(CallKind::kRead,
-              [&](Connection& c) -> LONG { return c.GetKeyInfo(target.key, info); });
+    LONG rc = ERROR_SUCCESS;
+    if (IsRemoteHandle(hKey)) {
+        rc = platform::registry_detail::RemoteQueryInfo(hKey, &info);
+    } else {
+        HandleTarget target;
+        rc = platform::registry_detail::ResolveKeyHandle(hKey, KEY_QUERY_VALUE, target);
+        if (rc != ERROR_SUCCESS) {
+            return rc;
+        }
+        rc = Call(CallKind::kRead,
+                  [&](Connection& c) -> LONG { return c.GetKeyInfo(target.key, info); });
+    }
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
@@ -427,6 +476,9 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD /*lp
 }
 
 LONG RegFlushKey(HKEY hKey) {
+    if (IsRemoteHandle(hKey)) {
+        return platform::registry_detail::RemoteFlush(hKey);
+    }
     HandleTarget target;
     const LONG rc = platform::registry_detail::ResolveKeyHandle(hKey, 0, target);
     if (rc != ERROR_SUCCESS) {
@@ -441,12 +493,12 @@ LONG RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult) {
     }
     *phkResult = nullptr;
     if (!IsLocalMachineName(lpMachineName)) {
-        // Another machine is reached only through the command built here, and a name that
-        // could change what that command does is refused before anything runs. The channel
-        // itself is not built yet: every acceptable remote name is still out of reach.
-        std::vector<std::string> command;
-        return platform::BuildRemoteRegistryCommand(lpMachineName, &command) ? ERROR_BAD_NETPATH
-                                                                             : ERROR_INVALID_NAME;
+        // Another machine is reached only over ssh, and only its HKEY_LOCAL_MACHINE; a name
+        // that could change what the command does is refused before anything runs.
+        if (hKey != HKEY_LOCAL_MACHINE) {
+            return ERROR_INVALID_HANDLE;
+        }
+        return platform::registry_detail::ConnectRemoteRegistry(lpMachineName, phkResult);
     }
     if (hKey != HKEY_LOCAL_MACHINE && hKey != HKEY_USERS) {
         return ERROR_INVALID_HANDLE;
@@ -463,6 +515,9 @@ LONG RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult) {
 namespace platform {
 
 LONG GetRegistryKeyPath(HKEY hKey, std::string& path) {
+    if (IsRemoteHandle(hKey)) {
+        return registry_detail::RemoteKeyPath(hKey, &path);
+    }
     registry_detail::HandleTarget target;
     const LONG rc = registry_detail::ResolveKeyHandle(hKey, 0, target);
     if (rc != ERROR_SUCCESS) {

@@ -116,10 +116,13 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
 // Every call commits before it returns; flushing only checks the handle.
 LONG RegFlushKey(HKEY hKey);
 
-// Only the local machine is reachable: a NULL or empty name, the local host name (optionally
-// after two backslashes), "localhost" or "." open the local HKEY_LOCAL_MACHINE or HKEY_USERS
-// (a new handle, closed with RegCloseKey); any other machine gives ERROR_BAD_NETPATH, and a
-// name that fails the host check (platform/registry/remote_command.h) ERROR_INVALID_NAME.
+// A NULL or empty name, the local host name (optionally after two backslashes), "localhost" or
+// "." open the local HKEY_LOCAL_MACHINE or HKEY_USERS (a new handle, closed with RegCloseKey).
+// Any other machine is reached over ssh, its HKEY_LOCAL_MACHINE only
+// (platform/registry/remote_registry.h): ERROR_BAD_NETPATH when it does not answer, and a name
+// that fails the host check (platform/registry/remote_command.h) ERROR_INVALID_NAME before
+// anything runs. Every call on a remote root or a key below it goes over the channel;
+// RegCloseKey on the root ends it.
 LONG RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult);
 
 namespace platform {

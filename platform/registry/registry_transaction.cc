@@ -3,6 +3,7 @@
 
 #include "platform/fiber.h"
 #include "platform/heap.h"
+#include "platform/registry/registry_scopes.h"
 #include "platform/registry/registry_store.h"
 
 namespace platform {
@@ -15,12 +16,16 @@ RegistryTransaction::RegistryTransaction() {
     if (m_connection) {
         m_status = m_connection->BeginTransaction();
     }
+    registry_detail::PushThreadScope(registry_detail::ScopeKind::kTransaction);
 }
 
 RegistryTransaction::~RegistryTransaction() {
     ProcessHeapScope processHeap;
-    if (m_connection && !m_done) {
-        m_connection->RollbackTransaction();
+    if (!m_done) {
+        registry_detail::PopThreadScope(false);
+        if (m_connection) {
+            m_connection->RollbackTransaction();
+        }
     }
     m_connection.reset();
     registry_detail::Connection::ReleaseForThisThread();
@@ -33,6 +38,15 @@ LONG RegistryTransaction::Commit() {
     }
     m_done = true;
     ProcessHeapScope processHeap;
+    // The remote roots that took part commit first: when one of them fails, nothing is kept
+    // here either.
+    const LONG rcRemote = registry_detail::PopThreadScope(m_status == ERROR_SUCCESS);
+    if (rcRemote != ERROR_SUCCESS) {
+        if (m_connection) {
+            m_connection->RollbackTransaction();
+        }
+        return rcRemote;
+    }
     return m_connection ? m_connection->CommitTransaction() : m_status;
 }
 
@@ -43,10 +57,12 @@ RegistrySnapshot::RegistrySnapshot() {
     if (m_connection) {
         m_status = m_connection->BeginSnapshot();
     }
+    registry_detail::PushThreadScope(registry_detail::ScopeKind::kSnapshot);
 }
 
 RegistrySnapshot::~RegistrySnapshot() {
     ProcessHeapScope processHeap;
+    registry_detail::PopThreadScope(false);
     if (m_connection) {
         m_connection->EndSnapshot();
     }

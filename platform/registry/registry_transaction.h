@@ -14,6 +14,11 @@
 // the snapshot began or is writing at that moment, since the snapshot could then not become a
 // write.
 //
+// Remote roots (platform/registry/remote_registry.h): the first call on one while levels are open
+// opens the same levels on the far side; each level's end ends it there too, and the outermost
+// commit commits there before it commits here (a far side that fails to commit makes Commit fail
+// and roll back here). A broken channel leaves the far side rolled back.
+//
 // Both objects belong to the thread that made them and must end on it, innermost first; on a
 // fiber they must not stay open across a switch (every registry call of the thread joins them):
 // in debug and sanitizer trees a switch inside one ends the process (platform/fiber.h).

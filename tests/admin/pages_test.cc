@@ -60,11 +60,11 @@ TEST_F(PagesTest, TheSheetShowsItsPagesInTabOrderWithItsCaption) {
             [&](HeadlessWindow* pSheet) {
                 EXPECT_EQ(pszCaption, std::string(pSheet->GetWindowText()));
                 const char* const titles[] = {
-                    "Services",   "Global Values", "Users",     "Groups",
-                    "Host Names", "Tag Modules",   "Variables", "Start-up Template",
-                    "Server",     "Data Sources",  "About"};
-                ASSERT_EQ(11, pSheet->TabCount(IDC_SHEET_TABS));
-                for (int i = 0; i < 11; ++i) {
+                    "Services",   "Global Values",         "Users",        "Groups",
+                    "Host Names", "Tag Modules",           "Variables",    "Start-up Template",
+                    "Server",     "Remote Administration", "Data Sources", "About"};
+                ASSERT_EQ(12, pSheet->TabCount(IDC_SHEET_TABS));
+                for (int i = 0; i < 12; ++i) {
                     EXPECT_EQ(titles[i], pSheet->TabTitle(IDC_SHEET_TABS, i));
                 }
                 EXPECT_EQ(0, pSheet->GetSelectedTab(IDC_SHEET_TABS));
@@ -84,6 +84,7 @@ TEST_F(PagesTest, AnotherMachinesSheetHasNoDataSourcePage) {
         [&](HeadlessWindow* pSheet) {
             ASSERT_EQ(10, pSheet->TabCount(IDC_SHEET_TABS));
             EXPECT_EQ(-1, TabIndex(pSheet, "Data Sources"));
+            EXPECT_EQ(-1, TabIndex(pSheet, "Remote Administration"));
             pSheet->PressEscape();
         },
         &bRestart);

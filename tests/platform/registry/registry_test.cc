@@ -20,6 +20,7 @@
 #include "base/thread_heap.h"
 #include "platform/heap.h"
 #include "platform/registry/registry_transaction.h"
+#include "tests/support/ssh_server.h"
 #include "tests/support/temp_registry.h"
 
 extern char** environ;
@@ -565,7 +566,8 @@ TEST_F(RegistryTest, OpeningAMissingKeyFailsAndCreatesNothing) {
     EXPECT_EQ(path, "HKEY_LOCAL_MACHINE\\Software\\RegistryTest\\no\\such\\key");
 }
 
-TEST_F(RegistryTest, ConnectReachesOnlyTheLocalMachine) {
+TEST_F(RegistryTest, ConnectKeepsThisMachineLocalAndSendsOthersToSsh) {
+    const test_support::FakeSshOnPath ssh;  // fails like an ssh that reaches nobody
     char host[256] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
     const std::string local = host;
@@ -581,8 +583,10 @@ TEST_F(RegistryTest, ConnectReachesOnlyTheLocalMachine) {
     };
     for (const auto& c : cases) {
         ScopedKey remote;
+        ssh.Forget();
         EXPECT_EQ(RegConnectRegistryA(c.machine, HKEY_LOCAL_MACHINE, remote.Out()), c.expected)
             << (c.machine ? c.machine : "(null)");
+        EXPECT_EQ(ssh.Ran(), c.expected != ERROR_SUCCESS) << (c.machine ? c.machine : "(null)");
         if (c.expected == ERROR_SUCCESS) {
             ScopedKey key;
             ASSERT_EQ(RegOpenKeyA(remote, "Software\\RegistryTest", key.Out()), ERROR_SUCCESS);

@@ -11,6 +11,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/remote_command.h"
+#include "tests/support/ssh_server.h"
 #include "tests/support/temp_directory.h"
 #include "tests/support/temp_registry.h"
 
@@ -19,14 +20,7 @@ namespace {
 class RemoteRegistryTest : public test_support::TempRegistryTest {};
 
 TEST_F(RemoteRegistryTest, RefusedMachineNamesNeverStartSsh) {
-    // An ssh first on PATH that leaves a mark when it runs.
-    test_support::TempDirectory bin;
-    const std::string mark = bin.File("ssh-ran");
-    const std::string fake = bin.File("ssh");
-    std::ofstream(fake) << "#!/bin/sh\ntouch " << mark << "\nexit 255\n";
-    ASSERT_EQ(0, chmod(fake.c_str(), 0755));
-    const std::string oldPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
-    setenv("PATH", (bin.Path() + ":" + oldPath).c_str(), 1);
+    const test_support::FakeSshOnPath ssh;
 
     const std::string tooLong(256, 'h');
     const char* const kRefused[] = {
@@ -41,8 +35,13 @@ TEST_F(RemoteRegistryTest, RefusedMachineNamesNeverStartSsh) {
         std::vector<std::string> args;
         EXPECT_FALSE(platform::BuildRemoteRegistryCommand(pszMachine, &args));
     }
-    setenv("PATH", oldPath.c_str(), 1);
-    EXPECT_FALSE(std::filesystem::exists(mark));
+    EXPECT_FALSE(ssh.Ran());
+
+    // The mark works: an accepted name does start it (and gets no root, since it fails).
+    test_support::ScopedKey remote;
+    EXPECT_EQ(ERROR_BAD_NETPATH, RegConnectRegistryA("build-7", HKEY_LOCAL_MACHINE, remote.Out()));
+    EXPECT_EQ(nullptr, remote.Get());
+    EXPECT_TRUE(ssh.Ran());
 }
 
 TEST(RemoteRegistryCommand, AnAcceptedNameGoesAfterTheEndOfTheOptions) {
