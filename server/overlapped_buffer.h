@@ -30,6 +30,11 @@
 // gives the storage, taking it first when needed. A buffer made without bLent keeps its storage
 // from construction to destruction.
 //
+// Room: a write buffer can keep room in front of its data and end its data before the end of
+// its storage (SetRoom). A secure stream collects a record's data so, and its layer puts the
+// record's header and MAC in the room and seals the record where it lies, then sends it from
+// there. Emptying a buffer moves its position back to the start of the data, after the room.
+//
 // A buffer belongs to its stream, which one thread (or fiber) uses at a time; no locks.
 #pragma once
 
@@ -74,13 +79,18 @@ class COverlappedBuffer {
 
     BOOL IsPending() const { return !m_bComplete; }
     BOOL IsWrite() const { return m_bWrite; }
-    int GetFree() const { return m_nCapacity - m_nLength; }
+    int GetFree() const { return m_nCeiling - m_nLength; }
     int GetDataLength() const { return m_nLength - m_nPosition; }
     BOOL IsEmpty() const { return m_nPosition == m_nLength; }
     void Empty() {
-        m_nPosition = m_nLength = 0;
+        m_nPosition = m_nLength = m_nHeadRoom;
         m_bSent = FALSE;
     }
+    // Keeps nHeadRoom bytes in front of the data and ends the data at nCeiling at the latest
+    // (SetRoom(0, m_nCapacity) gives the whole storage back to the data). An empty buffer
+    // moves to the new start at once; one holding data keeps it where it is.
+    void SetRoom(int nHeadRoom, int nCeiling);
+    int GetHeadRoom() const { return m_nHeadRoom; }
     // Completed with no bytes and no error, as a buffer is after a stream's reset.
     void ResetComplete();
 
@@ -88,6 +98,8 @@ class COverlappedBuffer {
     int m_nCapacity;
     int m_nPosition;
     int m_nLength;
+    int m_nHeadRoom = 0;  // bytes kept in front of the data (see SetRoom)
+    int m_nCeiling;       // where the data must end (m_nCapacity unless SetRoom said less)
     CFiberOverlapped m_Overlapped;
     CConnectionStream* m_pOwner;
     int m_nTransferred;   // bytes of the last completed request (-1 after a failure)
