@@ -6,11 +6,15 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "platform/time.h"
 
 namespace test_support {
 
@@ -127,12 +131,21 @@ bool MakeTestKeys(const std::string& directory, Bytes* pKeyDer, Bytes* pCertific
 
 struct Ssl2Client::Ciphers {
     EVP_CIPHER* pRc4 = nullptr;
+    EVP_MD* pMd5 = nullptr;
     EVP_CIPHER_CTX* pEncrypt = nullptr;
     EVP_CIPHER_CTX* pDecrypt = nullptr;
     ~Ciphers() {
         EVP_CIPHER_CTX_free(pEncrypt);
         EVP_CIPHER_CTX_free(pDecrypt);
         EVP_CIPHER_free(pRc4);
+        EVP_MD_free(pMd5);
+    }
+    // MD5, fetched once per client.
+    const EVP_MD* Md5() {
+        if (pMd5 == nullptr) {
+            pMd5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        }
+        return pMd5;
     }
 };
 
@@ -309,45 +322,84 @@ bool Ssl2Client::SendData(const Bytes& data, size_t nPiece) {
     return true;
 }
 
+bool Ssl2Client::RawBytes(size_t n, DWORD dwTimeout) {
+    const ULONGLONG nStart = GetTickCount64();
+    n += m_nRawStart;
+    if (m_raw.size() < n && m_nRawStart > 0) {
+        m_raw.erase(0, m_nRawStart);
+        n -= m_nRawStart;
+        m_nRawStart = 0;
+    }
+    while (m_raw.size() < n) {
+        const size_t nHave = m_raw.size();
+        // Only what the record needs: bytes after it stay with the socket (Socket() reads them).
+        const size_t nRoom = n - nHave;
+        m_raw.resize(nHave + nRoom);
+        const ULONGLONG nElapsed = GetTickCount64() - nStart;
+        const int nRead = nElapsed >= dwTimeout
+                              ? -1
+                              : m_socket.ReadSome(m_raw.data() + nHave, nRoom,
+                                                  static_cast<DWORD>(dwTimeout - nElapsed));
+        m_raw.resize(nHave + static_cast<size_t>(nRead > 0 ? nRead : 0));
+        if (nRead <= 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Ssl2Client::ReadRecord(DWORD dwTimeout) {
-    Bytes header = m_socket.ReadExactly(2, dwTimeout);
-    if (header.size() != 2) {
+    if (!RawBytes(2, dwTimeout)) {
         return false;
     }
     size_t nLength;
     size_t nPadding = 0;
-    const unsigned char b0 = static_cast<unsigned char>(header[0]);
+    size_t nHeader = 2;
+    const unsigned char b0 = static_cast<unsigned char>(m_raw[m_nRawStart]);
+    const unsigned char b1 = static_cast<unsigned char>(m_raw[m_nRawStart + 1]);
     if ((b0 & 0x80) != 0) {
-        nLength = ((b0 & 0x7Fu) << 8) | static_cast<unsigned char>(header[1]);
+        nLength = ((b0 & 0x7Fu) << 8) | b1;
     } else {
-        nLength = ((b0 & 0x3Fu) << 8) | static_cast<unsigned char>(header[1]);
-        const Bytes padding = m_socket.ReadExactly(1, dwTimeout);
-        if (padding.size() != 1) {
+        nLength = ((b0 & 0x3Fu) << 8) | b1;
+        if (!RawBytes(3, dwTimeout)) {
             return false;
         }
-        nPadding = static_cast<unsigned char>(padding[0]);
+        nPadding = static_cast<unsigned char>(m_raw[m_nRawStart + 2]);
+        nHeader = 3;
     }
-    Bytes body = m_socket.ReadExactly(nLength, dwTimeout);
-    if (body.size() != nLength) {
+    if (!RawBytes(nHeader + nLength, dwTimeout)) {
         return false;
     }
+    // The record is opened where it lies in the raw bytes.
+    unsigned char* const pBody =
+        reinterpret_cast<unsigned char*>(m_raw.data() + m_nRawStart) + nHeader;
+    m_nRawStart += nHeader + nLength;
+    size_t nSkip = 0;
     if (m_bKeys) {
-        Bytes plain(body.size(), '\0');
         int nOut = 0;
-        EVP_DecryptUpdate(m_pCiphers->pDecrypt, reinterpret_cast<unsigned char*>(plain.data()),
-                          &nOut, U(body), static_cast<int>(body.size()));
-        if (plain.size() < kMacLength + nPadding) {
+        EVP_DecryptUpdate(m_pCiphers->pDecrypt, pBody, &nOut, pBody, static_cast<int>(nLength));
+        if (nLength < kMacLength + nPadding) {
             return false;
         }
-        const Bytes rest = plain.substr(kMacLength);
-        if (Md5(m_readSecret + rest + Sequence(m_nReadSequence)) != plain.substr(0, kMacLength)) {
+        const Bytes sequence = Sequence(m_nReadSequence);
+        unsigned char mac[EVP_MAX_MD_SIZE];
+        unsigned int nMac = 0;
+        EVP_MD_CTX* pDigest = EVP_MD_CTX_new();
+        const bool bDigest =
+            pDigest != nullptr && EVP_DigestInit_ex(pDigest, m_pCiphers->Md5(), nullptr) > 0 &&
+            EVP_DigestUpdate(pDigest, m_readSecret.data(), m_readSecret.size()) > 0 &&
+            EVP_DigestUpdate(pDigest, pBody + kMacLength, nLength - kMacLength) > 0 &&
+            EVP_DigestUpdate(pDigest, sequence.data(), sequence.size()) > 0 &&
+            EVP_DigestFinal_ex(pDigest, mac, &nMac) > 0;
+        EVP_MD_CTX_free(pDigest);
+        if (!bDigest || nMac != kMacLength || std::memcmp(mac, pBody, kMacLength) != 0) {
             return false;
         }
-        body = rest;
+        nSkip = kMacLength;
     }
     ++m_nReadSequence;
     ++m_nRecordsRead;
-    m_pending += body.substr(0, body.size() - nPadding);
+    m_pending.append(reinterpret_cast<const char*>(pBody) + nSkip, nLength - nSkip - nPadding);
     return true;
 }
 
