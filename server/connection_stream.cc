@@ -263,7 +263,8 @@ void CConnectionStream::SetSecure(BOOL bSecure) {
         return;
     }
     if (bSecure) {
-        m_pSslReadBuffer = std::make_unique<COverlappedBuffer>(this, SSL_READ_BUFFER_SIZE);
+        // Its storage comes from the buffer pool, as the plain buffers' does.
+        m_pSslReadBuffer = std::make_unique<COverlappedBuffer>(this, SSL_READ_BUFFER_SIZE, TRUE);
         const core::SecureLayerFactory pfnFactory = core::GetSecureLayerFactory();
         m_pSsl = pfnFactory != nullptr ? pfnFactory(this) : nullptr;
         m_pReadSource = m_pSslReadBuffer.get();
@@ -382,8 +383,8 @@ void CConnectionStream::ProgressWrites() {
     }
 }
 
-int CConnectionStream::FlushWriteBuffer() {
-    m_pCurrentWrite->StartWrite();
+int CConnectionStream::FlushWriteBuffer(BOOL bMore) {
+    m_pCurrentWrite->StartWrite(nullptr, 0, bMore);
     std::swap(m_pCurrentWrite, m_pSpareWrite);
     const int nResult = CollectWrite(m_pCurrentWrite);
     m_pCurrentWrite->Empty();

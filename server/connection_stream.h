@@ -132,7 +132,9 @@ class CConnectionStream {
 
     // ---- writing ----------------------------------------------------------------------------
     int Flush();
-    int FlushWriteBuffer();
+    // Sends the current write buffer and goes on with the other one. bMore: the caller writes
+    // again at once (the socket may send both in one segment).
+    int FlushWriteBuffer(BOOL bMore = FALSE);
     // Appends bytes to the current write buffer as they are (in secure mode that buffer holds
     // the record being collected, so only plain mode has a use for it).
     int PutRaw(const void* pData, int nLen);

@@ -108,8 +108,9 @@ void COverlappedBuffer::Append(const void* pData, int nLen) {
     }
 }
 
-void COverlappedBuffer::StartWrite(const BYTE* pData, int nLen) {
+void COverlappedBuffer::StartWrite(const BYTE* pData, int nLen, BOOL bMore) {
     m_bWrite = TRUE;
+    m_bMore = bMore;
     m_bIntoStorage = FALSE;
     m_bFromStorage = pData == nullptr;
     m_bSent = FALSE;
@@ -192,7 +193,7 @@ BOOL COverlappedBuffer::TryTransfer() {
         int n;
         if (m_bWrite) {
             n = platform::send(s, reinterpret_cast<const char*>(m_pIo + m_nIoDone),
-                               m_nIoLength - m_nIoDone, MSG_DONTWAIT);
+                               m_nIoLength - m_nIoDone, MSG_DONTWAIT | (m_bMore ? MSG_MORE : 0));
         } else if (m_bIntoStorage && !TryTakeStorage()) {
             n = -1;
             WSASetLastError(WSAENOBUFS);  // retried below like a socket short of memory

@@ -51,8 +51,9 @@ class COverlappedBuffer {
     COverlappedBuffer& operator=(const COverlappedBuffer&) = delete;
 
     // Writes nLen bytes at pData, or the buffer's own data when pData is NULL. The bytes must
-    // stay valid until the request has completed.
-    void StartWrite(const BYTE* pData = nullptr, int nLen = 0);
+    // stay valid until the request has completed. bMore: another write follows at once, so the
+    // socket may hold these bytes back and send both in one segment (MSG_MORE).
+    void StartWrite(const BYTE* pData = nullptr, int nLen = 0, BOOL bMore = FALSE);
     // Reads up to nLen bytes into pBuf, or into the whole storage when pBuf is NULL (the
     // buffer's length then becomes the byte count at completion, position 0).
     void StartRead(BYTE* pBuf = nullptr, int nLen = 0);
@@ -124,6 +125,7 @@ class COverlappedBuffer {
     BOOL m_bFromStorage;    // the current or last request writes the buffer's own data
     BOOL m_bSent;           // that write has completed: the data are no longer needed
     BOOL m_bWrite;          // direction of the current or last request
+    BOOL m_bMore = FALSE;   // the current write is followed at once by another (MSG_MORE)
     BYTE* m_pIo;            // where the request reads into or writes from (NULL: the storage)
     int m_nIoLength;        // bytes asked for
     int m_nIoDone;          // bytes moved so far (writes)

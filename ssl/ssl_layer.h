@@ -83,4 +83,7 @@ class CSslLayer : public core::SecureLayer {
     BYTE m_bPaddingMask = 0;
     WORD m_wMacSize = 0;
     unsigned int m_nModulusLength = 0;
+    // The next record is followed at once by another: it may wait for it in the socket, so
+    // both leave in one segment (SERVER-VERIFY before SERVER-FINISHED).
+    BOOL m_bMoreFollows = FALSE;
 };

@@ -142,7 +142,7 @@ int CSslLayer::WriteRecord() {
     pRecord->m_nLength = static_cast<int>(pBody + nTotal - pRecord->m_pData);
     ++m_dwWriteSequence;
     // Sent from this buffer; the stream goes on with its other one.
-    if (m_pConnection->FlushWriteBuffer() < 0) {
+    if (m_pConnection->FlushWriteBuffer(m_bMoreFollows) < 0) {
         return -1;
     }
     return static_cast<int>(nHeader + nTotal);
