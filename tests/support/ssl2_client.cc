@@ -57,7 +57,7 @@ Bytes Sequence(uint32_t n) {
                  static_cast<char>(n)};
 }
 
-EVP_PKEY* PublicKeyOf(const Bytes& der, bool bCertificate) {
+EVP_PKEY* DecodePublicKey(const Bytes& der, bool bCertificate) {
     const unsigned char* p = U(der);
     if (bCertificate) {
         X509* pCertificate = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
@@ -69,6 +69,43 @@ EVP_PKEY* PublicKeyOf(const Bytes& der, bool bCertificate) {
         return pKey;
     }
     return d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+}
+
+// The public key of a certificate (or of a public-key DER), a new reference the caller frees.
+// The last one decoded is kept per thread: decoding is most of a client's handshake, and a
+// benchmark's clients meet one certificate again and again.
+EVP_PKEY* PublicKeyOf(const Bytes& der, bool bCertificate) {
+    struct Last {
+        Bytes der;
+        bool bCertificate = false;
+        EVP_PKEY* pKey = nullptr;
+        ~Last() { EVP_PKEY_free(pKey); }
+    };
+    thread_local Last last;
+    if (last.pKey == nullptr || last.der != der || last.bCertificate != bCertificate) {
+        EVP_PKEY_free(last.pKey);
+        last.pKey = DecodePublicKey(der, bCertificate);
+        last.der = der;
+        last.bCertificate = bCertificate;
+    }
+    if (last.pKey != nullptr) {
+        EVP_PKEY_up_ref(last.pKey);
+    }
+    return last.pKey;
+}
+
+// RC4 and MD5, fetched once per process (a fetch takes the library's locks).
+EVP_CIPHER* Rc4Cipher() {
+    static EVP_CIPHER* const pRc4 = [] {
+        LoadProviders();
+        return EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
+    }();
+    return pRc4;
+}
+
+const EVP_MD* Md5Digest() {
+    static EVP_MD* const pMd5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return pMd5;
 }
 
 Bytes RsaEncrypt(EVP_PKEY* pKey, const Bytes& plain) {
@@ -102,7 +139,7 @@ Bytes ReadFileBytes(const std::string& path) {
 Bytes Md5(const Bytes& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    EVP_Digest(data.data(), data.size(), digest, &n, EVP_md5(), nullptr);
+    EVP_Digest(data.data(), data.size(), digest, &n, Md5Digest(), nullptr);
     return Bytes(reinterpret_cast<char*>(digest), n);
 }
 
@@ -130,22 +167,11 @@ bool MakeTestKeys(const std::string& directory, Bytes* pKeyDer, Bytes* pCertific
 }
 
 struct Ssl2Client::Ciphers {
-    EVP_CIPHER* pRc4 = nullptr;
-    EVP_MD* pMd5 = nullptr;
     EVP_CIPHER_CTX* pEncrypt = nullptr;
     EVP_CIPHER_CTX* pDecrypt = nullptr;
     ~Ciphers() {
         EVP_CIPHER_CTX_free(pEncrypt);
         EVP_CIPHER_CTX_free(pDecrypt);
-        EVP_CIPHER_free(pRc4);
-        EVP_MD_free(pMd5);
-    }
-    // MD5, fetched once per client.
-    const EVP_MD* Md5() {
-        if (pMd5 == nullptr) {
-            pMd5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-        }
-        return pMd5;
     }
 };
 
@@ -235,15 +261,12 @@ void Ssl2Client::DeriveKeys() {
     const Bytes& master = m_session.masterKey;
     m_readSecret = Md5(master + "0" + m_challenge + m_hello.connectionId);
     m_writeSecret = Md5(master + "1" + m_challenge + m_hello.connectionId);
-    if (m_pCiphers->pRc4 == nullptr) {
-        m_pCiphers->pRc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
-    }
     EVP_CIPHER_CTX_free(m_pCiphers->pEncrypt);
     EVP_CIPHER_CTX_free(m_pCiphers->pDecrypt);
     m_pCiphers->pEncrypt = EVP_CIPHER_CTX_new();
     m_pCiphers->pDecrypt = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(m_pCiphers->pEncrypt, m_pCiphers->pRc4, nullptr, U(m_writeSecret), nullptr);
-    EVP_DecryptInit_ex(m_pCiphers->pDecrypt, m_pCiphers->pRc4, nullptr, U(m_readSecret), nullptr);
+    EVP_EncryptInit_ex(m_pCiphers->pEncrypt, Rc4Cipher(), nullptr, U(m_writeSecret), nullptr);
+    EVP_DecryptInit_ex(m_pCiphers->pDecrypt, Rc4Cipher(), nullptr, U(m_readSecret), nullptr);
     m_bKeys = true;
 }
 
@@ -386,7 +409,7 @@ bool Ssl2Client::ReadRecord(DWORD dwTimeout) {
         unsigned int nMac = 0;
         EVP_MD_CTX* pDigest = EVP_MD_CTX_new();
         const bool bDigest =
-            pDigest != nullptr && EVP_DigestInit_ex(pDigest, m_pCiphers->Md5(), nullptr) > 0 &&
+            pDigest != nullptr && EVP_DigestInit_ex(pDigest, Md5Digest(), nullptr) > 0 &&
             EVP_DigestUpdate(pDigest, m_readSecret.data(), m_readSecret.size()) > 0 &&
             EVP_DigestUpdate(pDigest, pBody + kMacLength, nLength - kMacLength) > 0 &&
             EVP_DigestUpdate(pDigest, sequence.data(), sequence.size()) > 0 &&
