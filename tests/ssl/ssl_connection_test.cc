@@ -20,6 +20,7 @@
 #include "ssl/session_cache.h"
 #include "ssl/ssl_install.h"
 #include "tests/support/http_server.h"
+#include "tests/support/loopback_pair.h"
 #include "tests/support/scoped_setting.h"
 #include "tests/support/ssl2_client.h"
 #include "tests/support/wait_until.h"
@@ -642,12 +643,12 @@ class SslStreamTest : public ::testing::Test {
   protected:
     void SetUp() override {
         security::ssl::InstallSslLayer();
-        ASSERT_NE(INVALID_SOCKET, m_listener.Create());
-        ASSERT_EQ(0, m_listener.Bind(0, htonl(INADDR_LOOPBACK)));
-        ASSERT_EQ(0, m_listener.Listen(5));
-        ASSERT_TRUE(m_client.Connect(m_listener.GetLocalPort()));
-        DWORD dwAddress = 0;
-        const SOCKET s = m_listener.Accept(&dwAddress);
+        UINT nPort = 0;
+        const SOCKET listener = test_support::ListenOnLoopback(&nPort);
+        ASSERT_NE(INVALID_SOCKET, listener);
+        const bool bConnected = m_client.Connect(nPort);
+        const SOCKET s = bConnected ? platform::accept(listener, nullptr, nullptr) : INVALID_SOCKET;
+        closesocket(listener);
         ASSERT_NE(INVALID_SOCKET, s);
         m_stream.Attach(s);
         m_stream.m_dwTimeout = 20000;
@@ -695,7 +696,6 @@ class SslStreamTest : public ::testing::Test {
         return path;
     }
 
-    CConnectionStream m_listener;
     CConnectionStream m_stream;
     Ssl2Client m_client;
     std::atomic<bool> m_bOk{true};
