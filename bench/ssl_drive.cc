@@ -413,7 +413,12 @@ int main(int argc, char** argv) {
     } else {
         std::printf("ratios: ");
     }
-    std::printf("resumed / full %.1f; secure bulk / RC4+MD5 %.2f (target >= 0.8)\n",
+    std::printf("resumed / full %.1f; secure bulk / RC4+MD5 %.2f (target >= 0.8)",
                 resumed.nRate / (full.nRate > 0 ? full.nRate : 1), secureBulk.nRate / record);
+    if (secureBulk.nServerCpu > 0) {
+        std::printf(", per server CPU second %.2f",
+                    secureBulk.nCount / secureBulk.nServerCpu / record);
+    }
+    std::printf("\n");
     return 0;
 }
