@@ -189,16 +189,21 @@ int TakeBlinding(security::bn::Limb* a, security::bn::Limb* aInverse,
     BlindingPair& pair = t_blinding;
     if (pair.nUses <= 0 || pair.k != k || BnCompare(pair.modulus, context.modulus, kN) != 0 ||
         BnCompare(pair.publicExponent, context.publicExponent, kN) != 0) {
-        pair.nUses = 0;
+        // Made in the caller's arrays first: a surrender callback may let another operation of
+        // this thread run meanwhile, so the thread's pair is only written once this one is whole.
         security::bn::Limb r[security::bn::kMaxLimbs] = {};
-        int nStatus = MakeBlinding(r, pair.aInverse, context, k);
+        int nStatus = MakeBlinding(r, aInverse, context, k);
         if (nStatus == kMethodOk) {
-            nStatus = security::bn::LimbModExp(pair.a, r, context.publicExponent, kN,
+            nStatus = security::bn::LimbModExp(a, r, context.publicExponent, kN,
                                                context.modulusReduction, pSurrender);
         }
         CryptoZero(r, sizeof r);
         if (nStatus != kMethodOk) {
             return nStatus;
+        }
+        for (int i = 0; i < k; ++i) {
+            pair.a[i] = a[i];
+            pair.aInverse[i] = aInverse[i];
         }
         BnCopy(pair.modulus, context.modulus, kN);
         BnCopy(pair.publicExponent, context.publicExponent, kN);
