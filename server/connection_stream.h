@@ -191,6 +191,8 @@ class CConnectionStream {
 
     // The opened record data while in secure mode. Records are collected in the write buffers
     // themselves (see SSL_RECORD_ROOM): the target is the current write buffer in both modes.
+    // Its storage (from the buffer pool) is kept until secure mode ends, never given back while
+    // idle: a record is read into it while empty, across the waits for its bytes.
     std::unique_ptr<COverlappedBuffer> m_pSslReadBuffer;
 
   private:
