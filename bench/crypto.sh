@@ -46,7 +46,7 @@ rows = [
     ("RC4, MB/s", rate("BM_Rc4_Ours"), rate("BM_Rc4_Libcrypto"), True, ">= 0.6"),
     ("DES-CBC, MB/s", rate("BM_DesCbc_Ours"), rate("BM_DesCbc_Libcrypto"), True, ">= 0.6"),
     ("RSA-1024 private, ops/s", rate("BM_Rsa1024Private_Ours"),
-     rate("BM_Rsa1024Private_Libcrypto"), True, ">= 0.2"),
+     rate("BM_Rsa1024Private_Libcrypto"), True, ">= 0.5"),
     ("RSA-1024 key generation, ms", millis("BM_RsaKeyGen1024_Ours"),
      millis("BM_RsaKeyGen1024_Libcrypto"), False, "<= 5"),
 ]

@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # SSL 2.0 throughput: portolan-serve with one site that listens plain and secure on 127.0.0.1
-# (completion-port model, PORT_THREADS port threads), driven by ssl-drive (the tests' SSL 2.0
-# client over libcrypto) from THREADS threads. In the same run ssl-drive measures our toolkit's
-# single-thread RSA-1024 private operations and RC4-plus-MD5 rate, so the results are given as
-# ratios to our own parts: full handshakes against port threads x RSA operations, resumed
-# against full, secure bulk against RC4-plus-MD5.
+# (completion-port model, PORT_THREADS port threads, pinned to SERVER_CPUS), driven by ssl-drive
+# (the tests' SSL 2.0 client over libcrypto) from PROCESSES client processes of THREADS threads
+# each. In the same run ssl-drive measures our toolkit's single-thread RSA-1024 private operation
+# and RC4-plus-MD5 rate, and reads the server's CPU time from /proc around each phase, so the
+# results are given against our own parts: the server CPU of a full handshake against one RSA
+# private operation, secure bulk (one connection) against RC4-plus-MD5, both as wall-clock rate
+# and per server CPU second; the client's share of the CPU shows whether it is the bottleneck.
 #
 #   bench/ssl.sh [BUILD_DIR]      (default: build-bench, configured here as a release build)
 #
-# Environment: SECONDS_EACH (default 5), THREADS (client threads, 8), PORT_THREADS (8), MODEL
-# (completion-port, the default, or threads).
+# Environment: SECONDS_EACH (default 5), PROCESSES (client processes, 4), THREADS (client
+# threads in each, 2), PORT_THREADS (2), SERVER_CPUS (taskset list, 2,3; empty: not pinned),
+# MODEL (completion-port, the default, or threads).
 # Needs openssl (Debian's package) and libcrypto's headers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bench_tools=openssl
 source bench/common.sh
 seconds=${SECONDS_EACH:-5}
-threads=${THREADS:-8}
-port_threads=${PORT_THREADS:-8}
+threads=${THREADS:-2}
+processes=${PROCESSES:-4}
+port_threads=${PORT_THREADS:-2}
+server_cpus=${SERVER_CPUS-2,3}
 use_port=1
 [ "${MODEL:-completion-port}" = threads ] && use_port=0
 cmake --build "$build" --target ssl-drive >/dev/null
@@ -52,7 +57,12 @@ grep -q "^secure $secure_port" "$work/serve.out" || {
     exit 1
 }
 
-echo "portolan-serve: completion-port model, $port_threads port threads; $threads client threads"
+# Every thread of the server (all are there once the listener is open) on SERVER_CPUS.
+if [ -n "$server_cpus" ] && command -v taskset >/dev/null; then
+    taskset -a -p -c "$server_cpus" "$portolan_pid" >/dev/null
+fi
+echo "portolan-serve: $port_threads port threads on CPUs ${server_cpus:-any}; uptime: $(uptime)"
 "$build/bench/ssl-drive" --secure "$secure_port" --plain "$plain_port" --key "$work/key.der" \
-    --certificate "$work/cert.der" --threads "$threads" --seconds "$seconds" \
-    --port-threads "$port_threads"
+    --certificate "$work/cert.der" --threads "$threads" --processes "$processes" \
+    --seconds "$seconds" --port-threads "$port_threads" --server-pid "$portolan_pid"
+echo "uptime after: $(uptime)"

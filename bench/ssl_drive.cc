@@ -1,14 +1,24 @@
 // ssl-drive: drives portolan-serve's secure site for bench/ssl.sh and measures, in the same run,
 // the toolkit parts that bound it: single-thread RSA-1024 private operations and RC4-plus-MD5
-// bytes per second (our toolkit), then full and resumed SSL 2.0 handshakes per second from N
-// threads, and MB/s of a 1 MB file over one kept-alive secure connection and one plain one. The
-// client is the tests' (tests/support/ssl2_client, over libcrypto).
+// bytes per second (our toolkit), then full and resumed SSL 2.0 handshakes per second from
+// PROCESSES client processes of N threads each, and MB/s of a 1 MB file over one kept-alive
+// secure connection and one plain one. The client is the tests' (tests/support/ssl2_client, over
+// libcrypto).
+//
+// With --server-pid the server's CPU time (user and system, from /proc) is read around each
+// phase, so each handshake and each secure megabyte is given as server CPU time, beside the
+// client's own CPU time (its share of the two): a client that is not the bottleneck leaves the
+// server busy while it waits.
 //
 //   ssl-drive --secure PORT --plain PORT --key KEY.der --certificate CERT.der [--threads N]
-//             [--seconds S] [--port-threads N]
+//             [--processes P] [--seconds S] [--port-threads N] [--server-pid PID]
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +46,64 @@ namespace {
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// CPU seconds (user and system) of the process nPid from /proc, 0 when unknown.
+double ProcessCpuSeconds(long nPid) {
+    if (nPid <= 0) {
+        return 0;
+    }
+    std::ifstream in("/proc/" + std::to_string(nPid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t nClose = stat.rfind(')');
+    if (nClose == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(nClose + 2));
+    std::string field;
+    double nTicks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) {  // utime, stime
+            nTicks += std::stod(field);
+        }
+    }
+    return nTicks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of this process and of its children that have been waited for.
+double OwnCpuSeconds() {
+    double n = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        n += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return n;
+}
+
+// The CPU time of the server and of this client over one phase.
+struct CpuSpan {
+    long nServerPid;
+    double nServerStart;
+    double nClientStart;
+    Clock::time_point start = Clock::now();
+    explicit CpuSpan(long nPid)
+        : nServerPid(nPid), nServerStart(ProcessCpuSeconds(nPid)), nClientStart(OwnCpuSeconds()) {}
+    double Server() const { return ProcessCpuSeconds(nServerPid) - nServerStart; }
+    double Client() const { return OwnCpuSeconds() - nClientStart; }
+};
+
+struct PhaseResult {
+    double nRate = 0;       // per second of wall time
+    double nCount = 0;      // handshakes, or MB
+    double nServerCpu = 0;  // seconds
+    double nClientCpu = 0;  // seconds
+    double nWall = 0;       // seconds
+    double ServerPerItem() const { return nCount > 0 ? nServerCpu / nCount : 0; }
+    double ClientShare() const {
+        return nServerCpu + nClientCpu > 0 ? nClientCpu / (nServerCpu + nClientCpu) : 0;
+    }
+};
 
 Bytes ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -114,15 +182,10 @@ double ToolkitRecordRate(double nSeconds) {
     return nBytes / 1e6 / Seconds(start);
 }
 
-double HandshakeRate(UINT nPort, int nThreads, double nSeconds, bool bResume) {
-    Ssl2Session seed;
-    if (bResume) {
-        Ssl2Client client;
-        if (!client.Connect(nPort) || !client.Handshake()) {
-            return 0;
-        }
-        seed = client.Session();
-    }
+// Handshakes from one process's nThreads threads for nSeconds: {done, failed}.
+std::pair<long, long> HandshakeLoop(UINT nPort, int nThreads, double nSeconds,
+                                    const Ssl2Session& seed) {
+    const bool bResume = !seed.IsEmpty();
     std::atomic<long> nDone{0};
     std::atomic<long> nFailed{0};
     std::vector<std::thread> threads;
@@ -143,28 +206,88 @@ double HandshakeRate(UINT nPort, int nThreads, double nSeconds, bool bResume) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    if (nFailed > 0) {
-        std::fprintf(stderr, "ssl-drive: %ld handshakes failed\n", nFailed.load());
-    }
-    return nDone / Seconds(start);
+    return {nDone.load(), nFailed.load()};
 }
 
-double SecureBulkRate(UINT nPort, double nSeconds) {
+// Full or resumed handshakes from nProcesses processes of nThreads threads each (forked before
+// any thread starts, so that no libcrypto lock is shared between them).
+PhaseResult HandshakeRate(UINT nPort, int nProcesses, int nThreads, double nSeconds, bool bResume,
+                          long nServerPid) {
+    Ssl2Session seed;
+    if (bResume) {
+        Ssl2Client client;
+        if (!client.Connect(nPort) || !client.Handshake()) {
+            return {};
+        }
+        seed = client.Session();
+    }
+    const CpuSpan span(nServerPid);
+    std::vector<std::pair<pid_t, int>> children;
+    for (int p = 0; p < nProcesses; ++p) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            break;
+        }
+        const pid_t nChild = fork();
+        if (nChild == 0) {
+            close(fds[0]);
+            const std::pair<long, long> counts = HandshakeLoop(nPort, nThreads, nSeconds, seed);
+            const long values[2] = {counts.first, counts.second};
+            const ssize_t nWritten = write(fds[1], values, sizeof values);
+            _exit(nWritten == static_cast<ssize_t>(sizeof values) ? 0 : 1);
+        }
+        close(fds[1]);
+        if (nChild < 0) {
+            close(fds[0]);
+            break;
+        }
+        children.emplace_back(nChild, fds[0]);
+    }
+    long nDone = 0;
+    long nFailed = 0;
+    for (const auto& [nChild, fd] : children) {
+        long values[2] = {0, 0};
+        if (read(fd, values, sizeof values) == static_cast<ssize_t>(sizeof values)) {
+            nDone += values[0];
+            nFailed += values[1];
+        }
+        close(fd);
+        waitpid(nChild, nullptr, 0);
+    }
+    if (nFailed > 0) {
+        std::fprintf(stderr, "ssl-drive: %ld handshakes failed\n", nFailed);
+    }
+    PhaseResult result;
+    result.nWall = Seconds(span.start);
+    result.nCount = static_cast<double>(nDone);
+    result.nRate = result.nCount / result.nWall;
+    result.nServerCpu = span.Server();
+    result.nClientCpu = span.Client();
+    return result;
+}
+
+PhaseResult SecureBulkRate(UINT nPort, double nSeconds, long nServerPid) {
     Ssl2Client client;
     if (!client.Connect(nPort) || !client.Handshake()) {
-        return 0;
+        return {};
     }
     double nBytes = 0;
-    const auto start = Clock::now();
-    while (Seconds(start) < nSeconds) {
+    const CpuSpan span(nServerPid);
+    while (Seconds(span.start) < nSeconds) {
         Bytes response;
         if (!client.SendData("GET /1m.bin HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n") ||
             !client.ReadHttpResponse(&response)) {
-            return 0;
+            return {};
         }
         nBytes += static_cast<double>(response.size());
     }
-    return nBytes / 1e6 / Seconds(start);
+    PhaseResult result;
+    result.nWall = Seconds(span.start);
+    result.nCount = nBytes / 1e6;
+    result.nRate = result.nCount / result.nWall;
+    result.nServerCpu = span.Server();
+    result.nClientCpu = span.Client();
+    return result;
 }
 
 double PlainBulkRate(UINT nPort, double nSeconds) {
@@ -195,11 +318,18 @@ double PlainBulkRate(UINT nPort, double nSeconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The 1 MB responses reuse the heap's memory instead of fresh pages from the kernel each
+    // time (page faults would make the client, not the server, the measure).
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     UINT nSecure = 0, nPlain = 0;
-    int nThreads = 8;
+    int nThreads = 2;
+    int nProcesses = 4;
     int nPortThreads = 8;
+    long nServerPid = 0;
     double nSeconds = 5;
     std::string keyPath, certificatePath;
+    std::string only;  // one phase alone (full, resumed or bulk), for a profile of the server
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const std::string value = argv[i + 1];
@@ -209,14 +339,20 @@ int main(int argc, char** argv) {
             nPlain = static_cast<UINT>(std::stoul(value));
         } else if (name == "--threads") {
             nThreads = std::stoi(value);
+        } else if (name == "--processes") {
+            nProcesses = std::stoi(value);
         } else if (name == "--port-threads") {
             nPortThreads = std::stoi(value);
+        } else if (name == "--server-pid") {
+            nServerPid = std::stol(value);
         } else if (name == "--seconds") {
             nSeconds = std::stod(value);
         } else if (name == "--key") {
             keyPath = value;
         } else if (name == "--certificate") {
             certificatePath = value;
+        } else if (name == "--only") {
+            only = value;
         }
     }
     const Bytes keyDer = ReadFileBytes(keyPath);
@@ -224,25 +360,65 @@ int main(int argc, char** argv) {
     if (nSecure == 0 || nPlain == 0 || keyDer.empty() || certificateDer.empty()) {
         std::fprintf(stderr,
                      "usage: ssl-drive --secure PORT --plain PORT --key KEY.der "
-                     "--certificate CERT.der [--threads N] [--seconds S]\n");
+                     "--certificate CERT.der [--threads N] [--processes P] [--seconds S] "
+                     "[--port-threads N] [--server-pid PID]\n");
         return 2;
+    }
+    if (!only.empty()) {
+        const PhaseResult r = only == "bulk"
+                                  ? SecureBulkRate(nSecure, nSeconds, nServerPid)
+                                  : HandshakeRate(nSecure, nProcesses, nThreads, nSeconds,
+                                                  only == "resumed", nServerPid);
+        std::printf("%s: %.1f /s, server CPU %.1f us each, client share %.2f\n", only.c_str(),
+                    r.nRate, r.ServerPerItem() * 1e6, r.ClientShare());
+        return 0;
     }
     const double rsa = ToolkitRsaRate(keyDer, certificateDer, 2);
     const double record = ToolkitRecordRate(2);
-    const double full = HandshakeRate(nSecure, nThreads, nSeconds, false);
-    const double resumed = HandshakeRate(nSecure, nThreads, nSeconds, true);
-    const double secureBulk = SecureBulkRate(nSecure, nSeconds);
+    const PhaseResult full =
+        HandshakeRate(nSecure, nProcesses, nThreads, nSeconds, false, nServerPid);
+    const PhaseResult resumed =
+        HandshakeRate(nSecure, nProcesses, nThreads, nSeconds, true, nServerPid);
+    const PhaseResult secureBulk = SecureBulkRate(nSecure, nSeconds, nServerPid);
     const double plainBulk = PlainBulkRate(nPlain, nSeconds);
-    std::printf("toolkit RSA-1024 private ops/s (1 thread)   %10.0f\n", rsa);
+    const double rsaMicros = 1e6 / rsa;
+    std::printf("toolkit RSA-1024 private op, us (1 thread)   %10.1f\n", rsaMicros);
     std::printf("toolkit RC4+MD5 MB/s (1 thread)              %10.1f\n", record);
-    std::printf("full handshakes/s (%d client threads)         %10.0f\n", nThreads, full);
-    std::printf("resumed handshakes/s (%d client threads)      %10.0f\n", nThreads, resumed);
-    std::printf("secure 1 MB GETs, one connection, MB/s       %10.1f\n", secureBulk);
-    std::printf("plain 1 MB GETs, one connection, MB/s        %10.1f\n", plainBulk);
+    std::printf("clients: %d processes x %d threads; server: %d port threads\n", nProcesses,
+                nThreads, nPortThreads);
     std::printf(
-        "ratios: full / (%d port threads x RSA) %.2f (target >= 0.8); resumed / full %.1f "
-        "(>= 5); secure / RC4+MD5 %.2f (>= 0.7)\n",
-        nPortThreads, full / (nPortThreads * rsa), resumed / (full > 0 ? full : 1),
-        secureBulk / record);
+        "| phase | rate /s | server CPU us each | client CPU share | cores busy (server / client) "
+        "|\n");
+    std::printf("|---|---:|---:|---:|---|\n");
+    const struct {
+        const char* label;
+        const PhaseResult& result;
+        double nScale;
+    } rows[] = {{"full handshakes", full, 1e6},
+                {"resumed handshakes", resumed, 1e6},
+                {"secure 1 MB GETs (MB, one connection)", secureBulk, 1e6}};
+    for (const auto& row : rows) {
+        const PhaseResult& r = row.result;
+        std::printf("| %s | %.1f | %.1f | %.2f | %.2f / %.2f |\n", row.label, r.nRate,
+                    r.ServerPerItem() * row.nScale, r.ClientShare(),
+                    r.nWall > 0 ? r.nServerCpu / r.nWall : 0,
+                    r.nWall > 0 ? r.nClientCpu / r.nWall : 0);
+    }
+    std::printf("plain 1 MB GETs, one connection, MB/s        %10.1f\n", plainBulk);
+    std::printf("secure bulk, MB per server CPU second        %10.1f\n",
+                secureBulk.nServerCpu > 0 ? secureBulk.nCount / secureBulk.nServerCpu : 0);
+    if (nServerPid > 0) {
+        std::printf("ratios: full handshake server CPU / RSA op %.2f (target <= 1.25); ",
+                    full.ServerPerItem() * 1e6 / rsaMicros);
+    } else {
+        std::printf("ratios: ");
+    }
+    std::printf("resumed / full %.1f; secure bulk / RC4+MD5 %.2f (target >= 0.8)",
+                resumed.nRate / (full.nRate > 0 ? full.nRate : 1), secureBulk.nRate / record);
+    if (secureBulk.nServerCpu > 0) {
+        std::printf(", per server CPU second %.2f",
+                    secureBulk.nCount / secureBulk.nServerCpu / record);
+    }
+    std::printf("\n");
     return 0;
 }

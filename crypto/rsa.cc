@@ -162,6 +162,64 @@ int MakeBlinding(security::bn::Limb* r, security::bn::Limb* rInverse,
     return nStatus;
 }
 
+// How many operations one drawn blinding pair serves (squared after each) before a new one.
+constexpr int kBlindingUses = 32;
+
+// The blinding pair (r^e, r^-1 mod n) of the last key this thread used. Squaring both gives the
+// pair of r^2, so each operation takes the pair and leaves its square for the next one; a new r
+// is drawn every kBlindingUses operations and for another key. Per thread, so no lock: an
+// operation runs to its end on its thread (nothing in it waits or yields). Cleared when the
+// thread ends.
+struct BlindingPair {
+    BnDigit modulus[kN];  // the key's modulus and public exponent
+    BnDigit publicExponent[kN];
+    security::bn::Limb a[security::bn::kMaxLimbs];         // r^e mod n
+    security::bn::Limb aInverse[security::bn::kMaxLimbs];  // r^-1 mod n
+    int k = 0;
+    int nUses = 0;  // operations left for this r
+    ~BlindingPair() { CryptoZero(this, sizeof *this); }
+};
+
+thread_local BlindingPair t_blinding;
+
+// a = r^e and aInverse = r^-1 mod n for this operation (k limbs each).
+int TakeBlinding(security::bn::Limb* a, security::bn::Limb* aInverse,
+                 const RsaPrivateContext& context, int k, security::bn::LimbScratch* pScratch,
+                 const SurrenderContext* pSurrender) {
+    BlindingPair& pair = t_blinding;
+    if (pair.nUses <= 0 || pair.k != k || BnCompare(pair.modulus, context.modulus, kN) != 0 ||
+        BnCompare(pair.publicExponent, context.publicExponent, kN) != 0) {
+        // Made in the caller's arrays first: a surrender callback may let another operation of
+        // this thread run meanwhile, so the thread's pair is only written once this one is whole.
+        security::bn::Limb r[security::bn::kMaxLimbs] = {};
+        int nStatus = MakeBlinding(r, aInverse, context, k);
+        if (nStatus == kMethodOk) {
+            nStatus = security::bn::LimbModExp(a, r, context.publicExponent, kN,
+                                               context.modulusReduction, pSurrender);
+        }
+        CryptoZero(r, sizeof r);
+        if (nStatus != kMethodOk) {
+            return nStatus;
+        }
+        for (int i = 0; i < k; ++i) {
+            pair.a[i] = a[i];
+            pair.aInverse[i] = aInverse[i];
+        }
+        BnCopy(pair.modulus, context.modulus, kN);
+        BnCopy(pair.publicExponent, context.publicExponent, kN);
+        pair.k = k;
+        pair.nUses = kBlindingUses;
+    }
+    for (int i = 0; i < k; ++i) {
+        a[i] = pair.a[i];
+        aInverse[i] = pair.aInverse[i];
+    }
+    security::bn::LimbModSquare(pair.a, pair.a, context.modulusReduction, pScratch);
+    security::bn::LimbModSquare(pair.aInverse, pair.aInverse, context.modulusReduction, pScratch);
+    --pair.nUses;
+    return kMethodOk;
+}
+
 // Limb arrays that are cleared when they leave scope.
 struct ScratchLimbs {
     security::bn::Limb c[security::bn::kMaxLimbs], r[security::bn::kMaxLimbs],
@@ -253,15 +311,12 @@ int RsaPrivateBlock(RsaPrivateContext* pContext, unsigned char* pOutput, unsigne
     int nStatus = ReadBlock(c, pInput, nBlock, pContext->modulus, nRoom);
     if (nStatus == kMethodOk) {
         security::bn::ToLimbs(l.c, k, c, kN);
-        nStatus = MakeBlinding(l.r, l.rInverse, *pContext, k);
+        // l.r = r^e, l.rInverse = r^-1 for this operation's r.
+        nStatus = TakeBlinding(l.r, l.rInverse, *pContext, k, &l.scratch, pSurrender);
     }
     // c r^e through the private operation gives m r; times r^-1 it is m.
     if (nStatus == kMethodOk) {
-        nStatus = security::bn::LimbModExp(l.blinded, l.r, pContext->publicExponent, kN, modulus,
-                                           pSurrender);
-    }
-    if (nStatus == kMethodOk) {
-        security::bn::LimbModMul(l.blinded, l.blinded, l.c, modulus, &l.scratch);
+        security::bn::LimbModMul(l.blinded, l.r, l.c, modulus, &l.scratch);
         security::bn::FromLimbs(c, kN, l.blinded, k);
         nStatus = RsaCrtExponentiate(m, c, pContext->prime[0], pContext->prime[1],
                                      pContext->primeExponent[0], pContext->primeExponent[1],

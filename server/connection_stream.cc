@@ -263,22 +263,26 @@ void CConnectionStream::SetSecure(BOOL bSecure) {
         return;
     }
     if (bSecure) {
-        m_pSslWriteBuffer = std::make_unique<COverlappedBuffer>(this, SSL_WRITE_BUFFER_SIZE);
-        m_pSslReadBuffer = std::make_unique<COverlappedBuffer>(this, SSL_READ_BUFFER_SIZE);
+        // Its storage comes from the buffer pool, as the plain buffers' does.
+        m_pSslReadBuffer = std::make_unique<COverlappedBuffer>(this, SSL_READ_BUFFER_SIZE, TRUE);
         const core::SecureLayerFactory pfnFactory = core::GetSecureLayerFactory();
         m_pSsl = pfnFactory != nullptr ? pfnFactory(this) : nullptr;
-        m_pWriteTarget = m_pSslWriteBuffer.get();
         m_pReadSource = m_pSslReadBuffer.get();
-        m_bSecure = TRUE;
     } else {
         delete m_pSsl;
         m_pSsl = nullptr;
-        m_pWriteTarget = m_pCurrentWrite;
         m_pReadSource = m_pCurrentRead;
-        m_pSslWriteBuffer.reset();
         m_pSslReadBuffer.reset();
-        m_bSecure = FALSE;
     }
+    for (COverlappedBuffer* p : {&m_WriteBuffer1, &m_WriteBuffer2}) {
+        if (bSecure) {
+            p->SetRoom(SSL_RECORD_ROOM, SSL_RECORD_ROOM + SSL_WRITE_BUFFER_SIZE);
+        } else {
+            p->SetRoom(0, WRITE_BUFFER_SIZE);
+        }
+    }
+    m_pWriteTarget = m_pCurrentWrite;
+    m_bSecure = bSecure;
 }
 
 void CConnectionStream::SetSslCertificate(const CByteString& certificate) {
@@ -379,14 +383,12 @@ void CConnectionStream::ProgressWrites() {
     }
 }
 
-int CConnectionStream::FlushWriteBuffer() {
-    m_pCurrentWrite->StartWrite();
+int CConnectionStream::FlushWriteBuffer(BOOL bMore) {
+    m_pCurrentWrite->StartWrite(nullptr, 0, bMore);
     std::swap(m_pCurrentWrite, m_pSpareWrite);
     const int nResult = CollectWrite(m_pCurrentWrite);
     m_pCurrentWrite->Empty();
-    if (!m_bSecure) {
-        m_pWriteTarget = m_pCurrentWrite;
-    }
+    m_pWriteTarget = m_pCurrentWrite;
     // The write just started may have waited behind the one collected: let it go now.
     m_pSpareWrite->Progress();
     if (nResult < 0) {

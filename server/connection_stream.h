@@ -6,9 +6,11 @@
 // drains; large writes go out from the caller's memory in pieces of 64 KB; whole files go out
 // through sendfile with the buffered head in front (or are copied with pread where sendfile
 // cannot be used). In secure mode a layer (server/secure_layer.h) seals and opens records
-// below the same interface. The socket requests are those of server/overlapped_buffer.h, so
-// the same code runs on a worker thread and on a completion-port fiber
-// (fibers/completion_port.h).
+// below the same interface: a record's data is collected in the current write buffer behind
+// room for its header and MAC, sealed there and sent from there (a file is read straight into
+// the record's data), so a secure byte is copied once on its way out. The socket requests are those
+// of server/overlapped_buffer.h, so the same code runs on a worker thread and on a completion-port
+// fiber (fibers/completion_port.h).
 //
 // Errors: every operation that does socket I/O returns -1 with the WinSock code as the
 // thread's last error (10053 aborted, 10054 reset, 10057 not connected, 10060 timed out), or,
@@ -64,6 +66,9 @@ class CConnectionStream {
     static constexpr int READ_BUFFER_SIZE = 32767;
     static constexpr int SSL_WRITE_BUFFER_SIZE = 16127;
     static constexpr int SSL_READ_BUFFER_SIZE = 32767;
+    // In secure mode each write buffer keeps this room in front of a record's data, for the
+    // record's header (at most 3 bytes) and MAC (16), so the layer seals the record in place.
+    static constexpr int SSL_RECORD_ROOM = 3 + 16;
     static constexpr int MAX_WRITE_PIECE = 65536;
     // ReadLineToBuffer's result for a line longer than the stream's line limit (not a
     // WinSock code, and never thrown).
@@ -127,7 +132,11 @@ class CConnectionStream {
 
     // ---- writing ----------------------------------------------------------------------------
     int Flush();
-    int FlushWriteBuffer();
+    // Sends the current write buffer and goes on with the other one. bMore: the caller writes
+    // again at once (the socket may send both in one segment).
+    int FlushWriteBuffer(BOOL bMore = FALSE);
+    // Appends bytes to the current write buffer as they are (in secure mode that buffer holds
+    // the record being collected, so only plain mode has a use for it).
     int PutRaw(const void* pData, int nLen);
     int Write(const void* pData, int nLen, BOOL bKeepLast);
     int WriteBlock(const void* pData, int nLen, BOOL bBuffered);
@@ -180,8 +189,10 @@ class CConnectionStream {
     // Bounds every read wait besides m_dwTimeout (cleared by Reset).
     core::ReadDeadline m_ReadDeadline;
 
-    // The secure buffers while in secure mode (the record buffer and the opened data).
-    std::unique_ptr<COverlappedBuffer> m_pSslWriteBuffer;
+    // The opened record data while in secure mode. Records are collected in the write buffers
+    // themselves (see SSL_RECORD_ROOM): the target is the current write buffer in both modes.
+    // Its storage (from the buffer pool) is kept until secure mode ends, never given back while
+    // idle: a record is read into it while empty, across the waits for its bytes.
     std::unique_ptr<COverlappedBuffer> m_pSslReadBuffer;
 
   private:

@@ -23,6 +23,7 @@ COverlappedBuffer::COverlappedBuffer(CConnectionStream* pOwner, int nCapacity, B
       m_nCapacity(nCapacity),
       m_nPosition(0),
       m_nLength(0),
+      m_nCeiling(nCapacity),
       m_Overlapped(),
       m_pOwner(pOwner),
       m_nTransferred(0),
@@ -73,13 +74,22 @@ void COverlappedBuffer::GiveBackStorage() {
         core::GiveBackBufferBlock(m_pData, static_cast<size_t>(m_nCapacity),
                                   m_pOwner->m_bCompletionPort != FALSE);
         m_pData = nullptr;
-        m_nPosition = m_nLength = 0;
+        m_nPosition = m_nLength = m_nHeadRoom;
+    }
+}
+
+void COverlappedBuffer::SetRoom(int nHeadRoom, int nCeiling) {
+    const BOOL bEmpty = IsEmpty();
+    m_nHeadRoom = nHeadRoom;
+    m_nCeiling = nCeiling;
+    if (bEmpty) {
+        m_nPosition = m_nLength = m_nHeadRoom;
     }
 }
 
 void COverlappedBuffer::ResetComplete() {
-    m_nPosition = 0;
-    m_nLength = 0;
+    m_nPosition = m_nHeadRoom;
+    m_nLength = m_nHeadRoom;
     m_nTransferred = 0;
     m_dwLastError = 0;
     m_bComplete = TRUE;
@@ -98,8 +108,9 @@ void COverlappedBuffer::Append(const void* pData, int nLen) {
     }
 }
 
-void COverlappedBuffer::StartWrite(const BYTE* pData, int nLen) {
+void COverlappedBuffer::StartWrite(const BYTE* pData, int nLen, BOOL bMore) {
     m_bWrite = TRUE;
+    m_bMore = bMore;
     m_bIntoStorage = FALSE;
     m_bFromStorage = pData == nullptr;
     m_bSent = FALSE;
@@ -182,7 +193,7 @@ BOOL COverlappedBuffer::TryTransfer() {
         int n;
         if (m_bWrite) {
             n = platform::send(s, reinterpret_cast<const char*>(m_pIo + m_nIoDone),
-                               m_nIoLength - m_nIoDone, MSG_DONTWAIT);
+                               m_nIoLength - m_nIoDone, MSG_DONTWAIT | (m_bMore ? MSG_MORE : 0));
         } else if (m_bIntoStorage && !TryTakeStorage()) {
             n = -1;
             WSASetLastError(WSAENOBUFS);  // retried below like a socket short of memory

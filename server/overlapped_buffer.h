@@ -30,6 +30,11 @@
 // gives the storage, taking it first when needed. A buffer made without bLent keeps its storage
 // from construction to destruction.
 //
+// Room: a write buffer can keep room in front of its data and end its data before the end of
+// its storage (SetRoom). A secure stream collects a record's data so, and its layer puts the
+// record's header and MAC in the room and seals the record where it lies, then sends it from
+// there. Emptying a buffer moves its position back to the start of the data, after the room.
+//
 // A buffer belongs to its stream, which one thread (or fiber) uses at a time; no locks.
 #pragma once
 
@@ -46,8 +51,9 @@ class COverlappedBuffer {
     COverlappedBuffer& operator=(const COverlappedBuffer&) = delete;
 
     // Writes nLen bytes at pData, or the buffer's own data when pData is NULL. The bytes must
-    // stay valid until the request has completed.
-    void StartWrite(const BYTE* pData = nullptr, int nLen = 0);
+    // stay valid until the request has completed. bMore: another write follows at once, so the
+    // socket may hold these bytes back and send both in one segment (MSG_MORE).
+    void StartWrite(const BYTE* pData = nullptr, int nLen = 0, BOOL bMore = FALSE);
     // Reads up to nLen bytes into pBuf, or into the whole storage when pBuf is NULL (the
     // buffer's length then becomes the byte count at completion, position 0).
     void StartRead(BYTE* pBuf = nullptr, int nLen = 0);
@@ -74,13 +80,18 @@ class COverlappedBuffer {
 
     BOOL IsPending() const { return !m_bComplete; }
     BOOL IsWrite() const { return m_bWrite; }
-    int GetFree() const { return m_nCapacity - m_nLength; }
+    int GetFree() const { return m_nCeiling - m_nLength; }
     int GetDataLength() const { return m_nLength - m_nPosition; }
     BOOL IsEmpty() const { return m_nPosition == m_nLength; }
     void Empty() {
-        m_nPosition = m_nLength = 0;
+        m_nPosition = m_nLength = m_nHeadRoom;
         m_bSent = FALSE;
     }
+    // Keeps nHeadRoom bytes in front of the data and ends the data at nCeiling at the latest
+    // (SetRoom(0, m_nCapacity) gives the whole storage back to the data). An empty buffer
+    // moves to the new start at once; one holding data keeps it where it is.
+    void SetRoom(int nHeadRoom, int nCeiling);
+    int GetHeadRoom() const { return m_nHeadRoom; }
     // Completed with no bytes and no error, as a buffer is after a stream's reset.
     void ResetComplete();
 
@@ -88,6 +99,8 @@ class COverlappedBuffer {
     int m_nCapacity;
     int m_nPosition;
     int m_nLength;
+    int m_nHeadRoom = 0;  // bytes kept in front of the data (see SetRoom)
+    int m_nCeiling;       // where the data must end (m_nCapacity unless SetRoom said less)
     CFiberOverlapped m_Overlapped;
     CConnectionStream* m_pOwner;
     int m_nTransferred;   // bytes of the last completed request (-1 after a failure)
@@ -112,6 +125,7 @@ class COverlappedBuffer {
     BOOL m_bFromStorage;    // the current or last request writes the buffer's own data
     BOOL m_bSent;           // that write has completed: the data are no longer needed
     BOOL m_bWrite;          // direction of the current or last request
+    BOOL m_bMore = FALSE;   // the current write is followed at once by another (MSG_MORE)
     BYTE* m_pIo;            // where the request reads into or writes from (NULL: the storage)
     int m_nIoLength;        // bytes asked for
     int m_nIoDone;          // bytes moved so far (writes)

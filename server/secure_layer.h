@@ -2,9 +2,10 @@
 //
 // The SSL layer lives above the server core, so the stream reaches it through this interface
 // and a factory that the layer installs when the program starts (SetSecureLayerFactory). The
-// layer seals the bytes collected in the stream's record buffer into records (WriteRecord,
-// which appends them with CConnectionStream::PutRaw and sends them with FlushWriteBuffer) and
-// opens incoming records into the stream's secure read source (ReadRecord, which reads with
+// layer seals the bytes collected in the stream's current write buffer into a record where they
+// lie (WriteRecord: header and MAC go in the buffer's room in front of the data, see
+// CConnectionStream::SSL_RECORD_ROOM) and sends it with FlushWriteBuffer, and opens incoming
+// records into the stream's secure read source (ReadRecord, which reads with
 // CConnectionStream::ReadRaw). Failures are thrown as int codes.
 //
 // While no factory is installed a stream switched to secure mode has no layer: its handshake
@@ -33,7 +34,8 @@ class SecureLayer {
     // Reads and opens one record into the owner's secure read source: its data bytes (0 for
     // an empty record), -1 when no record header came (the end of the stream).
     virtual int ReadRecord() = 0;
-    // Seals the owner's record buffer into one record and sends it: bytes written or -1.
+    // Seals the data of the owner's write target (its current write buffer) into one record in
+    // place and sends it: the record's bytes, or -1.
     virtual int WriteRecord() = 0;
 };
 

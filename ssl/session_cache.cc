@@ -31,7 +31,13 @@ bool CSslSessionCache::Key::operator==(const Key& other) const {
 }
 
 size_t CSslSessionCache::KeyHash::operator()(const Key& key) const {
-    return SslSessionIdHash(key.id) ^ static_cast<size_t>(key.nListener * 0x9E3779B97F4A7C15ULL);
+    // Every byte of the id counts: SslSessionIdHash has only kBuckets values, which would chain
+    // the thousands of live sessions of a busy listener into a few hundred lists.
+    uint64_t nHash = key.nListener * 0x9E3779B97F4A7C15ULL;
+    for (int i = 0; i < key.id.m_nLength; ++i) {
+        nHash = (nHash ^ key.id.m_pData[i]) * 0x100000001B3ULL;
+    }
+    return static_cast<size_t>(nHash ^ (nHash >> 29));
 }
 
 CSslSessionCache::CSslSessionCache(Clock pfnClock) : m_pfnClock(pfnClock) {

@@ -5,20 +5,21 @@
 //
 // The connection stream creates a layer when it switches to secure mode (through the factory
 // that InstallSslLayer sets, ssl/ssl_install.h) and deletes it when it leaves that mode.
-// ReadRecord reads a record's bytes with CConnectionStream::ReadRaw and opens it into the stream's
-// secure read source; WriteRecord seals the stream's record buffer and sends it with
-// CConnectionStream::PutRaw and FlushWriteBuffer. The handshake reads and writes through the
-// stream's ordinary calls, and so through the record layer.
+// ReadRecord reads a record's bytes with CConnectionStream::ReadRaw straight into the stream's
+// secure read source and opens it there; WriteRecord seals the data collected in the stream's
+// current write buffer where it lies (MAC and header into the room the buffer keeps in front of
+// it) and sends that buffer with CConnectionStream::FlushWriteBuffer, so no record is copied on
+// either side. The handshake reads and writes through the stream's ordinary calls, and so
+// through the record layer.
 //
 // Failures are thrown: the layer's codes (ssl/ssl_codes.h) as int, toolkit statuses as
 // security::CryptoStatus (by the holders), socket codes by the stream in its throw mode.
 //
-// Ownership: the layer owns its toolkit objects, its secrets and its scratch areas (all zeroed
-// when freed); the stream is its owner and is not owned. One layer belongs to the one thread or
-// fiber that serves its connection and takes no lock; the handshake takes the session cache's.
+// Ownership: the layer owns its toolkit objects and its secrets (zeroed when freed); the record
+// bytes live in the stream's buffers. The stream is its owner and is not owned. One layer belongs
+// to the one thread or fiber that serves its connection and takes no lock; the handshake takes the
+// session cache's.
 #pragma once
-
-#include <array>
 
 #include "crypto/crypto_holders.h"
 #include "platform/types.h"
@@ -45,7 +46,7 @@ class CSslLayer : public core::SecureLayer {
     // One record into the stream's secure read source: its data length (0 for an empty
     // record), or -1 when no header could be read.
     int ReadRecord() override;
-    // The record buffer as one record: what PutRaw returned.
+    // The stream's write target as one record, sealed in place and sent: its bytes, or -1.
     int WriteRecord() override;
     void ServerHandshake() override;
 
@@ -82,9 +83,7 @@ class CSslLayer : public core::SecureLayer {
     BYTE m_bPaddingMask = 0;
     WORD m_wMacSize = 0;
     unsigned int m_nModulusLength = 0;
-
-    // The record scratch: the bytes read and the plaintext opened from them, the record written.
-    std::array<BYTE, 32768> m_ReadScratch;
-    std::array<BYTE, 32768> m_OpenScratch;
-    std::array<BYTE, 16384 + 3> m_WriteScratch;
+    // The next record is followed at once by another: it may wait for it in the socket, so
+    // both leave in one segment (SERVER-VERIFY before SERVER-FINISHED).
+    BOOL m_bMoreFollows = FALSE;
 };

@@ -4,7 +4,6 @@
 #include "crypto/choosers.h"
 #include "crypto/info_types.h"
 #include "crypto/rsa.h"
-#include "platform/secure_zero.h"
 #include "server/connection_stream.h"
 #include "ssl/ssl_codes.h"
 #include "ssl/ssl_layer.h"
@@ -21,11 +20,7 @@ constexpr unsigned int kMacLength = 16;
 
 CSslLayer::CSslLayer(CConnectionStream* pConnection) : m_pConnection(pConnection) {}
 
-CSslLayer::~CSslLayer() {
-    platform::SecureZero(m_ReadScratch.data(), m_ReadScratch.size());
-    platform::SecureZero(m_OpenScratch.data(), m_OpenScratch.size());
-    platform::SecureZero(m_WriteScratch.data(), m_WriteScratch.size());
-}
+CSslLayer::~CSslLayer() = default;
 
 void CSslLayer::SetCertificate(const CByteString& certificate) {
     m_Certificate.Assign(certificate.m_pData, certificate.m_nLength);
@@ -87,17 +82,19 @@ int CSslLayer::ReadRecord() {
     if (m_wMacSize + nPadding > nLength) {
         throw kRecordTooShort;
     }
-    if (m_pConnection->ReadRaw(m_ReadScratch.data(), static_cast<int>(nLength)) !=
-        static_cast<int>(nLength)) {
+    // The record is read and opened where its data will be read from: the stream's secure read
+    // source, which holds the largest record (32767 bytes).
+    COverlappedBuffer* const pSource = m_pConnection->m_pSslReadBuffer.get();
+    pSource->Empty();
+    BYTE* const pRecord = pSource->Storage();
+    if (m_pConnection->ReadRaw(pRecord, static_cast<int>(nLength)) != static_cast<int>(nLength)) {
         throw kRecordTooShort;
     }
-    const BYTE* pRecord = m_ReadScratch.data();
     if (m_wMacSize != 0) {
         unsigned int nOpened = 0;
-        m_Decryptor.Check(DecryptUpdate(m_Decryptor.Object(), m_OpenScratch.data(), &nOpened,
+        m_Decryptor.Check(DecryptUpdate(m_Decryptor.Object(), pRecord, &nOpened,
                                         CConnectionStream::SSL_READ_BUFFER_SIZE, pRecord, nLength,
                                         nullptr, nullptr));
-        pRecord = m_OpenScratch.data();
         BYTE mac[kMacLength];
         ComputeMac(m_ReadSecret, pRecord + m_wMacSize, nLength - m_wMacSize, m_dwReadSequence, mac);
         if (!ConstantTimeEqual(mac, pRecord, kMacLength)) {
@@ -105,52 +102,50 @@ int CSslLayer::ReadRecord() {
         }
     }
     const int nData = static_cast<int>(nLength - m_wMacSize - nPadding);
-    COverlappedBuffer* const pSource = m_pConnection->m_pSslReadBuffer.get();
-    std::memcpy(pSource->m_pData, pRecord + m_wMacSize, static_cast<size_t>(nData));
-    pSource->m_nPosition = 0;
-    pSource->m_nLength = nData;
+    pSource->m_nPosition = m_wMacSize;
+    pSource->m_nLength = m_wMacSize + nData;
     ++m_dwReadSequence;
     return nData;
 }
 
 int CSslLayer::WriteRecord() {
-    COverlappedBuffer* const pTarget = m_pConnection->m_pSslWriteBuffer.get();
-    const unsigned int n = static_cast<unsigned int>(pTarget->m_nLength);
+    COverlappedBuffer* const pRecord = m_pConnection->m_pWriteTarget;
+    const unsigned int n = static_cast<unsigned int>(pRecord->GetDataLength());
     const BYTE nPadding = static_cast<BYTE>(
         ((m_wMacSize + n + m_bPaddingMask) & ~static_cast<unsigned int>(m_bPaddingMask)) -
         m_wMacSize - n);
     const unsigned int nTotal = m_wMacSize + n + nPadding;
-    BYTE* const pOut = m_WriteScratch.data();
-    unsigned int nHeader;
+    const unsigned int nHeader = nPadding == 0 ? 2 : 3;
+    // The data lie after the buffer's room: MAC and header go in front of them.
+    if (pRecord->m_nPosition < static_cast<int>(3 + kMacLength)) {
+        throw kRecordTooShort;  // no room in front: not a record buffer of a secure stream
+    }
+    BYTE* const pData = pRecord->Storage() + pRecord->m_nPosition;
+    BYTE* const pBody = pData - m_wMacSize;
+    if (m_wMacSize != 0) {
+        // MAC over data and padding, in front of them; then both are enciphered as one piece.
+        ComputeMac(m_WriteSecret, pData, n + nPadding, m_dwWriteSequence, pBody);
+        unsigned int nBody = 0;
+        m_Encryptor.Check(EncryptUpdate(m_Encryptor.Object(), pBody, &nBody, 16383, pBody, nTotal,
+                                        nullptr, nullptr));
+    }
+    BYTE* const pOut = pBody - nHeader;
     if (nPadding == 0) {
         pOut[0] = static_cast<BYTE>(0x80 | (nTotal >> 8));
         pOut[1] = static_cast<BYTE>(nTotal);
-        nHeader = 2;
     } else {
         pOut[0] = static_cast<BYTE>((nTotal >> 8) & 0x3F);
         pOut[1] = static_cast<BYTE>(nTotal);
         pOut[2] = nPadding;
-        nHeader = 3;
     }
-    unsigned int nBody = nTotal;
-    if (m_wMacSize == 0) {
-        std::memcpy(pOut + nHeader, pTarget->m_pData, n);
-    } else {
-        // MAC and data are sealed together: the MAC goes in front of the data in the scratch
-        // area's header room, then the piece is enciphered into the output.
-        BYTE* const pPlain = m_OpenScratch.data();
-        ComputeMac(m_WriteSecret, pTarget->m_pData, n + nPadding, m_dwWriteSequence, pPlain);
-        std::memcpy(pPlain + m_wMacSize, pTarget->m_pData, n + nPadding);
-        m_Encryptor.Check(EncryptUpdate(m_Encryptor.Object(), pOut + nHeader, &nBody, 16383, pPlain,
-                                        nTotal, nullptr, nullptr));
-    }
-    int nResult = m_pConnection->PutRaw(pOut, static_cast<int>(nHeader + nBody));
-    if (nResult >= 0 && m_pConnection->FlushWriteBuffer() < 0) {
-        nResult = -1;
-    }
-    pTarget->Empty();
+    pRecord->m_nPosition = static_cast<int>(pOut - pRecord->m_pData);
+    pRecord->m_nLength = static_cast<int>(pBody + nTotal - pRecord->m_pData);
     ++m_dwWriteSequence;
-    return nResult;
+    // Sent from this buffer; the stream goes on with its other one.
+    if (m_pConnection->FlushWriteBuffer(m_bMoreFollows) < 0) {
+        return -1;
+    }
+    return static_cast<int>(nHeader + nTotal);
 }
 
 void CSslLayer::KeyMaterial(char chIndex, const CByteString& masterKey,

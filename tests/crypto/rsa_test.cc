@@ -5,6 +5,7 @@
 #include <openssl/param_build.h>
 
 #include <string>
+#include <thread>
 
 #include "tests/crypto/crypto_oracle.h"
 
@@ -167,6 +168,41 @@ TEST(RsaTest, BlockStatuses) {
 
 // A private key whose CRT parts do not match its public exponent fails its check and writes
 // nothing.
+// The blinding of one operation is reused, squared, by the next ones of the same key on the same
+// thread and drawn afresh now and then and for another key: long runs of one key, keys taking
+// turns, and two threads at once all give the vectors' blocks.
+TEST(RsaTest, LongRunsAndKeysTakingTurnsOnTwoThreadsGiveTheVectors) {
+    auto keys = crypto_test::ReadPkcs1File("asymmetric/RSA/pkcs1v15crypt-vectors.txt");
+    ASSERT_GE(keys.size(), 2u);
+    auto run = [&keys](int nFirst) {
+        int nWrong = 0;
+        for (int nRound = 0; nRound < 4; ++nRound) {
+            Pkcs1Key& key = keys[static_cast<size_t>((nFirst + nRound) % 2)];
+            const RsaPrivateKeyRecord record = PrivateRecord(key);
+            RsaPrivateContext context;
+            if (RsaPrivateInit(&context, &record) != 0) {
+                return -1;
+            }
+            for (int i = 0; i < 70; ++i) {  // beyond one blinding's uses
+                auto& example = key.examples[static_cast<size_t>(i) % key.examples.size()];
+                Bytes block = {0x00, 0x02};
+                block.insert(block.end(), example["Seed"].begin(), example["Seed"].end());
+                block.push_back(0x00);
+                block.insert(block.end(), example["Message"].begin(), example["Message"].end());
+                int nStatus = 0;
+                nWrong +=
+                    Private(&context, example["Encryption"], &nStatus) != block || nStatus != 0;
+            }
+        }
+        return nWrong;
+    };
+    int nOther = -1;
+    std::thread other([&] { nOther = run(1); });
+    EXPECT_EQ(0, run(0));
+    other.join();
+    EXPECT_EQ(0, nOther);
+}
+
 TEST(RsaTest, FailedCheckWritesNothing) {
     auto keys = crypto_test::ReadPkcs1File("asymmetric/RSA/pkcs1v15crypt-vectors.txt");
     ASSERT_FALSE(keys.empty());

@@ -13,9 +13,14 @@
 #include <vector>
 
 #include "base/event_log.h"
+#include "platform/file.h"
+#include "platform/handles.h"
+#include "platform/socket.h"
+#include "server/connection_stream.h"
 #include "ssl/session_cache.h"
 #include "ssl/ssl_install.h"
 #include "tests/support/http_server.h"
+#include "tests/support/loopback_pair.h"
 #include "tests/support/scoped_setting.h"
 #include "tests/support/ssl2_client.h"
 #include "tests/support/wait_until.h"
@@ -629,6 +634,159 @@ TEST_P(SslServerTest, ManyClientsAtOnceFullAndResumed) {
     EXPECT_EQ(nFailures.load(), 0);
     EXPECT_EQ(nResumed.load(), kClients * kRounds / 2);
     EXPECT_EQ(newIds.size(), static_cast<size_t>(kClients * kRounds / 2));  // numbers unique
+}
+
+// A secure stream over one loopback connection, handshaken with the test client, so that its
+// record paths can be driven one call at a time: the stream's own thread runs the handshake and
+// each step a test gives it, the test thread is the client.
+class SslStreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        security::ssl::InstallSslLayer();
+        UINT nPort = 0;
+        const SOCKET listener = test_support::ListenOnLoopback(&nPort);
+        ASSERT_NE(INVALID_SOCKET, listener);
+        const bool bConnected = m_client.Connect(nPort);
+        const SOCKET s = bConnected ? platform::accept(listener, nullptr, nullptr) : INVALID_SOCKET;
+        closesocket(listener);
+        ASSERT_NE(INVALID_SOCKET, s);
+        m_stream.Attach(s);
+        m_stream.m_dwTimeout = 20000;
+        m_stream.SetSecure(TRUE);
+        ASSERT_TRUE(m_stream.HasSecureLayer());
+        m_stream.SetSslCertificate(ToByteString(Keys().certificate));
+        m_stream.SetSslPrivateKey(ToByteString(Keys().key));
+        std::thread server([this] { Run([this] { m_stream.SslHandshake(); }); });
+        const bool bHandshake = m_client.Handshake();
+        server.join();
+        ASSERT_TRUE(bHandshake);
+        ASSERT_TRUE(m_bOk);
+    }
+
+    void TearDown() override { m_stream.Close(); }
+
+    // Runs a step on the stream in throw mode; a thrown code clears m_bOk.
+    void Run(const std::function<void()>& step) {
+        m_stream.m_bThrowOnError = TRUE;
+        try {
+            step();
+        } catch (...) {
+            m_bOk = false;
+        }
+        m_stream.m_bThrowOnError = FALSE;
+    }
+
+    static Bytes Pattern(size_t n) {
+        Bytes text(n, '\0');
+        for (size_t i = 0; i < n; ++i) {
+            text[i] = static_cast<char>((i * 131) ^ (i >> 9));
+        }
+        return text;
+    }
+
+    std::string TempFile(const Bytes& content) {
+        const std::string path = ::testing::TempDir() + "/ssl_stream_" + std::to_string(getpid()) +
+                                 "_" + std::to_string(++m_nFiles);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) {
+            std::fwrite(content.data(), 1, content.size(), f);
+            std::fclose(f);
+        }
+        return path;
+    }
+
+    CConnectionStream m_stream;
+    Ssl2Client m_client;
+    std::atomic<bool> m_bOk{true};
+    int m_nFiles = 0;
+};
+
+// Whatever way bytes are written, they come as records of at most 16127 data bytes, each with
+// its MAC and sequence number (the client checks both), whole and in order.
+TEST_F(SslStreamTest, EveryWayOfWritingSendsWholeRecords) {
+    const Bytes content = Pattern(100000);
+    const std::string path = TempFile(content);
+    const HANDLE hFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
+    const BYTE* const pBytes = reinterpret_cast<const BYTE*>(content.data());
+    struct Case {
+        const char* name;
+        size_t nBytes;
+        size_t nRecords;
+        std::function<void(CConnectionStream&)> write;
+    };
+    const Case cases[] = {
+        {"one byte", 1, 1, [&](CConnectionStream& s) { s.Write(pBytes, 1, FALSE); }},
+        {"one full record", 16127, 1, [&](CConnectionStream& s) { s.Write(pBytes, 16127, FALSE); }},
+        {"one byte past a record", 16128, 2,
+         [&](CConnectionStream& s) { s.Write(pBytes, 16128, FALSE); }},
+        {"a large write", 100000, 7, [&](CConnectionStream& s) { s.Write(pBytes, 100000, FALSE); }},
+        {"small pieces across record ends", 50000, 4,
+         [&](CConnectionStream& s) {
+             for (int i = 0; i < 10; ++i) {
+                 s.WriteBlock(pBytes + 5000 * i, 5000, TRUE);
+             }
+             s.Flush();
+         }},
+        {"a file read into the records", 40000, 3,
+         [&](CConnectionStream& s) {
+             s.SendFile(hFile, 40000, nullptr, 0, TRUE);
+             s.Flush();
+         }},
+        {"a file from its cached bytes", 40000, 3,
+         [&](CConnectionStream& s) {
+             s.SendFile(hFile, 40000, pBytes, 0, TRUE);
+             s.Flush();
+         }},
+    };
+    for (const Case& c : cases) {
+        const size_t nBefore = m_client.RecordsRead();
+        std::thread server([&] { Run([&] { c.write(m_stream); }); });
+        Bytes received;
+        EXPECT_TRUE(m_client.ReadData(c.nBytes, &received)) << c.name;
+        server.join();
+        EXPECT_TRUE(m_bOk) << c.name;
+        EXPECT_TRUE(received == content.substr(0, c.nBytes)) << c.name;
+        EXPECT_EQ(m_client.RecordsRead() - nBefore, c.nRecords) << c.name;
+    }
+    CloseHandle(hFile);
+}
+
+// A write that the socket cannot take at once (the client reads nothing until the server's
+// socket is full) goes on later from where the send stopped: every record arrives whole.
+TEST_F(SslStreamTest, AWriteThatFillsTheSocketGoesOnWhereTheSendStopped) {
+    const Bytes content = Pattern(16 << 20);
+    std::atomic<bool> bDone{false};
+    std::thread server([&] {
+        Run([&] { m_stream.Write(content.data(), static_cast<int>(content.size()), FALSE); });
+        bDone = true;
+    });
+    // The server's socket takes no more: its last send was short or refused.
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] { return bDone || platform::WaitWritable(m_stream.m_socket, 0) != 1; }));
+    EXPECT_FALSE(bDone);
+    Bytes received;
+    EXPECT_TRUE(m_client.ReadData(content.size(), &received, 60000));
+    server.join();
+    EXPECT_TRUE(m_bOk);
+    EXPECT_TRUE(received == content);
+}
+
+// The largest record (32767 bytes after its header) spans the stream's plain read buffers; it
+// opens whole, and the record after it is read intact.
+TEST_F(SslStreamTest, TheLargestRecordSpansTheReadBuffersAndOpensWhole) {
+    const Bytes largest = Pattern(32767 - 16);
+    const Bytes next = "and the next record";
+    ASSERT_TRUE(m_client.SendRecord(largest));
+    ASSERT_TRUE(m_client.SendRecord(next));
+    Bytes read(largest.size() + next.size(), '\0');
+    int nRead = 0;
+    Run([&] { nRead = m_stream.ReadExact(read.data(), static_cast<int>(read.size())); });
+    EXPECT_TRUE(m_bOk);
+    EXPECT_EQ(nRead, static_cast<int>(read.size()));
+    EXPECT_TRUE(read == largest + next);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, SslServerTest,

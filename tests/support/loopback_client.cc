@@ -1,6 +1,7 @@
 // The loopback test client.
 #include "tests/support/loopback_client.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/time.h"
@@ -86,6 +87,20 @@ std::string LoopbackClient::ReadExactly(size_t nBytes, DWORD dwTimeout) {
     std::string bytes = m_pending.substr(0, nBytes);
     m_pending.erase(0, bytes.size());
     return bytes;
+}
+
+int LoopbackClient::ReadSome(char* p, size_t nBytes, DWORD dwTimeout) {
+    if (!m_pending.empty()) {
+        const size_t n = std::min(nBytes, m_pending.size());
+        std::memcpy(p, m_pending.data(), n);
+        m_pending.erase(0, n);
+        return static_cast<int>(n);
+    }
+    if (m_socket == INVALID_SOCKET || platform::WaitReadable(m_socket, dwTimeout) != 1) {
+        return -1;
+    }
+    const int n = platform::recv(m_socket, p, static_cast<int>(nBytes), 0);
+    return n < 0 ? -1 : n;
 }
 
 std::string LoopbackClient::Ask(const std::string& command, DWORD dwTimeout) {

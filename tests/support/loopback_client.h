@@ -30,6 +30,10 @@ class LoopbackClient {
     bool ReadLine(std::string* pLine, DWORD dwTimeout = 10000);
     // The next nBytes bytes (fewer when the stream ends, fails or dwTimeout ms pass).
     std::string ReadExactly(size_t nBytes, DWORD dwTimeout = 10000);
+    // Up to nBytes bytes into p: bytes already received first, else what one read of the socket
+    // gives (so a large record goes from the socket straight to the caller). The count; 0 at
+    // the end of the stream, -1 on an error or after dwTimeout ms.
+    int ReadSome(char* p, size_t nBytes, DWORD dwTimeout = 10000);
     // Sends the command and reads the reply line ("" when none came).
     std::string Ask(const std::string& command, DWORD dwTimeout = 10000);
     // True when the server closed the connection (end of stream or reset) within dwTimeout

@@ -6,11 +6,15 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "platform/time.h"
 
 namespace test_support {
 
@@ -53,7 +57,7 @@ Bytes Sequence(uint32_t n) {
                  static_cast<char>(n)};
 }
 
-EVP_PKEY* PublicKeyOf(const Bytes& der, bool bCertificate) {
+EVP_PKEY* DecodePublicKey(const Bytes& der, bool bCertificate) {
     const unsigned char* p = U(der);
     if (bCertificate) {
         X509* pCertificate = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
@@ -65,6 +69,43 @@ EVP_PKEY* PublicKeyOf(const Bytes& der, bool bCertificate) {
         return pKey;
     }
     return d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+}
+
+// The public key of a certificate (or of a public-key DER), a new reference the caller frees.
+// The last one decoded is kept per thread: decoding is most of a client's handshake, and a
+// benchmark's clients meet one certificate again and again.
+EVP_PKEY* PublicKeyOf(const Bytes& der, bool bCertificate) {
+    struct Last {
+        Bytes der;
+        bool bCertificate = false;
+        EVP_PKEY* pKey = nullptr;
+        ~Last() { EVP_PKEY_free(pKey); }
+    };
+    thread_local Last last;
+    if (last.pKey == nullptr || last.der != der || last.bCertificate != bCertificate) {
+        EVP_PKEY_free(last.pKey);
+        last.pKey = DecodePublicKey(der, bCertificate);
+        last.der = der;
+        last.bCertificate = bCertificate;
+    }
+    if (last.pKey != nullptr) {
+        EVP_PKEY_up_ref(last.pKey);
+    }
+    return last.pKey;
+}
+
+// RC4 and MD5, fetched once per process (a fetch takes the library's locks).
+EVP_CIPHER* Rc4Cipher() {
+    static EVP_CIPHER* const pRc4 = [] {
+        LoadProviders();
+        return EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
+    }();
+    return pRc4;
+}
+
+const EVP_MD* Md5Digest() {
+    static EVP_MD* const pMd5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return pMd5;
 }
 
 Bytes RsaEncrypt(EVP_PKEY* pKey, const Bytes& plain) {
@@ -98,7 +139,7 @@ Bytes ReadFileBytes(const std::string& path) {
 Bytes Md5(const Bytes& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    EVP_Digest(data.data(), data.size(), digest, &n, EVP_md5(), nullptr);
+    EVP_Digest(data.data(), data.size(), digest, &n, Md5Digest(), nullptr);
     return Bytes(reinterpret_cast<char*>(digest), n);
 }
 
@@ -126,13 +167,11 @@ bool MakeTestKeys(const std::string& directory, Bytes* pKeyDer, Bytes* pCertific
 }
 
 struct Ssl2Client::Ciphers {
-    EVP_CIPHER* pRc4 = nullptr;
     EVP_CIPHER_CTX* pEncrypt = nullptr;
     EVP_CIPHER_CTX* pDecrypt = nullptr;
     ~Ciphers() {
         EVP_CIPHER_CTX_free(pEncrypt);
         EVP_CIPHER_CTX_free(pDecrypt);
-        EVP_CIPHER_free(pRc4);
     }
 };
 
@@ -222,15 +261,12 @@ void Ssl2Client::DeriveKeys() {
     const Bytes& master = m_session.masterKey;
     m_readSecret = Md5(master + "0" + m_challenge + m_hello.connectionId);
     m_writeSecret = Md5(master + "1" + m_challenge + m_hello.connectionId);
-    if (m_pCiphers->pRc4 == nullptr) {
-        m_pCiphers->pRc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
-    }
     EVP_CIPHER_CTX_free(m_pCiphers->pEncrypt);
     EVP_CIPHER_CTX_free(m_pCiphers->pDecrypt);
     m_pCiphers->pEncrypt = EVP_CIPHER_CTX_new();
     m_pCiphers->pDecrypt = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(m_pCiphers->pEncrypt, m_pCiphers->pRc4, nullptr, U(m_writeSecret), nullptr);
-    EVP_DecryptInit_ex(m_pCiphers->pDecrypt, m_pCiphers->pRc4, nullptr, U(m_readSecret), nullptr);
+    EVP_EncryptInit_ex(m_pCiphers->pEncrypt, Rc4Cipher(), nullptr, U(m_writeSecret), nullptr);
+    EVP_DecryptInit_ex(m_pCiphers->pDecrypt, Rc4Cipher(), nullptr, U(m_readSecret), nullptr);
     m_bKeys = true;
 }
 
@@ -309,45 +345,84 @@ bool Ssl2Client::SendData(const Bytes& data, size_t nPiece) {
     return true;
 }
 
+bool Ssl2Client::RawBytes(size_t n, DWORD dwTimeout) {
+    const ULONGLONG nStart = GetTickCount64();
+    n += m_nRawStart;
+    if (m_raw.size() < n && m_nRawStart > 0) {
+        m_raw.erase(0, m_nRawStart);
+        n -= m_nRawStart;
+        m_nRawStart = 0;
+    }
+    while (m_raw.size() < n) {
+        const size_t nHave = m_raw.size();
+        // Only what the record needs: bytes after it stay with the socket (Socket() reads them).
+        const size_t nRoom = n - nHave;
+        m_raw.resize(nHave + nRoom);
+        const ULONGLONG nElapsed = GetTickCount64() - nStart;
+        const int nRead = nElapsed >= dwTimeout
+                              ? -1
+                              : m_socket.ReadSome(m_raw.data() + nHave, nRoom,
+                                                  static_cast<DWORD>(dwTimeout - nElapsed));
+        m_raw.resize(nHave + static_cast<size_t>(nRead > 0 ? nRead : 0));
+        if (nRead <= 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Ssl2Client::ReadRecord(DWORD dwTimeout) {
-    Bytes header = m_socket.ReadExactly(2, dwTimeout);
-    if (header.size() != 2) {
+    if (!RawBytes(2, dwTimeout)) {
         return false;
     }
     size_t nLength;
     size_t nPadding = 0;
-    const unsigned char b0 = static_cast<unsigned char>(header[0]);
+    size_t nHeader = 2;
+    const unsigned char b0 = static_cast<unsigned char>(m_raw[m_nRawStart]);
+    const unsigned char b1 = static_cast<unsigned char>(m_raw[m_nRawStart + 1]);
     if ((b0 & 0x80) != 0) {
-        nLength = ((b0 & 0x7Fu) << 8) | static_cast<unsigned char>(header[1]);
+        nLength = ((b0 & 0x7Fu) << 8) | b1;
     } else {
-        nLength = ((b0 & 0x3Fu) << 8) | static_cast<unsigned char>(header[1]);
-        const Bytes padding = m_socket.ReadExactly(1, dwTimeout);
-        if (padding.size() != 1) {
+        nLength = ((b0 & 0x3Fu) << 8) | b1;
+        if (!RawBytes(3, dwTimeout)) {
             return false;
         }
-        nPadding = static_cast<unsigned char>(padding[0]);
+        nPadding = static_cast<unsigned char>(m_raw[m_nRawStart + 2]);
+        nHeader = 3;
     }
-    Bytes body = m_socket.ReadExactly(nLength, dwTimeout);
-    if (body.size() != nLength) {
+    if (!RawBytes(nHeader + nLength, dwTimeout)) {
         return false;
     }
+    // The record is opened where it lies in the raw bytes.
+    unsigned char* const pBody =
+        reinterpret_cast<unsigned char*>(m_raw.data() + m_nRawStart) + nHeader;
+    m_nRawStart += nHeader + nLength;
+    size_t nSkip = 0;
     if (m_bKeys) {
-        Bytes plain(body.size(), '\0');
         int nOut = 0;
-        EVP_DecryptUpdate(m_pCiphers->pDecrypt, reinterpret_cast<unsigned char*>(plain.data()),
-                          &nOut, U(body), static_cast<int>(body.size()));
-        if (plain.size() < kMacLength + nPadding) {
+        EVP_DecryptUpdate(m_pCiphers->pDecrypt, pBody, &nOut, pBody, static_cast<int>(nLength));
+        if (nLength < kMacLength + nPadding) {
             return false;
         }
-        const Bytes rest = plain.substr(kMacLength);
-        if (Md5(m_readSecret + rest + Sequence(m_nReadSequence)) != plain.substr(0, kMacLength)) {
+        const Bytes sequence = Sequence(m_nReadSequence);
+        unsigned char mac[EVP_MAX_MD_SIZE];
+        unsigned int nMac = 0;
+        EVP_MD_CTX* pDigest = EVP_MD_CTX_new();
+        const bool bDigest =
+            pDigest != nullptr && EVP_DigestInit_ex(pDigest, Md5Digest(), nullptr) > 0 &&
+            EVP_DigestUpdate(pDigest, m_readSecret.data(), m_readSecret.size()) > 0 &&
+            EVP_DigestUpdate(pDigest, pBody + kMacLength, nLength - kMacLength) > 0 &&
+            EVP_DigestUpdate(pDigest, sequence.data(), sequence.size()) > 0 &&
+            EVP_DigestFinal_ex(pDigest, mac, &nMac) > 0;
+        EVP_MD_CTX_free(pDigest);
+        if (!bDigest || nMac != kMacLength || std::memcmp(mac, pBody, kMacLength) != 0) {
             return false;
         }
-        body = rest;
+        nSkip = kMacLength;
     }
     ++m_nReadSequence;
     ++m_nRecordsRead;
-    m_pending += body.substr(0, body.size() - nPadding);
+    m_pending.append(reinterpret_cast<const char*>(pBody) + nSkip, nLength - nSkip - nPadding);
     return true;
 }
 

@@ -109,12 +109,16 @@ class Ssl2Client {
 
   private:
     bool ReadRecord(DWORD dwTimeout);
+    // At least n raw bytes in m_raw after m_nRawStart (read from the socket as they come).
+    bool RawBytes(size_t n, DWORD dwTimeout);
 
     LoopbackClient m_socket;
     Ssl2Session m_session;
     Ssl2ServerHello m_hello;
     Bytes m_challenge;
     Bytes m_pending;  // record data not yet taken
+    Bytes m_raw;      // bytes received and not yet taken as records, from m_nRawStart
+    size_t m_nRawStart = 0;
     bool m_bKeys = false;
     uint32_t m_nWriteSequence = 0;
     uint32_t m_nReadSequence = 0;
