@@ -1,9 +1,9 @@
 // The completion port: per-queue epoll instances, posted completions, listeners and accepts.
 #include "platform/iocp.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
