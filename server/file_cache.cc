@@ -521,10 +521,7 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
         CCountedLockHolder holder(&shard.m_Lock);
         CCachedFile* pFound = nullptr;
         if (shard.m_Table.Lookup(key, pFound)) {
-            bool bOpen = false;
-            CCachedFile* pUsed = UseEntry(shard, pFound, phFile, &bOpen);
-            holder.Release();
-            return bOpen ? OpenForUse(pUsed, phFile) : pUsed;
+            return UseAndUnlock(shard, pFound, phFile, &holder);
         }
         // Read under the shard's lock: a revalidation raises them before it walks the shard.
         nRevalidations = m_nRevalidations.load();
@@ -562,14 +559,12 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
         CCachedFile* pFound = nullptr;
         if (shard.m_Table.Lookup(key, pFound)) {
             // Another request for the same path inserted it first: its entry serves this one.
-            bool bOpen = false;
-            CCachedFile* pUsed = UseEntry(shard, pFound, phFile, &bOpen);
-            holder.Release();
+            CCachedFile* pUsed = UseAndUnlock(shard, pFound, phFile, &holder);
             if (hFile != INVALID_HANDLE_VALUE) {
                 CloseHandle(hFile);
             }
             Free(pFile);
-            return bOpen ? OpenForUse(pUsed, phFile) : pUsed;
+            return pUsed;
         }
         pFile->m_nUseCount = 1;
         *phFile = hFile;
@@ -628,6 +623,14 @@ CCachedFile* CFileCache::UseEntry(Shard& shard, CCachedFile* pFile, HANDLE* phFi
     }
     ++pFile->m_nUseCount;
     return pFile;
+}
+
+CCachedFile* CFileCache::UseAndUnlock(Shard& shard, CCachedFile* pFile, HANDLE* phFile,
+                                      CCountedLockHolder* pHolder) {
+    bool bOpen = false;
+    CCachedFile* pUsed = UseEntry(shard, pFile, phFile, &bOpen);
+    pHolder->Release();
+    return bOpen ? OpenForUse(pUsed, phFile) : pUsed;
 }
 
 CCachedFile* CFileCache::OpenForUse(CCachedFile* pFile, HANDLE* phFile) {

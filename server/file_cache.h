@@ -310,6 +310,10 @@ class CFileCache {
     // the lock back and calls OpenForUse, so no file is opened under the lock (but a template
     // page whose bytes must be read again, which needs the lock for them).
     static CCachedFile* UseEntry(Shard& shard, CCachedFile* pFile, HANDLE* phFile, bool* pbOpen);
+    // UseEntry, then the shard's lock given back (pHolder holds it) and the file opened when
+    // the entry had no idle handle.
+    static CCachedFile* UseAndUnlock(Shard& shard, CCachedFile* pFile, HANDLE* phFile,
+                                     CCountedLockHolder* pHolder);
     // Opens the entry's file for a request that counted a use (no lock held); a file that
     // cannot be opened marks the entry not found.
     static CCachedFile* OpenForUse(CCachedFile* pFile, HANDLE* phFile);
