@@ -17,6 +17,7 @@ constexpr int kSpins = 100;
 
 HANDLE CCountedLock::Create() {
     m_nCount = kFree;
+    m_nWaiters = 0;
     return nullptr;
 }
 
@@ -36,10 +37,19 @@ DWORD CCountedLock::Lock(DWORD) {
         }
     }
     // Mark the lock contended so that its release wakes somebody, and sleep until it is free.
-    // Taking it through the exchange leaves the mark on: a later release may wake a thread
-    // for nothing, which is harmless, but never misses one that sleeps.
+    // Taking it through the exchange leaves the mark on, which is right while others wait.
+    InterlockedIncrement(&m_nWaiters);
     while (InterlockedExchange(&m_nCount, kContended) != kFree) {
         platform::WaitOnAddressValue(&m_nCount, kContended);
+    }
+    // The last one counted takes the mark off, so the release makes no wake for nobody. A
+    // thread counted meanwhile either is seen by the second look, which puts the mark back, or
+    // comes after it and marks the word itself; both are in one total order with these steps.
+    // (Only holders and waiters write the word, and this thread holds the lock.)
+    if (InterlockedDecrement(&m_nWaiters) == 0 &&
+        InterlockedCompareExchange(&m_nCount, kHeld, kContended) == kContended &&
+        __atomic_load_n(&m_nWaiters, __ATOMIC_SEQ_CST) != 0) {
+        InterlockedCompareExchange(&m_nCount, kContended, kHeld);
     }
     return 0;
 }

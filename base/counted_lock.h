@@ -4,8 +4,10 @@
 // the registry-backed tables, the caches, the worker lists). It is one interlocked word:
 // -1 free, 0 held, 1 held with threads waiting or about to wait. Taking a free lock is one
 // compare-and-swap and giving back one that nobody waits for is one exchange, with no kernel
-// call. A thread that finds the lock held spins briefly, then sleeps on the word itself; a
-// release that saw waiters wakes one of them.
+// call. A thread that finds the lock held spins briefly, then counts itself in m_nWaiters and
+// sleeps on the word itself; a release that saw the mark wakes one of them. The last waiter to
+// get the lock takes the mark off (nobody else counted), so after a burst of contention the
+// releases make no kernel calls for nobody.
 //
 // A release does not hand the lock to the thread it wakes: the lock is free at once, and a
 // thread that is already running may take it first (the woken one then waits again). Handing
@@ -45,7 +47,8 @@ class CCountedLock {
     // Gives the lock back (what CCountedLockHolder and the inline hot paths do).
     void Unlock();
 
-    LONG volatile m_nCount = -1;  // -1 free, 0 held, 1 held with threads waiting
+    LONG volatile m_nCount = -1;   // -1 free, 0 held, 1 held with threads waiting
+    LONG volatile m_nWaiters = 0;  // threads in the sleeping part of Lock
 };
 
 class CCountedLockHolder {

@@ -180,11 +180,40 @@ wait_for_url() {
     exit 1
 }
 
-# measure URL [CONNECTIONS [CONNECTION_HEADER]]: wrk's requests per second, with keep-alive
-# unless the header says "close" (a new connection per request).
+# measure URL [CONNECTIONS [CONNECTION_HEADER [PID]]]: wrk's requests per second, with
+# keep-alive unless the header says "close" (a new connection per request). With PID, a second
+# word follows: the CPU time the server PID (with its worker processes) spent per request, in µs.
 measure() {
-    wrk -t"$threads" -c"${2:-$connections}" -d"${duration}s" -H "Connection: ${3:-Keep-Alive}" \
-        "$1" | awk '/Requests\/sec:/ { print $2 }'
+    local before after out
+    [ -n "${4:-}" ] && before=$(cpu_ticks "$4")
+    out=$(wrk -t"$threads" -c"${2:-$connections}" -d"${duration}s" \
+        -H "Connection: ${3:-Keep-Alive}" "$1")
+    if [ -z "${4:-}" ]; then
+        echo "$out" | awk '/Requests\/sec:/ { print $2 }'
+        return 0
+    fi
+    after=$(cpu_ticks "$4")
+    echo "$out" | awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+        / requests in / { n = $1 }
+        /Requests\/sec:/ { r = $2 }
+        END { printf "%s %.0f\n", r, (n > 0 ? t * 1e6 / hz / n : 0) }'
+}
+
+# cpu_ticks PID: the clock ticks of CPU time (user and system) PID and its child processes
+# (nginx's and lighttpd's workers) have used so far.
+cpu_ticks() {
+    local total=0 pid ticks
+    for pid in "$1" $(pgrep -P "$1" || true); do
+        ticks=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)
+        total=$((total + ticks))
+    done
+    echo "$total"
+}
+
+# cpu_us_per TICKS REQUESTS: µs of CPU time per request.
+cpu_us_per() {
+    awk -v t="$1" -v n="$2" -v hz="$(getconf CLK_TCK)" \
+        'BEGIN { printf "%.0f", (n > 0 ? t * 1e6 / hz / n : 0) }'
 }
 
 # median VALUES...: the middle one (the lower middle of an even count).

@@ -2,7 +2,8 @@
 # HTTP throughput: this server against nginx and lighttpd (8 workers each), all on 127.0.0.1,
 # measured by wrk in the same run. Every case runs in ROUNDS interleaved rounds (this server,
 # nginx, lighttpd, then again), and the table holds each one's median and the ratios to nginx
-# and lighttpd. On a shared machine only these same-run ratios mean anything.
+# and lighttpd, and each one's CPU time per request (from /proc, its worker processes included),
+# which load disturbs least. On a shared machine only these same-run figures mean anything.
 #
 #   bench/http.sh [BUILD_DIR]      (default: build-bench, configured here as a release build)
 #
@@ -70,41 +71,65 @@ start_all() {
     done
 }
 
-# print_row NAME: one table row from the caller's ours, nginx and lighttpd rounds (bash lets a
-# function read its caller's locals).
+# print_row NAME: one table row from the caller's ours, nginx and lighttpd rounds and their CPU
+# times per request (ours_cpu, nginx_cpu, lighttpd_cpu; bash lets a function read its caller's
+# locals).
 print_row() {
     local a b c
     a=$(median "${ours[@]}")
     b=$(median "${nginx[@]}")
     c=$(median "${lighttpd[@]}")
-    printf '%-26s %12s %12s %12s %8s %8s\n' "$1" "$a" "$b" "$c" "$(ratio "$a" "$b")" \
-        "$(ratio "$a" "$c")"
+    printf '%-26s %12s %12s %12s %8s %8s %16s\n' "$1" "$a" "$b" "$c" "$(ratio "$a" "$b")" \
+        "$(ratio "$a" "$c")" \
+        "$(median "${ours_cpu[@]}") / $(median "${nginx_cpu[@]}") / $(median "${lighttpd_cpu[@]}")"
 }
 
 # run_case NAME FILE CLIENTS HEADER: the interleaved rounds and one line of the table.
 run_case() {
-    local ours=() nginx=() lighttpd=()
+    local ours=() nginx=() lighttpd=() ours_cpu=() nginx_cpu=() lighttpd_cpu=() got
     for _ in $(seq "$rounds"); do
-        ours+=("$(measure "http://127.0.0.1:$portolan_port/$2" "$3" "$4")")
-        nginx+=("$(measure "http://127.0.0.1:$nginx_port/$2" "$3" "$4")")
-        lighttpd+=("$(measure "http://127.0.0.1:$lighttpd_port/$2" "$3" "$4")")
+        got=($(measure "http://127.0.0.1:$portolan_port/$2" "$3" "$4" "$portolan_pid"))
+        ours+=("${got[0]}")
+        ours_cpu+=("${got[1]}")
+        got=($(measure "http://127.0.0.1:$nginx_port/$2" "$3" "$4" "$nginx_pid"))
+        nginx+=("${got[0]}")
+        nginx_cpu+=("${got[1]}")
+        got=($(measure "http://127.0.0.1:$lighttpd_port/$2" "$3" "$4" "$lighttpd_pid"))
+        lighttpd+=("${got[0]}")
+        lighttpd_cpu+=("${got[1]}")
     done
     print_row "$1"
 }
 
+# cold_round PORT PID DIRECTORY: one cold fetch of the set, as "rate cpu-µs-per-request".
+cold_round() {
+    local before after rate
+    before=$(cpu_ticks "$2")
+    rate=$("$work/cold_fetch" "$1" "$3" "$cold_files" "$connections")
+    after=$(cpu_ticks "$2")
+    echo "$rate $(cpu_us_per $((after - before)) "$cold_files")"
+}
+
 # run_cold_case NAME: round r fetches the set cold<r> from each server once, in turn.
 run_cold_case() {
-    local ours=() nginx=() lighttpd=()
+    local ours=() nginx=() lighttpd=() ours_cpu=() nginx_cpu=() lighttpd_cpu=() got
     for r in $(seq "$rounds"); do
-        ours+=("$("$work/cold_fetch" "$portolan_port" "cold$r" "$cold_files" "$connections")")
-        nginx+=("$("$work/cold_fetch" "$nginx_port" "cold$r" "$cold_files" "$connections")")
-        lighttpd+=("$("$work/cold_fetch" "$lighttpd_port" "cold$r" "$cold_files" "$connections")")
+        got=($(cold_round "$portolan_port" "$portolan_pid" "cold$r"))
+        ours+=("${got[0]}")
+        ours_cpu+=("${got[1]}")
+        got=($(cold_round "$nginx_port" "$nginx_pid" "cold$r"))
+        nginx+=("${got[0]}")
+        nginx_cpu+=("${got[1]}")
+        got=($(cold_round "$lighttpd_port" "$lighttpd_pid" "cold$r"))
+        lighttpd+=("${got[0]}")
+        lighttpd_cpu+=("${got[1]}")
     done
     print_row "$1"
 }
 
 echo "model: $model, $port_threads port threads; medians of $rounds interleaved rounds of ${duration}s"
-printf '%-26s %12s %12s %12s %8s %8s\n' case portolan nginx lighttpd /nginx /lighttpd
+printf '%-26s %12s %12s %12s %8s %8s %16s\n' case portolan nginx lighttpd /nginx /lighttpd \
+    "CPU us/req P/N/L"
 start_all 0
 run_case "4 KB, 64 clients" 4k.bin 64 Keep-Alive
 run_case "4 KB, 512 clients" 4k.bin 512 Keep-Alive

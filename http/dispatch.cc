@@ -6,11 +6,13 @@
 // rule file); the rule file of every directory on the way when the site asks for it; then the
 // answer by kind and method. Every denial is the 401 challenge.
 #include <cstring>
+#include <map>
 
 #include "base/event_log.h"
 #include "base/shared_setting.h"
 #include "http/access_rules.h"
 #include "http/builtin_pages.h"
+#include "http/content_types.h"
 #include "http/http_error.h"
 #include "http/http_service.h"
 #include "http/request.h"
@@ -19,9 +21,13 @@
 #include "platform/messages.h"
 #include "server/connection_stream.h"
 #include "server/file_cache.h"
+#include "tags/file_description_tags.h"
 #include "templates/text_values.h"
 
 namespace {
+
+// The content type whose files a listing searches for a title (besides template pages).
+constexpr char kHtmlType[] = "text/html";
 
 bool IsMethod(const CHttpRequest* pReq, LPCSTR method) {
     return std::strcmp(pReq->m_pszMethod, method) == 0;
@@ -168,6 +174,25 @@ void CHttpService::SendDirectoryListing(CConnectionStream* pConn, CHttpRequest* 
         strDirectory += '/';
     }
     pReq->m_Scope.SetValue(http::pages::kListingDirectory, new CTextValue(strDirectory));
+    // A file the description file does not describe is searched for a title only when its
+    // type is one that has titles: an HTML page or a template page. The answer is kept by
+    // extension for the listing.
+    pReq->m_Scope.SetValue(
+        kTitledFilesName,
+        new CTitledFiles([this, known = std::map<CString, bool>()](LPCSTR path) mutable {
+            const CString extension = http::FileExtension(path);
+            auto it = known.find(extension);
+            if (it == known.end()) {
+                CString type;
+                GetContentType(type, path);
+                type.MakeLower();
+                it =
+                    known
+                        .emplace(extension, type == kHtmlType || type == core::kTemplateContentType)
+                        .first;
+            }
+            return it->second;
+        }));
     const CString page = ExpandPage(pReq, http::pages::kDirectoryListing, 32768);
     SendStatusResponse(pConn, 200, page, pReq->m_strKeepAlive.IsEmpty() ? "" : http::kKeepAliveLine,
                        bSendHead, bSendBody);

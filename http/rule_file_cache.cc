@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/change_counter.h"
@@ -10,6 +11,7 @@
 #include "base/holders.h"
 #include "base/thread_heap.h"
 #include "http/access_rules.h"
+#include "platform/ascii.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/handles.h"
@@ -23,10 +25,9 @@ constexpr size_t kRuleFileNameLength = sizeof RULE_FILE_NAME - 1;
 
 enum class RuleFileRead { kMissing, kRead, kUntrusted };
 
-bool EndsWithNoCase(LPCSTR text, LPCSTR suffix) {
-    const size_t nText = std::strlen(text);
-    const size_t nSuffix = std::strlen(suffix);
-    return nText >= nSuffix && CString(text + nText - nSuffix).CompareNoCase(suffix) == 0;
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           platform::EqualsNoCaseAscii(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool IsCommentOrEmpty(const CString& line) {
@@ -275,20 +276,29 @@ void CRuleFileCache::Empty() {
     ++m_nGeneration;
 }
 
+// Both are asked for every name a listing shows and every path the cache opens: no text is
+// built for the comparison.
 BOOL IsRuleFileName(LPCSTR name) {
     if (name == nullptr) {
         return FALSE;
     }
     LPCSTR pDot = std::strrchr(name, '.');
-    return pDot != nullptr && CString(pDot).CompareNoCase(RULE_FILE_NAME) == 0;
+    return pDot != nullptr && platform::EqualsNoCaseAscii(pDot, RULE_FILE_NAME) ? TRUE : FALSE;
 }
 
 BOOL IsRuleFileOrBackupName(LPCSTR name) {
+    if (name == nullptr) {
+        return FALSE;
+    }
     if (IsRuleFileName(name)) {
         return TRUE;
     }
-    const CString backup = CString(RULE_FILE_NAME) + RULE_FILE_BACKUP_SUFFIX;
-    return name != nullptr && EndsWithNoCase(name, backup) ? TRUE : FALSE;
+    const std::string_view text(name);
+    const std::string_view suffix(RULE_FILE_BACKUP_SUFFIX);
+    return EndsWithNoCase(text, suffix) &&
+                   EndsWithNoCase(text.substr(0, text.size() - suffix.size()), RULE_FILE_NAME)
+               ? TRUE
+               : FALSE;
 }
 
 BOOL RuleCacheLookup(LPCSTR path, CRuleList* pOut) {

@@ -104,15 +104,6 @@ bool CopyContents(int from, int to) {
     }
 }
 
-LONGLONG BirthTime(LPCSTR pszPath, const struct stat& st) {
-    struct statx sx;
-    if (::statx(AT_FDCWD, pszPath, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 &&
-        (sx.stx_mask & STATX_BTIME) != 0) {
-        return static_cast<LONGLONG>(sx.stx_btime.tv_sec);
-    }
-    return static_cast<LONGLONG>(st.st_mtime);
-}
-
 }  // namespace
 
 bool ReadRegularFile(LPCSTR pszPath, const std::function<bool(ULONGLONG)>& admit,
@@ -199,7 +190,17 @@ bool VisitDirectoryNames(LPCSTR pszDirectory, const std::function<void(const cha
     return true;
 }
 
-bool ListDirectory(LPCSTR pszDirectory, size_t nMaxEntries, std::vector<DirectoryEntry>* pEntries) {
+LONGLONG EntryBirthTime(LPCSTR pszPath, LONGLONG nModified) {
+    struct statx sx;
+    if (::statx(AT_FDCWD, pszPath, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME) != 0) {
+        return static_cast<LONGLONG>(sx.stx_btime.tv_sec);
+    }
+    return nModified;
+}
+
+bool ListDirectory(LPCSTR pszDirectory, size_t nMaxEntries, std::vector<DirectoryEntry>* pEntries,
+                   bool bBirthTimes) {
     const std::string strDirectory =
         (pszDirectory == nullptr || *pszDirectory == '\0') ? std::string(".") : pszDirectory;
     std::unique_ptr<DIR, int (*)(DIR*)> pDir(::opendir(strDirectory.c_str()), ::closedir);
@@ -221,9 +222,11 @@ bool ListDirectory(LPCSTR pszDirectory, size_t nMaxEntries, std::vector<Director
         if (strName == "." || strName == "..") {
             continue;
         }
-        const std::string strPath = strPrefix + strName;
+        // Looked at from the open directory: no walk of the directory's own path per entry.
+        const int nDirectory = ::dirfd(pDir.get());
         struct stat st;
-        if (::stat(strPath.c_str(), &st) != 0 && ::lstat(strPath.c_str(), &st) != 0) {
+        if (::fstatat(nDirectory, strName.c_str(), &st, 0) != 0 &&
+            ::fstatat(nDirectory, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;  // gone meanwhile
         }
         DirectoryEntry entry;
@@ -243,7 +246,9 @@ bool ListDirectory(LPCSTR pszDirectory, size_t nMaxEntries, std::vector<Director
         entry.nSize = S_ISDIR(st.st_mode) ? 0 : static_cast<ULONGLONG>(st.st_size);
         entry.nModified = static_cast<LONGLONG>(st.st_mtime);
         entry.nAccessed = static_cast<LONGLONG>(st.st_atime);
-        entry.nCreated = BirthTime(strPath.c_str(), st);
+        entry.nCreated = bBirthTimes
+                             ? EntryBirthTime((strPrefix + strName).c_str(), entry.nModified)
+                             : entry.nModified;
         pEntries->push_back(std::move(entry));
     }
     return true;

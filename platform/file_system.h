@@ -12,7 +12,9 @@
 //  - ListDirectory returns every entry of a directory but "." and "..", with the file's
 //    attribute bits in the values the pages know (16 directory, 2 hidden for a dot name,
 //    1 read-only when the owner cannot write, 128 when no other applies), the full 64-bit size
-//    and the birth time where the file system records it (else the modification time).
+//    and the birth time where the file system records it (else the modification time). Each
+//    entry is looked at once, relative to the open directory; its birth time (one more call)
+//    only when the caller asks for it, else EntryBirthTime finds it later.
 // Paths are used as given. Failures set the Win32 error code for errno. No state, no locks.
 #pragma once
 
@@ -53,8 +55,14 @@ struct DirectoryEntry {
 };
 
 // Appends the entries of directory pszDirectory ("" for the current one) to *pEntries, at most
-// nMaxEntries of them. False when the directory cannot be read.
-bool ListDirectory(LPCSTR pszDirectory, size_t nMaxEntries, std::vector<DirectoryEntry>* pEntries);
+// nMaxEntries of them. Without bBirthTimes, nCreated holds the modification time. False when
+// the directory cannot be read.
+bool ListDirectory(LPCSTR pszDirectory, size_t nMaxEntries, std::vector<DirectoryEntry>* pEntries,
+                   bool bBirthTimes = true);
+
+// The birth time of the file at pszPath (seconds since 1970) where the file system records it,
+// else nModified.
+LONGLONG EntryBirthTime(LPCSTR pszPath, LONGLONG nModified);
 
 // Calls visit with the name of every entry of pszDirectory but "." and "..", reading the names
 // only (no entry is looked at). False when the directory cannot be read.

@@ -1,8 +1,10 @@
 // The completion port: per-queue epoll instances, posted completions, listeners and accepts.
 #include "platform/iocp.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -127,6 +129,22 @@ class PortListener {
     std::deque<AcceptRequest*> m_Pending;
     bool m_bClosed = false;        // closed by CloseListener or failed for good
     ULONGLONG m_nPausedUntil = 0;  // a shortage pause (0: none)
+    // The address the listener is bound to, when it is one address (not any): then every
+    // connection it accepts has it as its own, and no call asks for it.
+    sockaddr_in m_BoundAddress{};
+    bool m_bBoundToOne = false;
+
+    // The local address of accepted socket s.
+    void FillLocalAddress(int s, sockaddr_in* pAddress) const {
+        if (m_bBoundToOne) {
+            *pAddress = m_BoundAddress;
+            return;
+        }
+        socklen_t nLocal = sizeof(*pAddress);
+        if (getsockname(s, reinterpret_cast<sockaddr*>(pAddress), &nLocal) != 0) {
+            std::memset(pAddress, 0, sizeof(*pAddress));
+        }
+    }
 };
 
 std::shared_ptr<CompletionPort> CompletionPort::Create(int nQueues, DWORD dwConcurrency) {
@@ -321,6 +339,12 @@ std::shared_ptr<PortListener> CompletionPort::AssociateListener(SOCKET s, ULONG_
     auto pListener = std::make_shared<PortListener>();
     pListener->m_socket = s;
     pListener->m_key = key;
+    socklen_t nBound = sizeof(pListener->m_BoundAddress);
+    pListener->m_bBoundToOne =
+        getsockname(s, reinterpret_cast<sockaddr*>(&pListener->m_BoundAddress), &nBound) == 0 &&
+        pListener->m_BoundAddress.sin_family == AF_INET &&
+        pListener->m_BoundAddress.sin_addr.s_addr != htonl(INADDR_ANY) &&
+        pListener->m_BoundAddress.sin_port != 0;
     {
         std::unique_lock<std::shared_mutex> lock(m_ListenerLock);
         size_t nSlot = 0;
@@ -367,11 +391,7 @@ void CompletionPort::AcceptPendingLocked(PortListener* pListener, bool bWake) {
             pListener->m_Pending.pop_front();
             pRequest->acceptedSocket = s;
             pRequest->remoteAddress = remote;
-            socklen_t nLocal = sizeof(pRequest->localAddress);
-            if (getsockname(s, reinterpret_cast<sockaddr*>(&pRequest->localAddress), &nLocal) !=
-                0) {
-                std::memset(&pRequest->localAddress, 0, sizeof(pRequest->localAddress));
-            }
+            pListener->FillLocalAddress(s, &pRequest->localAddress);
             PushAccepted(CompletionEntry{pListener->m_key, &pRequest->overlapped, 0, 0, 0}, bWake);
             continue;
         }
@@ -423,11 +443,7 @@ BOOL CompletionPort::AcceptEx(PortListener* pListener, AcceptRequest* pRequest, 
             const int s = AcceptOn(pListener->m_socket, &pRequest->remoteAddress, &nLength);
             if (s >= 0) {
                 pRequest->acceptedSocket = s;
-                socklen_t nLocal = sizeof(pRequest->localAddress);
-                if (getsockname(s, reinterpret_cast<sockaddr*>(&pRequest->localAddress), &nLocal) !=
-                    0) {
-                    std::memset(&pRequest->localAddress, 0, sizeof(pRequest->localAddress));
-                }
+                pListener->FillLocalAddress(s, &pRequest->localAddress);
                 *pbAccepted = true;
                 return TRUE;
             }

@@ -20,6 +20,8 @@ namespace {
 
 // The file-transmit call paces its time-out by pieces of this size.
 constexpr DWORD kTransmitPiece = 32768;
+// Files up to this size are copied into the write buffer rather than transmitted.
+constexpr DWORD kCopiedFileBytes = 16384;
 
 // The default line limit of ReadLineToBuffer (the sites set their own).
 constexpr int kDefaultMaxLineLength = 16384;
@@ -507,7 +509,12 @@ int CConnectionStream::WriteLine(const void* pData, int nLen, BOOL bBuffered) {
 
 int CConnectionStream::SendFile(HANDLE hFile, DWORD nBytes, const BYTE* pCached, DWORD nOffset,
                                 BOOL /*bKeepAlive: disconnect-and-reuse has no form here*/) {
-    if (!m_bSecure && g_pfnTransmitFile != nullptr && hFile != 0 && hFile != INVALID_HANDLE_VALUE) {
+    // A few pages that fit behind the buffered head are read into it, so head and body leave
+    // in one send: cheaper than a send of the head and a transmit of the file.
+    const bool bFitsBehindHead = nBytes <= kCopiedFileBytes && m_pWriteTarget != nullptr &&
+                                 m_pWriteTarget->GetFree() >= static_cast<int>(nBytes);
+    if (!m_bSecure && g_pfnTransmitFile != nullptr && hFile != 0 && hFile != INVALID_HANDLE_VALUE &&
+        !bFitsBehindHead) {
         return SendFileTransmit(hFile, nBytes, nOffset);
     }
     return SendFileCopy(hFile, nBytes, pCached, nOffset);

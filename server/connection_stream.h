@@ -141,8 +141,9 @@ class CConnectionStream {
     int Write(const void* pData, int nLen, BOOL bKeepLast);
     int WriteBlock(const void* pData, int nLen, BOOL bBuffered);
     int WriteLine(const void* pData, int nLen, BOOL bBuffered);
-    // Sends nBytes of a file from nOffset: from pCached when given, else from hFile. The bytes
-    // sent, or -1 / thrown code.
+    // Sends nBytes of a file from nOffset: from pCached when given, else from hFile (read into
+    // the write buffer when it fits there, else transmitted). The bytes sent, or -1 / thrown
+    // code.
     int SendFile(HANDLE hFile, DWORD nBytes, const BYTE* pCached, DWORD nOffset, BOOL bKeepAlive);
 
     // ---- reading ----------------------------------------------------------------------------

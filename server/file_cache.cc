@@ -521,7 +521,7 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
         CCountedLockHolder holder(&shard.m_Lock);
         CCachedFile* pFound = nullptr;
         if (shard.m_Table.Lookup(key, pFound)) {
-            return UseEntry(shard, pFound, phFile);
+            return UseAndUnlock(shard, pFound, phFile, &holder);
         }
         // Read under the shard's lock: a revalidation raises them before it walks the shard.
         nRevalidations = m_nRevalidations.load();
@@ -551,35 +551,46 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
         SetLastError(dwError == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : dwError);
         return nullptr;
     }
-    CCountedLockHolder holder(&shard.m_Lock);
-    CCachedFile* pFound = nullptr;
-    if (shard.m_Table.Lookup(key, pFound)) {
-        // Another request for the same path inserted it first: its entry serves this one too.
-        if (hFile != INVALID_HANDLE_VALUE) {
-            CloseHandle(hFile);
+    // Under the lock only the table and the ring change: the entry evicted for this one, or
+    // the new one when another request was first, is freed (its handles closed) after it.
+    CCachedFile* pEvicted = nullptr;
+    {
+        CCountedLockHolder holder(&shard.m_Lock);
+        CCachedFile* pFound = nullptr;
+        if (shard.m_Table.Lookup(key, pFound)) {
+            // Another request for the same path inserted it first: its entry serves this one.
+            CCachedFile* pUsed = UseAndUnlock(shard, pFound, phFile, &holder);
+            if (hFile != INVALID_HANDLE_VALUE) {
+                CloseHandle(hFile);
+            }
+            Free(pFile);
+            return pUsed;
         }
-        Free(pFile);
-        return UseEntry(shard, pFound, phFile);
+        pFile->m_nUseCount = 1;
+        *phFile = hFile;
+        if (m_nRevalidations.load() != nRevalidations) {
+            // The files or the configuration changed while it was opened: it answers this
+            // request and is freed by its release, but the cache does not keep it.
+            pFile->AddFlag(CCachedFile::CACHED_DISCARD);
+        } else {
+            if (shard.m_Table.GetCount() >= shard.m_nMaxEntries &&
+                shard.m_Ring.m_pNext != &shard.m_Ring) {
+                pEvicted = Discard(shard, shard.m_Ring.m_pNext);
+            }
+            pFile->m_strKey = key;
+            shard.m_Table.SetAt(key, pFile);
+            LinkMostRecent(shard, pFile);
+        }
     }
-    pFile->m_nUseCount = 1;
-    *phFile = hFile;
+    if (pEvicted != nullptr) {
+        Free(pEvicted);
+    }
     SetLastError(ERROR_SUCCESS);
-    if (m_nRevalidations.load() != nRevalidations) {
-        // The files or the configuration changed while it was opened: it answers this request
-        // and is freed by its release, but the cache does not keep it.
-        pFile->AddFlag(CCachedFile::CACHED_DISCARD);
-        return pFile;
-    }
-    if (shard.m_Table.GetCount() >= shard.m_nMaxEntries && shard.m_Ring.m_pNext != &shard.m_Ring) {
-        Discard(shard, shard.m_Ring.m_pNext);
-    }
-    pFile->m_strKey = key;
-    shard.m_Table.SetAt(key, pFile);
-    LinkMostRecent(shard, pFile);
     return pFile;
 }
 
-CCachedFile* CFileCache::UseEntry(Shard& shard, CCachedFile* pFile, HANDLE* phFile) {
+CCachedFile* CFileCache::UseEntry(Shard& shard, CCachedFile* pFile, HANDLE* phFile, bool* pbOpen) {
+    *pbOpen = false;
     if (pFile->m_pNext != &shard.m_Ring) {
         Unlink(pFile);
         LinkMostRecent(shard, pFile);
@@ -587,22 +598,46 @@ CCachedFile* CFileCache::UseEntry(Shard& shard, CCachedFile* pFile, HANDLE* phFi
     if (pFile->HasFlag(CCachedFile::CACHED_MAPPED) &&
         !pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND)) {
         HANDLE hFile = pFile->TakeQueuedHandle();
-        if (hFile == INVALID_HANDLE_VALUE) {
-            hFile = OpenForReading(pFile->m_strPath);
+        const bool bMapBytes =
+            pFile->IsTemplate() && pFile->GetBytes() == nullptr && pFile->m_dwSize > 0;
+        if (hFile == INVALID_HANDLE_VALUE && !bMapBytes) {
+            *pbOpen = true;  // opened by the caller, after the lock
+        } else {
+            if (hFile == INVALID_HANDLE_VALUE) {
+                hFile = OpenForReading(pFile->m_strPath);
+            }
+            if (hFile == INVALID_HANDLE_VALUE) {
+                pFile->AddFlag(CCachedFile::CACHED_NOT_FOUND);
+            } else if (bMapBytes && !pFile->MapBytes(hFile)) {
+                // (Rare: the bytes of a template page freed by the expiry are read again.)
+                const DWORD dwError = GetLastError();
+                CloseHandle(hFile);
+                if (Discard(shard, pFile) != nullptr) {
+                    Free(pFile);
+                }
+                SetLastError(dwError);
+                return nullptr;
+            }
+            *phFile = hFile;
         }
-        if (hFile == INVALID_HANDLE_VALUE) {
-            pFile->AddFlag(CCachedFile::CACHED_NOT_FOUND);
-        } else if (pFile->IsTemplate() && pFile->GetBytes() == nullptr && pFile->m_dwSize > 0 &&
-                   !pFile->MapBytes(hFile)) {
-            const DWORD dwError = GetLastError();
-            CloseHandle(hFile);
-            Discard(shard, pFile);
-            SetLastError(dwError);
-            return nullptr;
-        }
-        *phFile = hFile;
     }
     ++pFile->m_nUseCount;
+    return pFile;
+}
+
+CCachedFile* CFileCache::UseAndUnlock(Shard& shard, CCachedFile* pFile, HANDLE* phFile,
+                                      CCountedLockHolder* pHolder) {
+    bool bOpen = false;
+    CCachedFile* pUsed = UseEntry(shard, pFile, phFile, &bOpen);
+    pHolder->Release();
+    return bOpen ? OpenForUse(pUsed, phFile) : pUsed;
+}
+
+CCachedFile* CFileCache::OpenForUse(CCachedFile* pFile, HANDLE* phFile) {
+    *phFile = OpenForReading(pFile->m_strPath);
+    if (*phFile == INVALID_HANDLE_VALUE) {
+        pFile->AddFlag(CCachedFile::CACHED_NOT_FOUND);
+    }
     return pFile;
 }
 
@@ -610,20 +645,31 @@ void CFileCache::Release(CCachedFile* pFile, HANDLE hFile) {
     if (pFile == nullptr) {
         return;
     }
-    CThreadHeapScope heap(0);
-    CCountedLockHolder holder(&m_pShards[pFile->m_nShard].m_Lock);
-    if (hFile != INVALID_HANDLE_VALUE && hFile != nullptr) {
-        if (pFile->HasFlag(CCachedFile::CACHED_DISCARD) || !pFile->QueueHandle(hFile)) {
-            CloseHandle(hFile);
+    // The handle that is not queued and the entry that is done with are closed and freed
+    // after the lock.
+    HANDLE hClose = nullptr;
+    bool bFree = false;
+    {
+        CCountedLockHolder holder(&m_pShards[pFile->m_nShard].m_Lock);
+        if (hFile != INVALID_HANDLE_VALUE && hFile != nullptr) {
+            if (pFile->HasFlag(CCachedFile::CACHED_DISCARD) || !pFile->QueueHandle(hFile)) {
+                hClose = hFile;
+            }
+        }
+        if (--pFile->m_nUseCount <= 0) {
+            pFile->m_nUseCount = 0;
+            if (pFile->HasFlag(CCachedFile::CACHED_DISCARD)) {
+                bFree = true;  // off the table and the ring: nobody else reaches it
+            } else {
+                pFile->m_dwExpiry = GetTickCount64() + m_dwHoldMs;
+            }
         }
     }
-    if (--pFile->m_nUseCount <= 0) {
-        pFile->m_nUseCount = 0;
-        if (pFile->HasFlag(CCachedFile::CACHED_DISCARD)) {
-            Free(pFile);
-        } else {
-            pFile->m_dwExpiry = GetTickCount64() + m_dwHoldMs;
-        }
+    if (hClose != nullptr) {
+        CloseHandle(hClose);
+    }
+    if (bFree) {
+        Free(pFile);
     }
 }
 
@@ -661,9 +707,11 @@ void CFileCache::RevalidateShard(Shard& shard, BOOL bDropAll) {
                 checks.push_back(Check{pFile, key, pFile->m_strPath, pFile->m_Info});
             }
         }
-        for (CCachedFile* pFile : stale) {
-            Discard(shard, pFile);
+        for (CCachedFile*& pFile : stale) {
+            pFile = Discard(shard, pFile);
         }
+        holder.Release();
+        FreeAll(stale);
     }
     std::vector<const Check*> changed;
     for (const Check& check : checks) {
@@ -675,12 +723,25 @@ void CFileCache::RevalidateShard(Shard& shard, BOOL bDropAll) {
     if (changed.empty()) {
         return;
     }
-    CCountedLockHolder holder(&shard.m_Lock);
-    for (const Check* pCheck : changed) {
-        // Only the entry that was looked at: it may have been evicted and its key opened anew.
-        CCachedFile* pFound = nullptr;
-        if (shard.m_Table.Lookup(pCheck->strKey, pFound) && pFound == pCheck->pFile) {
-            Discard(shard, pFound);
+    std::vector<CCachedFile*> dropped;
+    {
+        CCountedLockHolder holder(&shard.m_Lock);
+        for (const Check* pCheck : changed) {
+            // Only the entry that was looked at: it may have been evicted and its key opened
+            // anew.
+            CCachedFile* pFound = nullptr;
+            if (shard.m_Table.Lookup(pCheck->strKey, pFound) && pFound == pCheck->pFile) {
+                dropped.push_back(Discard(shard, pFound));
+            }
+        }
+    }
+    FreeAll(dropped);
+}
+
+void CFileCache::FreeAll(const std::vector<CCachedFile*>& files) {
+    for (CCachedFile* pFile : files) {
+        if (pFile != nullptr) {
+            Free(pFile);
         }
     }
 }
@@ -788,13 +849,11 @@ int CFileCache::GetCount() {
     return nCount;
 }
 
-void CFileCache::Discard(Shard& shard, CCachedFile* pFile) {
+CCachedFile* CFileCache::Discard(Shard& shard, CCachedFile* pFile) {
     shard.m_Table.RemoveKey(pFile->m_strKey);
     Unlink(pFile);
     pFile->AddFlag(CCachedFile::CACHED_DISCARD);
-    if (pFile->m_nUseCount <= 0) {
-        Free(pFile);
-    }
+    return pFile->m_nUseCount <= 0 ? pFile : nullptr;
 }
 
 void CFileCache::LinkMostRecent(Shard& shard, CCachedFile* pFile) {

@@ -54,7 +54,10 @@
 // the same key meanwhile, that entry is used and the new one dropped; when the cache was
 // revalidated meanwhile, the new entry serves its request only and is never inserted. A slow
 // disk or a large rule file thus holds only its own request, never the site's other ones.
-// Revalidation looks at the files (stat) with no shard lock held. Sending, expanding and running
+// Revalidation looks at the files (stat) with no shard lock held. No file is opened or closed
+// and no entry freed under a shard lock either (but a template page's bytes read again): a hit
+// whose entry has no idle handle opens one after the lock, and the entries an eviction, a
+// revalidation or a last release drops are freed after it. Sending, expanding and running
 // happen after Acquire returned, outside every lock, on the entry's bytes and the borrowed
 // handle. Threads: an expiry thread and a directory-watch thread per cache (Init to Shutdown).
 // The watch thread tells the site of every change (FileCacheSite::FilesChanged) after it
@@ -163,7 +166,8 @@ class CCachedFile {
                     .load(std::memory_order_relaxed) &
                 dwFlag) != 0;
     }
-    // Marks a published entry; caller holds the entry's shard lock.
+    // Marks a published entry: under the entry's shard lock, or by a request that holds a use
+    // of it (the word is atomic).
     void AddFlag(DWORD dwFlag) {
         std::atomic_ref<DWORD>(m_dwFlags).fetch_or(dwFlag, std::memory_order_relaxed);
     }
@@ -295,12 +299,24 @@ class CFileCache {
     static DWORD FileCacheExpiryThreadProc(LPVOID pParam);
     static DWORD DirectoryWatchThreadProc(LPVOID pParam);
 
-    // Takes the entry off its shard's table and ring and marks it discarded; frees it when no
-    // request holds it. Caller holds the shard's lock.
-    static void Discard(Shard& shard, CCachedFile* pFile);
-    // A hit (the shard's lock held): the entry counted in use, with a handle borrowed when it
-    // has a file.
-    static CCachedFile* UseEntry(Shard& shard, CCachedFile* pFile, HANDLE* phFile);
+    // Takes the entry off its shard's table and ring and marks it discarded. Caller holds the
+    // shard's lock; returns the entry when no request holds it, for the caller to free once it
+    // gave the lock back (NULL when its last release frees it).
+    static CCachedFile* Discard(Shard& shard, CCachedFile* pFile);
+    // Frees the entries that are not NULL (no lock held).
+    static void FreeAll(const std::vector<CCachedFile*>& files);
+    // A hit (the shard's lock held): the entry counted in use, with a handle borrowed from its
+    // queue when it has a file. *pbOpen is set when the queue was empty: the caller then gives
+    // the lock back and calls OpenForUse, so no file is opened under the lock (but a template
+    // page whose bytes must be read again, which needs the lock for them).
+    static CCachedFile* UseEntry(Shard& shard, CCachedFile* pFile, HANDLE* phFile, bool* pbOpen);
+    // UseEntry, then the shard's lock given back (pHolder holds it) and the file opened when
+    // the entry had no idle handle.
+    static CCachedFile* UseAndUnlock(Shard& shard, CCachedFile* pFile, HANDLE* phFile,
+                                     CCountedLockHolder* pHolder);
+    // Opens the entry's file for a request that counted a use (no lock held); a file that
+    // cannot be opened marks the entry not found.
+    static CCachedFile* OpenForUse(CCachedFile* pFile, HANDLE* phFile);
     static void LinkMostRecent(Shard& shard, CCachedFile* pFile);
     static void Unlink(CCachedFile* pFile);
     // Frees an entry (Cleanup, then delete) with the process heap installed.

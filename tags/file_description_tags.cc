@@ -128,9 +128,16 @@ DescriptionMemo* FindMemo(CVariableScope* pScope) {
                : dynamic_cast<DescriptionMemo*>(pScope->FindValue(kDescriptionMemoName, nullptr));
 }
 
+const CTitledFiles* FindTitledFiles(CVariableScope* pScope) {
+    return pScope == nullptr
+               ? nullptr
+               : dynamic_cast<const CTitledFiles*>(pScope->FindValue(kTitledFilesName, nullptr));
+}
+
 // The description of path: the description file's entry (from the memo when there is one,
-// else read now), else the file's title.
-void DescribeFile(DescriptionMemo* pMemo, LPCSTR path, char* out, int size) {
+// else read now), else the file's title (unless pTitled rules the file out).
+void DescribeFile(DescriptionMemo* pMemo, const CTitledFiles* pTitled, LPCSTR path, char* out,
+                  int size) {
     if (out == nullptr || size <= 0) {
         return;
     }
@@ -152,7 +159,9 @@ void DescribeFile(DescriptionMemo* pMemo, LPCSTR path, char* out, int size) {
                                         core::FileLockPauseForCaller()) > 0) {
         return;  // (a fiber parks while another writer holds the file's lock)
     }
-    DescribeByTitle(path, out, size);
+    if (pTitled == nullptr || pTitled->CarriesTitle(path)) {
+        DescribeByTitle(path, out, size);
+    }
 }
 
 class FileDescriptionTag : public CTemplateValue {
@@ -162,7 +171,8 @@ class FileDescriptionTag : public CTemplateValue {
             return;
         }
         char description[kDescriptionBuffer];
-        DescribeFile(FindMemo(pScope), argv[0], description, sizeof description);
+        DescribeFile(FindMemo(pScope), FindTitledFiles(pScope), argv[0], description,
+                     sizeof description);
         pOut->Append(description);
     }
 };
@@ -189,7 +199,7 @@ CTemplateValue* NewDescriptionMemo() {
 }
 
 void GetFileDescription(LPCSTR path, char* out, int size) {
-    DescribeFile(nullptr, path, out, size);
+    DescribeFile(nullptr, nullptr, path, out, size);
 }
 
 void SetFileDescription(LPCSTR path, LPCSTR text) {

@@ -15,8 +15,15 @@
 // %setfiledescription inside the listing drops the memo's copy of the file it changed. The memo
 // lives as long as that one listing, so a description changed on disk shows at the next one.
 //
+// A page may narrow the title search: a CTitledFiles bound under kTitledFilesName (the built-in
+// directory listing binds one) says which files can carry a title, and a file it rules out that
+// the description file does not describe gets the empty description without being opened.
+// Without one every file is searched.
+//
 // No state beyond the memo; the profile functions take the description file's lock.
 #pragma once
+
+#include <functional>
 
 #include "platform/types.h"
 #include "templates/template_value.h"
@@ -40,3 +47,18 @@ void SetFileDescription(LPCSTR path, LPCSTR text);
 inline constexpr char kDescriptionMemoName[] = "(descriptions)";
 // A new, empty memo for a scope to own.
 CTemplateValue* NewDescriptionMemo();
+
+// The name a page binds its CTitledFiles under (parenthesised: no page can write it).
+inline constexpr char kTitledFilesName[] = "(titledfiles)";
+
+// Which files can carry a title, as the binder of kTitledFilesName decides (by content type).
+class CTitledFiles : public CTemplateValue {
+  public:
+    explicit CTitledFiles(std::function<bool(LPCSTR path)> carriesTitle)
+        : m_carriesTitle(std::move(carriesTitle)) {}
+    void Emit(CVariableScope*, CTextBuffer*, LPCSTR*, int) override {}
+    bool CarriesTitle(LPCSTR path) const { return m_carriesTitle(path); }
+
+  private:
+    std::function<bool(LPCSTR path)> m_carriesTitle;
+};

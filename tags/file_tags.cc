@@ -1,7 +1,9 @@
 #include "tags/file_tags.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/text_buffer.h"
@@ -176,9 +178,77 @@ DWORD ExclusionSet(LPCSTR letters) {
     return dwSet;
 }
 
-CString DecimalText(LONGLONG n) {
-    return CString(std::to_string(n).c_str());
-}
+// The entry a listing is at: what its variables show.
+struct ListedEntry {
+    const platform::DirectoryEntry* pEntry = nullptr;
+    CString strFullPath;
+};
+
+// One variable of a listing: the field of the entry the listing is at, read when the body shows
+// it. The birth time is looked up only then (one more call per entry).
+class EntryFieldValue : public CTemplateValue {
+  public:
+    enum class Field { kFileName, kFullPath, kSize, kAttributes, kCreated, kModified, kAccessed };
+
+    EntryFieldValue(const ListedEntry* pAt, Field field) : m_pAt(pAt), m_field(field) {}
+
+    void Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR*, int) override {
+        const platform::DirectoryEntry& entry = *m_pAt->pEntry;
+        switch (m_field) {
+            case Field::kFileName:
+                pOut->Append(entry.strName.data(), static_cast<int>(entry.strName.size()));
+                return;
+            case Field::kFullPath:
+                pOut->Append(m_pAt->strFullPath.GetString(), m_pAt->strFullPath.GetLength());
+                return;
+            case Field::kSize:
+                return AppendDecimal(pOut, static_cast<LONGLONG>(entry.nSize));
+            case Field::kAttributes:
+                return AppendDecimal(pOut, entry.dwAttributes);
+            case Field::kCreated:
+                return AppendDecimal(pOut,
+                                     platform::EntryBirthTime(m_pAt->strFullPath, entry.nModified));
+            case Field::kModified:
+                return AppendDecimal(pOut, entry.nModified);
+            case Field::kAccessed:
+                return AppendDecimal(pOut, entry.nAccessed);
+        }
+    }
+    CString GetText() override {
+        CTextBuffer text(64);
+        Emit(nullptr, &text, nullptr, 0);
+        return text;
+    }
+
+  private:
+    static void AppendDecimal(CTextBuffer* pOut, LONGLONG n) {
+        char digits[24];
+        const auto result = std::to_chars(digits, digits + sizeof digits, n);
+        pOut->Append(digits, static_cast<int>(result.ptr - digits));
+    }
+
+    const ListedEntry* m_pAt;
+    Field m_field;
+};
+
+// A flag of the entry the listing is at: the flag text when its attribute bit is set.
+class EntryFlagValue : public CTemplateValue {
+  public:
+    EntryFlagValue(const ListedEntry* pAt, DWORD dwBit) : m_pAt(pAt), m_dwBit(dwBit) {}
+
+    void Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR*, int) override {
+        if ((m_pAt->pEntry->dwAttributes & m_dwBit) != 0) {
+            pOut->Append(names::kFlagText);
+        }
+    }
+    CString GetText() override {
+        return (m_pAt->pEntry->dwAttributes & m_dwBit) != 0 ? names::kFlagText : "";
+    }
+
+  private:
+    const ListedEntry* m_pAt;
+    DWORD m_dwBit;
+};
 
 class ListDirTag : public CTemplateValue {
   public:
@@ -194,7 +264,7 @@ class ListDirTag : public CTemplateValue {
             strPattern = "*";
         }
         std::vector<platform::DirectoryEntry> entries;
-        if (!platform::ListDirectory(strDirectory, kMaxListedEntries, &entries)) {
+        if (!platform::ListDirectory(strDirectory, kMaxListedEntries, &entries, false)) {
             return;
         }
         CFindDataList list;
@@ -210,36 +280,62 @@ class ListDirTag : public CTemplateValue {
         // The description files are read once for the whole listing.
         CVariableScope listing(pScope);
         listing.SetValue(kDescriptionMemoName, NewDescriptionMemo());
+        // Each entry is expanded in a scope of its own variables, which read the entry the
+        // listing is at: one scope serves entry after entry while it holds just those values
+        // (a body that defines a name in it, or replaces one, gets a fresh one for the next).
+        ListedEntry at;
+        std::unique_ptr<CVariableScope> pLocal;
+        std::vector<std::pair<LPCSTR, const CTemplateValue*>> bound;
+        const int nBody = static_cast<int>(std::strlen(argv[1]));
         for (const auto& entry : list.Entries()) {
             ChargeLoopPass();
-            ExpandEntry(&listing, pOut, argv[1], strDirectory, entry);
+            at.pEntry = &entry;
+            at.strFullPath = strDirectory;
+            at.strFullPath.Append(entry.strName.data(), static_cast<int>(entry.strName.size()));
+            if (pLocal == nullptr || !HoldsOnly(*pLocal, bound)) {
+                pLocal = std::make_unique<CVariableScope>(&listing);
+                Bind(pLocal.get(), &at, strDirectory, &bound);
+            }
+            pLocal->Expand(pOut, argv[1], nBody);
         }
     }
 
   private:
-    static void ExpandEntry(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR body,
-                            const CString& strDirectory, const platform::DirectoryEntry& entry) {
-        namespace names = templates::names;
-        const CString strFullPath = strDirectory + entry.strName.c_str();
-        CVariableScope local(pScope);
-        const auto flag = [&](LPCSTR name, DWORD bit) {
-            local.SetValue(name,
-                           new CStringPtrValue((entry.dwAttributes & bit) ? names::kFlagText : ""));
+    static void Bind(CVariableScope* pLocal, const ListedEntry* pAt, const CString& strDirectory,
+                     std::vector<std::pair<LPCSTR, const CTemplateValue*>>* pBound) {
+        using Field = EntryFieldValue::Field;
+        pBound->clear();
+        const auto bind = [&](LPCSTR name, CTemplateValue* pValue) {
+            pLocal->SetValue(name, pValue);
+            pBound->emplace_back(name, pValue);
         };
-        local.SetValue(names::kDirPath, new CStringRefValue(&strDirectory));
-        flag(names::kIsDir, FILE_ATTRIBUTE_DIRECTORY);
-        flag(names::kIsSystem, 0x04);
-        flag(names::kIsHidden, FILE_ATTRIBUTE_HIDDEN);
-        flag(names::kIsTemporary, 0x100);
-        local.SetValue(names::kShortName, new CStringPtrValue(""));
-        local.SetValue(names::kFileName, new CTextValue(CString(entry.strName.c_str())));
-        local.SetValue(names::kFileSize, new CTextValue(DecimalText(entry.nSize)));
-        local.SetValue(names::kFileAttributes, new CTextValue(DecimalText(entry.dwAttributes)));
-        local.SetValue(names::kCreated, new CTextValue(DecimalText(entry.nCreated)));
-        local.SetValue(names::kModified, new CTextValue(DecimalText(entry.nModified)));
-        local.SetValue(names::kAccessed, new CTextValue(DecimalText(entry.nAccessed)));
-        local.SetValue(names::kFullPath, new CStringRefValue(&strFullPath));
-        local.Expand(pOut, body, static_cast<int>(std::strlen(body)));
+        bind(names::kDirPath, new CStringRefValue(&strDirectory));
+        bind(names::kIsDir, new EntryFlagValue(pAt, FILE_ATTRIBUTE_DIRECTORY));
+        bind(names::kIsSystem, new EntryFlagValue(pAt, 0x04));
+        bind(names::kIsHidden, new EntryFlagValue(pAt, FILE_ATTRIBUTE_HIDDEN));
+        bind(names::kIsTemporary, new EntryFlagValue(pAt, 0x100));
+        bind(names::kShortName, new CStringPtrValue(""));
+        bind(names::kFileName, new EntryFieldValue(pAt, Field::kFileName));
+        bind(names::kFileSize, new EntryFieldValue(pAt, Field::kSize));
+        bind(names::kFileAttributes, new EntryFieldValue(pAt, Field::kAttributes));
+        bind(names::kCreated, new EntryFieldValue(pAt, Field::kCreated));
+        bind(names::kModified, new EntryFieldValue(pAt, Field::kModified));
+        bind(names::kAccessed, new EntryFieldValue(pAt, Field::kAccessed));
+        bind(names::kFullPath, new EntryFieldValue(pAt, Field::kFullPath));
+    }
+
+    // TRUE while the scope's own table holds exactly the values Bind stored.
+    static bool HoldsOnly(CVariableScope& local,
+                          const std::vector<std::pair<LPCSTR, const CTemplateValue*>>& bound) {
+        if (local.m_Table.GetCount() != static_cast<int>(bound.size())) {
+            return false;
+        }
+        for (const auto& [name, pValue] : bound) {
+            if (local.FindValue(name, nullptr) != pValue) {
+                return false;
+            }
+        }
+        return true;
     }
 };
 

@@ -66,6 +66,21 @@ TEST_P(DirectoryListingTest, DescriptionsComeFromTheFileAndAChangeShowsAtTheNext
     EXPECT_NE(std::string::npos, second.find("<TD>A described page</TD>")) << second;
 }
 
+// Only a page (a type that has titles) is searched for one: a text file that holds the marker
+// shows no description unless the description file gives it one.
+TEST_P(DirectoryListingTest, OnlyPagesAreDescribedByTheirTitle) {
+    WriteFile("dir/notes.txt", "<title>Not a page title<");
+    WriteFile("dir/other.txt", "<title>Not shown either<");
+    WriteFile("dir/.descriptions", "[Descriptions]\nother.txt=Described\n");
+    Settings().m_bDirectoryListing = TRUE;
+    Start();
+    const std::string body = Get("GET /dir/ HTTP/1.0\r\n\r\n").strBody;
+    EXPECT_NE(std::string::npos, body.find(">notes.txt</A>")) << body;
+    EXPECT_EQ(std::string::npos, body.find("Not a page title")) << body;
+    EXPECT_NE(std::string::npos, body.find("<TD>Described</TD>")) << body;
+    EXPECT_NE(std::string::npos, body.find("<TD>A described page</TD>")) << body;
+}
+
 TEST_P(DirectoryListingTest, OffIsNotFound) {
     Start();
     EXPECT_EQ(404, Get("GET /dir/ HTTP/1.0\r\n\r\n").Status());

@@ -208,6 +208,47 @@ TEST(CompletionPortTest, AClosedSocketNumberGivenOutAgainIsWatchedAfresh) {
     closesocket(server);
 }
 
+// An accepted connection carries its own local address: the listener's when it is bound to one
+// address, the one the kernel gives when it listens on any.
+TEST(CompletionPortTest, AnAcceptedConnectionKnowsItsLocalAddress) {
+    const auto pPort = CompletionPort::Create(1, 0);
+    for (const bool bAnyAddress : {false, true}) {
+        SOCKET listener = INVALID_SOCKET;
+        UINT nPort = 0;
+        if (bAnyAddress) {
+            listener = platform::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_ANY);
+            ASSERT_EQ(0, platform::bind(listener, reinterpret_cast<sockaddr*>(&address),
+                                        sizeof(address)));
+            ASSERT_EQ(0, platform::listen(listener, 4));
+            int nLength = sizeof(address);
+            ASSERT_EQ(0, platform::getsockname(listener, reinterpret_cast<sockaddr*>(&address),
+                                               &nLength));
+            nPort = ntohs(address.sin_port);
+        } else {
+            listener = MakeListener(&nPort);
+        }
+        const auto pListener = pPort->AssociateListener(listener, 7);
+        ASSERT_TRUE(pListener);
+        const SOCKET client = Connect(nPort);
+        AcceptRequest request;
+        bool bAccepted = false;
+        ASSERT_TRUE(pPort->AcceptEx(pListener.get(), &request, &bAccepted));
+        for (int nTries = 0; !bAccepted && nTries < 100; ++nTries) {
+            bAccepted = !DequeueAll(*pPort, 0, 20).empty();  // taken later, reported here
+        }
+        ASSERT_TRUE(bAccepted) << bAnyAddress;
+        EXPECT_EQ(htonl(INADDR_LOOPBACK), request.localAddress.sin_addr.s_addr) << bAnyAddress;
+        EXPECT_EQ(nPort, ntohs(request.localAddress.sin_port)) << bAnyAddress;
+        closesocket(request.acceptedSocket);
+        closesocket(client);
+        pPort->CloseListener(pListener.get());
+        closesocket(listener);
+    }
+}
+
 TEST(CompletionPortTest, AcceptsCompleteWithoutWaitingForData) {
     const auto pPort = CompletionPort::Create(2, 0);
     UINT nPort = 0;

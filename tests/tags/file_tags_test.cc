@@ -199,6 +199,22 @@ TEST_F(ListDirTest, PathsAndTimesAreBound) {
     std::filesystem::current_path(previous);
 }
 
+// Each entry's body runs in a scope of its own: what one entry's body defines or replaces there
+// is gone for the next one, which sees its own entry.
+TEST_F(ListDirTest, WhatABodyDefinesStaysWithItsEntry) {
+    const struct {
+        const char* call;
+        const char* expected;
+    } cases[] = {
+        {"%listdir(D/*.txt,[%filename%%var(filename,X)%filename%])", "[A.txtX][a.txtX][b.txtX]"},
+        {"%listdir(D/*.txt,[%first% %var(first,%filename%)])", "[%first% ][%first% ][%first% ]"},
+        {"%listdir(D/*.txt,[%filesize%:%isdir%:%filename%])", "[5::A.txt][5::a.txt][5::b.txt]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, Run(c.call)) << c.call;
+    }
+}
+
 TEST_F(ListDirTest, EachEntryIsALoopPassOfTheBudget) {
     t.Settings().maxSteps = 4;
     const auto result = t.Run("%listdir(" + dir.File("*") + ",x)");
