@@ -135,7 +135,9 @@ size_t StackSizeFor(SIZE_T dwRequested) {
     std::abort();
 }
 
-// The bytes just below a suspended fiber's saved stack pointer (the red zone) are live too.
+// Trimming keeps the bytes just below a suspended fiber's saved stack pointer (the red zone)
+// too. Packing need not: the switch saved every register at and above that pointer, and nothing
+// of the fiber runs below it before it is resumed.
 constexpr size_t kRedZone = 128;
 
 // Copies stack words as they are. The sanitizers must not look: a stack holds the poisoned
@@ -392,11 +394,10 @@ SIZE_T PackFiberStack(LPVOID lpFiber, SIZE_T nLimit) {
         pFiber->context == nullptr || pFiber->pPacked != nullptr) {
         return 0;
     }
-    char* const pSaved = static_cast<char*>(pFiber->context);
-    if (pSaved < pFiber->StackLow() + kRedZone) {
+    char* const pFrom = static_cast<char*>(pFiber->context);
+    if (pFrom < pFiber->StackLow()) {
         return 0;
     }
-    char* const pFrom = pSaved - kRedZone;
     const size_t nBytes = static_cast<size_t>(pFiber->StackTop() - pFrom);
     if (nBytes > nLimit || nBytes % sizeof(uint64_t) != 0) {
         return 0;
