@@ -530,8 +530,10 @@ void PortThread::AbortStoppedWaits() {
 }
 
 void PortThread::GiveBackStack(CFiberContext* pContext) {
-    if (!pContext->m_bStackPackable ||
-        platform::PackFiberStack(pContext->m_pFiber, STACK_PACK_LIMIT) == 0) {
+    if (pContext->m_bStackPackable &&
+        platform::PackFiberStack(pContext->m_pFiber, STACK_PACK_LIMIT) != 0) {
+        m_nStacksPacked.fetch_add(1, std::memory_order_relaxed);
+    } else {
         platform::TrimFiberStack(pContext->m_pFiber);
     }
     pContext->m_bStackTrimmed = TRUE;

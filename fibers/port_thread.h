@@ -114,6 +114,8 @@ class PortThread {
     // Counts for tests and diagnostics.
     int GetIdleCount() const { return m_IdleFibers.GetCount(); }
     int GetParkedCount() const;
+    // How many times a waiting or pooled fiber's stack was packed.
+    long GetStacksPacked() const { return m_nStacksPacked.load(std::memory_order_relaxed); }
     int GetLiveCount() const { return m_nLive; }
     int GetFiberCount() const { return m_nFibers; }
 
@@ -130,7 +132,7 @@ class PortThread {
     void AbortStoppedWaits();
     void TrimWaitingStacks();
     // Packs the stack of a waiting or pooled fiber (else trims it).
-    static void GiveBackStack(CFiberContext* pContext);
+    void GiveBackStack(CFiberContext* pContext);
     void ReapIdle(BOOL bAll);
     void BeginQuit();
     void FreeDeadFibers();
@@ -164,6 +166,7 @@ class PortThread {
     std::atomic<int> m_nLive{0};    // fibers running a connection or a task
     std::atomic<int> m_nFibers{0};  // fibers of this thread, whatever their state
     int m_nFreedSinceTrim = 0;      // fibers freed since the thread last asked for a heap trim
+    std::atomic<long> m_nStacksPacked{0};
     BOOL m_bQuitting = FALSE;
 };
 
