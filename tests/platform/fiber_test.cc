@@ -119,6 +119,17 @@ void DeepThenShallowProc(LPVOID p) {
     platform::ExitToFiber(pState->pMain);
 }
 
+// The fiber ended with its live frame intact and both deep runs summed right.
+void ExpectEndedWhole(const DeepThenShallow& state) {
+    EXPECT_TRUE(state.bDone);
+    EXPECT_EQ("kept in the frame that waits", state.strLive);
+    int nExpected = 0;
+    for (int d = 0; d <= 24; ++d) {
+        nExpected += static_cast<char>(d);
+    }
+    EXPECT_EQ(2 * nExpected, state.nDeepSum);
+}
+
 TEST_F(FiberTest, TrimmingAWaitingFiberKeepsItsLiveFrames) {
     DeepThenShallow state;
     state.pMain = m_pMain;
@@ -133,13 +144,7 @@ TEST_F(FiberTest, TrimmingAWaitingFiberKeepsItsLiveFrames) {
     EXPECT_EQ("kept in the frame that waits", state.strLive);
     EXPECT_GT(platform::TrimFiberStack(pFiber), 0u);
     SwitchToFiber(pFiber);
-    EXPECT_TRUE(state.bDone);
-    EXPECT_EQ("kept in the frame that waits", state.strLive);
-    int nExpected = 0;
-    for (int d = 0; d <= 24; ++d) {
-        nExpected += static_cast<char>(d);
-    }
-    EXPECT_EQ(2 * nExpected, state.nDeepSum);
+    ExpectEndedWhole(state);
     EXPECT_EQ(0u, platform::TrimFiberStack(pFiber));  // ended: nothing
     DeleteFiber(pFiber);
 }
@@ -164,13 +169,7 @@ TEST_F(FiberTest, PackingAWaitingFiberKeepsOnlyItsLiveBytes) {
     EXPECT_EQ(0u, platform::GetFiberPackedBytes(pFiber));
     EXPECT_GT(platform::PackFiberStack(pFiber, 64 * 1024), 0u);
     SwitchToFiber(pFiber);
-    EXPECT_TRUE(state.bDone);
-    EXPECT_EQ("kept in the frame that waits", state.strLive);
-    int nExpected = 0;
-    for (int d = 0; d <= 24; ++d) {
-        nExpected += static_cast<char>(d);
-    }
-    EXPECT_EQ(2 * nExpected, state.nDeepSum);
+    ExpectEndedWhole(state);
     EXPECT_EQ(0u, platform::PackFiberStack(pFiber, 64 * 1024));  // ended: nothing
     DeleteFiber(pFiber);
 }
