@@ -417,10 +417,12 @@ void PortThread::FreeDeadFibers() {
         }
         DeleteFiberContext(entry.m_pContext);
         --m_nFibers;
-        if (++m_nFreedSinceTrim >= FIBERS_FREED_FOR_TRIM) {
-            m_nFreedSinceTrim = 0;
-            m_pScheduler->RequestHeapTrim();
-        }
+        ++m_nFreedSinceTrim;
+    }
+    // Every so many fibers freed, and once a burst is over on this thread (none runs now).
+    if (m_nFreedSinceTrim >= FIBERS_FREED_FOR_TRIM || (m_nFreedSinceTrim > 0 && m_nLive == 0)) {
+        m_nFreedSinceTrim = 0;
+        m_pScheduler->RequestHeapTrim();
     }
 }
 

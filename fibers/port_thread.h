@@ -31,8 +31,9 @@
 // The pool keeps at most POOL_RESERVE fibers: a connection fiber that finishes while the pool is
 // full ends at once, so after a burst of connections the fibers (stacks, streams, heaps) go back
 // to the system instead of waiting out their idle lifetime; every FIBERS_FREED_FOR_TRIM fibers
-// freed, the thread asks the scheduler to give the freed heap memory back to the system
-// (fibers/fiber_reaper.h does it, off the port threads).
+// freed, and when it has freed fibers and none of its fibers runs any more, the thread asks the
+// scheduler to give the freed heap memory back to the system (fibers/fiber_reaper.h does it,
+// off the port threads).
 //
 // Switching: a fiber that waits or parks saves its per-thread values (fibers/fiber_locals.h),
 // goes to the ring it names (or to none while it waits), and switches to the next ready fiber,
