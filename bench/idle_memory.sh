@@ -2,7 +2,10 @@
 # Memory per idle keep-alive connection: CONNECTIONS clients (default 10000) each make one
 # kept-alive request for a small file and then stay connected without a word; the server's
 # resident memory (VmRSS from /proc) is read before they connect and once they are all idle, and
-# the difference per connection is printed. Target in the completion-port model: at most 8 KB.
+# the difference per connection is printed; then they all close, and 5 s later the resident
+# memory is read again: before the burst, at its peak and after it. Targets in the
+# completion-port model: at most 3 KB per idle connection, and after the close within 20 % of
+# the memory before.
 #
 #   bench/idle_memory.sh [BUILD_DIR]      (default: build-bench, configured as a release build)
 #
@@ -113,10 +116,13 @@ while len(socks) < count:
     open_batch(socks, min(200, count - len(socks)))
 time.sleep(3)  # the last answers leave, the fibers park and give back their idle stack pages
 after = rss_kb()
-print(f"{count} idle connections: {before} KB before, {after} KB after, "
-      f"{(after - before) / count:.2f} KB per connection")
 for s in socks:
     s.close()
+time.sleep(5)  # the fibers beyond the pool's reserve end, the freed heap is given back
+closed = rss_kb()
+print(f"{count} idle connections: {before} KB before, {after} KB at the peak, "
+      f"{(after - before) / count:.2f} KB per connection; {closed} KB 5 s after they closed "
+      f"({(closed - before) * 100 / before:+.0f} %)")
 PY
 }
 

@@ -74,6 +74,10 @@ class CFiberContext {
     BOOL m_bParked = FALSE;        // switched away for the wait (on the thread's list of waiters)
     ULONGLONG m_nParkedAt = 0;     // when it parked (the list of waiters is in this order)
     BOOL m_bStackTrimmed = FALSE;  // its idle stack pages were given back during this wait
+    // Nothing outside the fiber points into its stack during this wait, so the stack may be
+    // packed (core::PrivateStackWaits); else only the pages below it are given back.
+    BOOL m_bStackPackable = FALSE;
+    int m_nPrivateStackWaits = 0;  // the PrivateStackWaits scopes open on the fiber
     CFiberContext* m_pNextParked = nullptr;
     CFiberContext* m_pPrevParked = nullptr;
     std::atomic<int> m_nPendingWakes{0};

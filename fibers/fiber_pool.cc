@@ -45,7 +45,7 @@ void ServeAccepted(CFiberContext* pContext, CServerInstance* pInstance) {
     POSITION pos = nullptr;
     {
         CThreadHeapScope heap(0);
-        pos = pInstance->m_Workers.Add(pStream, pContext->m_hHeap);
+        pos = pInstance->m_Workers.Add(pStream, pContext->m_hHeap, TRUE);
     }
     pInstance->RunConnection(pStream, pContext->m_pJob);
     CThreadHeapScope heap(0);

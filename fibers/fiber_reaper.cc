@@ -1,12 +1,15 @@
 // The fiber reaper thread.
 #include "fibers/fiber_reaper.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
 #include "base/event_log.h"
 #include "base/thread_heap.h"
 #include "fibers/fiber_scheduler.h"
+#include "platform/heap.h"
+#include "platform/time.h"
 #include "platform/wait.h"
 
 namespace core {
@@ -34,11 +37,22 @@ DWORD FiberReaperThreadProc(LPVOID pParameter) {
             static_cast<std::shared_ptr<core::FiberScheduler>*>(pParameter));
         pScheduler = *pOwn;
     }
+    ULONGLONG nNextReap = GetTickCount64() + core::GetFiberReaperInterval();
     for (;;) {
-        if (WaitForSingleObject(pScheduler->StopEvent(), core::GetFiberReaperInterval()) !=
+        const ULONGLONG nNow = GetTickCount64();
+        const ULONGLONG nLeft = nNextReap > nNow ? nNextReap - nNow : 0;
+        if (WaitForSingleObject(pScheduler->StopEvent(), static_cast<DWORD>(std::min<ULONGLONG>(
+                                                             nLeft, core::HEAP_TRIM_LOOK))) !=
             WAIT_TIMEOUT) {
             break;
         }
+        if (pScheduler->TakeHeapTrimRequest()) {
+            platform::ReleaseFreeHeapMemory();
+        }
+        if (GetTickCount64() < nNextReap) {
+            continue;
+        }
+        nNextReap = GetTickCount64() + core::GetFiberReaperInterval();
         try {
             pScheduler->PostToAll(core::KEY_REAP);
         } catch (...) {

@@ -37,6 +37,8 @@ class CFiberRing {
     BOOL Pop(CFiberRingEntry* pEntry);
     // The oldest entry, or NULL when the ring is empty.
     const CFiberRingEntry* Peek() const { return IsEmpty() ? nullptr : &m_pEntries[m_nRead]; }
+    // The entry nIndex places after the oldest (0 <= nIndex < GetCount()).
+    const CFiberRingEntry& At(int nIndex) const { return m_pEntries[(m_nRead + nIndex) & m_nMask]; }
 
   private:
     void Grow();

@@ -116,6 +116,12 @@ class FiberScheduler {
     void PostToAll(ULONG_PTR key);
     // The reaper's stop event (manual-reset).
     HANDLE StopEvent() const { return m_hStop; }
+    // Asks the reaper to give the heap memory freed since back to the system (any thread;
+    // never waits). TakeHeapTrimRequest: whether one was asked for since the last call.
+    void RequestHeapTrim() { m_bTrimRequested.store(true, std::memory_order_release); }
+    bool TakeHeapTrimRequest() {
+        return m_bTrimRequested.exchange(false, std::memory_order_acq_rel);
+    }
 
   private:
     FiberScheduler() = default;
@@ -131,6 +137,7 @@ class FiberScheduler {
     std::mutex m_RequestLock;
     PortAcceptRequest* m_pRequests = nullptr;
     std::atomic<unsigned> m_nNextThread{0};
+    std::atomic<bool> m_bTrimRequested{false};
 };
 
 // The scheduler that runs now, or nullptr.

@@ -2,7 +2,9 @@
 #include "fibers/generation_signal.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "base/thread_heap.h"
 #include "fibers/fiber_context.h"
 #include "fibers/fiber_scheduler.h"
 #include "fibers/port_thread.h"
@@ -112,12 +114,26 @@ GenerationSignal::WaitOutcome GenerationSignal::WaitOnFiber(PortThread* pThread,
     CFiberContext* const pSelf = pThread->GetRunning();
     platform::CompletionPort& port = pThread->GetScheduler()->Port();
     const int nQueue = pThread->GetIndex();
+    // The waiter lives off the stack, which is then the fiber's own during the wait: a long
+    // wait (a live page waiting for its next message) packs it (fibers/port_thread.h).
+    std::unique_ptr<Waiter> pWaiter;
+    {
+        CThreadHeapScope heap(0);
+        pWaiter = std::make_unique<Waiter>();
+    }
+    Waiter& waiter = *pWaiter;
+    const PrivateStackWaits privateWaits;
+    const auto freeWaiter = [&pWaiter] {
+        CThreadHeapScope heap(0);
+        pWaiter.reset();
+    };
     for (;;) {
-        Waiter waiter;
+        waiter = Waiter();
         WaitOutcome outcome;
         {
             std::lock_guard<std::mutex> lock(m_Lock);
             if (Settled(bWatchGeneration, nSeen, nDeadline, &outcome)) {
+                freeWaiter();
                 return outcome;
             }
             waiter.BeginFiberWait(pThread);
@@ -134,6 +150,7 @@ GenerationSignal::WaitOutcome GenerationSignal::WaitOnFiber(PortThread* pThread,
                 pThread->CancelWait();
                 std::lock_guard<std::mutex> lock(m_Lock);
                 m_Waiters.Remove(&waiter);
+                freeWaiter();
                 return WaitOutcome::kInput;
             }
         }
@@ -146,19 +163,19 @@ GenerationSignal::WaitOutcome GenerationSignal::WaitOnFiber(PortThread* pThread,
             std::lock_guard<std::mutex> lock(m_Lock);
             m_Waiters.Remove(&waiter);
             if (m_bClosed.load(std::memory_order_acquire)) {
-                return WaitOutcome::kClosed;
+                outcome = WaitOutcome::kClosed;
+            } else if (bWatchGeneration && m_nGeneration.load(std::memory_order_acquire) > nSeen) {
+                outcome = WaitOutcome::kNewer;
+            } else if (dwResult == WSAECONNABORTED) {
+                outcome = WaitOutcome::kStopped;
+            } else if (dwResult == 0 && pSelf->m_dwWakeEvents != 0) {
+                outcome = WaitOutcome::kInput;
+            } else {
+                continue;  // a deadline beyond one park, or a wake that ended nothing
             }
-            if (bWatchGeneration && m_nGeneration.load(std::memory_order_acquire) > nSeen) {
-                return WaitOutcome::kNewer;
-            }
         }
-        if (dwResult == WSAECONNABORTED) {
-            return WaitOutcome::kStopped;
-        }
-        if (dwResult == 0 && pSelf->m_dwWakeEvents != 0) {
-            return WaitOutcome::kInput;
-        }
-        // A deadline beyond one park, or a wake that ended nothing: wait again.
+        freeWaiter();
+        return outcome;
     }
 }
 

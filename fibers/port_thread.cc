@@ -1,6 +1,7 @@
 // A completion-port thread: its loop, the switching of its fibers, their waits and wakes.
 #include "fibers/port_thread.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/event_log.h"
@@ -148,6 +149,11 @@ DWORD PortThread::NextDequeueWait() const {
         if (dwWait > dwLook) {
             dwWait = dwLook;
         }
+    }
+    const int nPooled = m_IdleFibers.GetCount();
+    if (nPooled > 0 && !m_IdleFibers.At(nPooled - 1).m_pContext->m_bStackTrimmed &&
+        dwWait > STACK_TRIM_INTERVAL) {
+        dwWait = STACK_TRIM_INTERVAL;  // a pooled fiber's stack is still to be packed
     }
     return dwWait;
 }
@@ -375,7 +381,13 @@ void PortThread::FiberEntry(LPVOID pParameter) {
 
 void PortThread::ReturnToPool() {
     CFiberContext* pSelf = m_pRunning;
+    if (m_IdleFibers.GetCount() >= POOL_RESERVE || m_bQuitting) {
+        pSelf->m_bQuit = TRUE;  // the pool is full: it leaves its loop and ends
+        return;
+    }
     pSelf->m_dwState = CFiberContext::STATE_IDLE;
+    pSelf->m_bStackTrimmed = FALSE;
+    pSelf->m_bStackPackable = TRUE;
     pSelf->m_dwTick = GetTickCount64() + GetFiberIdleLifetime();
     --m_nLive;
     SwitchAway(pSelf, &m_IdleFibers);
@@ -405,6 +417,12 @@ void PortThread::FreeDeadFibers() {
         }
         DeleteFiberContext(entry.m_pContext);
         --m_nFibers;
+        ++m_nFreedSinceTrim;
+    }
+    // Every so many fibers freed, and once a burst is over on this thread (none runs now).
+    if (m_nFreedSinceTrim >= FIBERS_FREED_FOR_TRIM || (m_nFreedSinceTrim > 0 && m_nLive == 0)) {
+        m_nFreedSinceTrim = 0;
+        m_pScheduler->RequestHeapTrim();
     }
 }
 
@@ -447,6 +465,7 @@ void PortThread::Park(CFiberContext* pContext) {
     pContext->m_bParked = TRUE;
     pContext->m_nParkedAt = GetTickCount64();
     pContext->m_bStackTrimmed = FALSE;
+    pContext->m_bStackPackable = pContext->m_nPrivateStackWaits > 0;
     pContext->m_pPrevParked = nullptr;
     pContext->m_pNextParked = m_pParked;
     if (m_pParked != nullptr) {
@@ -512,8 +531,18 @@ void PortThread::AbortStoppedWaits() {
     }
 }
 
+void PortThread::GiveBackStack(CFiberContext* pContext) {
+    if (pContext->m_bStackPackable &&
+        platform::PackFiberStack(pContext->m_pFiber, STACK_PACK_LIMIT) != 0) {
+        m_nStacksPacked.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        platform::TrimFiberStack(pContext->m_pFiber);
+    }
+    pContext->m_bStackTrimmed = TRUE;
+}
+
 void PortThread::TrimWaitingStacks() {
-    if (m_pParked == nullptr) {
+    if (m_pParked == nullptr && m_IdleFibers.IsEmpty()) {
         return;
     }
     const ULONGLONG nNow = GetTickCount64();
@@ -521,6 +550,20 @@ void PortThread::TrimWaitingStacks() {
         return;
     }
     m_nNextTrim = nNow + STACK_TRIM_INTERVAL;
+    // The pool, newest last; a pooled fiber's tick is its deadline, its idle lifetime after it
+    // came back.
+    const ULONGLONG nPooledBefore = nNow - std::min<ULONGLONG>(nNow, STACK_TRIM_AFTER);
+    const ULONGLONG nLifetime = GetFiberIdleLifetime();
+    for (int i = m_IdleFibers.GetCount() - 1; i >= 0; --i) {
+        CFiberContext* pContext = m_IdleFibers.At(i).m_pContext;
+        if (pContext->m_dwTick - std::min(pContext->m_dwTick, nLifetime) > nPooledBefore) {
+            continue;
+        }
+        if (pContext->m_bStackTrimmed) {
+            break;
+        }
+        GiveBackStack(pContext);
+    }
     // Newest first: skip those that have not waited long enough, trim up to the first one an
     // earlier pass trimmed (every older one was trimmed then or before).
     for (CFiberContext* pContext = m_pParked; pContext != nullptr;
@@ -531,8 +574,28 @@ void PortThread::TrimWaitingStacks() {
         if (pContext->m_bStackTrimmed) {
             break;
         }
-        platform::TrimFiberStack(pContext->m_pFiber);
-        pContext->m_bStackTrimmed = TRUE;
+        GiveBackStack(pContext);
+    }
+}
+
+int PortThread::GetParkedCount() const {
+    int n = 0;
+    for (const CFiberContext* p = m_pParked; p != nullptr; p = p->m_pNextParked) {
+        ++n;
+    }
+    return n;
+}
+
+PrivateStackWaits::PrivateStackWaits()
+    : m_pContext(PortThread::Current() != nullptr ? PortThread::Current()->GetRunning() : nullptr) {
+    if (m_pContext != nullptr) {
+        ++m_pContext->m_nPrivateStackWaits;
+    }
+}
+
+PrivateStackWaits::~PrivateStackWaits() {
+    if (m_pContext != nullptr) {
+        --m_pContext->m_nPrivateStackWaits;
     }
 }
 

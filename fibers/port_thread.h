@@ -19,10 +19,21 @@
 // idle for longer than their lifetime; the stop's call ends the connections and the thread.
 //
 // Memory of waiting fibers: a fiber that has waited for longer than STACK_TRIM_AFTER (a kept-alive
-// connection waiting for its next request, most often) gives back the stack pages below its
-// saved stack pointer (platform::TrimFiberStack), so an idle connection keeps only the pages its
-// live frames use. The loop trims at most every STACK_TRIM_INTERVAL, and only fibers that parked
-// since: the list of waiters is newest first.
+// connection waiting for its next request, most often, or a fiber resting in the pool) gives
+// back the stack pages below its stack pointer (platform::TrimFiberStack). When its wait is one
+// that nothing outside the fiber points into its stack for (a PrivateStackWaits scope is open,
+// or it rests in the pool), its stack is packed instead (platform::PackFiberStack): its live
+// bytes, at most STACK_PACK_LIMIT, are kept aside and every page is given back, so an idle
+// connection holds the bytes its frames use, not whole pages. The loop looks at most every
+// STACK_TRIM_INTERVAL, and only at fibers that parked since: the list of waiters is newest first,
+// the pool oldest first.
+//
+// The pool keeps at most POOL_RESERVE fibers: a connection fiber that finishes while the pool is
+// full ends at once, so after a burst of connections the fibers (stacks, streams, heaps) go back
+// to the system instead of waiting out their idle lifetime; every FIBERS_FREED_FOR_TRIM fibers
+// freed, and when it has freed fibers and none of its fibers runs any more, the thread asks the
+// scheduler to give the freed heap memory back to the system (fibers/fiber_reaper.h does it,
+// off the port threads).
 //
 // Switching: a fiber that waits or parks saves its per-thread values (fibers/fiber_locals.h),
 // goes to the ring it names (or to none while it waits), and switches to the next ready fiber,
@@ -58,6 +69,12 @@ class PortThread {
     // looks (ms).
     static constexpr DWORD STACK_TRIM_AFTER = 1000;
     static constexpr DWORD STACK_TRIM_INTERVAL = 250;
+    // The most live stack bytes a waiting fiber keeps aside when its stack is packed.
+    static constexpr SIZE_T STACK_PACK_LIMIT = 16 * 1024;
+    // The most connection fibers the pool keeps.
+    static constexpr int POOL_RESERVE = 64;
+    // How many fibers freed make the thread ask for freed heap memory to be given back.
+    static constexpr int FIBERS_FREED_FOR_TRIM = 256;
 
     PortThread(FiberScheduler* pScheduler, int nIndex);
     ~PortThread();  // frees the fibers left (after the thread ended)
@@ -97,6 +114,9 @@ class PortThread {
 
     // Counts for tests and diagnostics.
     int GetIdleCount() const { return m_IdleFibers.GetCount(); }
+    int GetParkedCount() const;
+    // How many times a waiting or pooled fiber's stack was packed.
+    long GetStacksPacked() const { return m_nStacksPacked.load(std::memory_order_relaxed); }
     int GetLiveCount() const { return m_nLive; }
     int GetFiberCount() const { return m_nFibers; }
 
@@ -112,6 +132,8 @@ class PortThread {
     void FireTimers();
     void AbortStoppedWaits();
     void TrimWaitingStacks();
+    // Packs the stack of a waiting or pooled fiber (else trims it).
+    void GiveBackStack(CFiberContext* pContext);
     void ReapIdle(BOOL bAll);
     void BeginQuit();
     void FreeDeadFibers();
@@ -144,7 +166,23 @@ class PortThread {
     // Written by this thread only; atomic so that others may read them.
     std::atomic<int> m_nLive{0};    // fibers running a connection or a task
     std::atomic<int> m_nFibers{0};  // fibers of this thread, whatever their state
+    int m_nFreedSinceTrim = 0;      // fibers freed since the thread last asked for a heap trim
+    std::atomic<long> m_nStacksPacked{0};
     BOOL m_bQuitting = FALSE;
+};
+
+// While one is open on a connection fiber, the fiber's waits are private: nothing outside the
+// fiber points into its stack (no waiter record, no buffer or result handed to another thread),
+// so a long wait may pack the stack (see above). Nothing off the fibers. Scopes nest.
+class PrivateStackWaits {
+  public:
+    PrivateStackWaits();
+    ~PrivateStackWaits();
+    PrivateStackWaits(const PrivateStackWaits&) = delete;
+    PrivateStackWaits& operator=(const PrivateStackWaits&) = delete;
+
+  private:
+    CFiberContext* const m_pContext;
 };
 
 }  // namespace core

@@ -208,6 +208,12 @@ void CHttpService::ServeConnection(CConnectionStream* pConn) {
 int CHttpService::ServeRequests(CConnectionStream* pConn) {
     CHttpRequest request(&m_FileCache);
     CHttpRequest* pReq = &request;
+    if (pConn->m_nKeptAliveRequests > 0) {
+        // A kept-alive connection goes on (its first request asked for it).
+        request.m_nRequestCount = pConn->m_nKeptAliveRequests;
+        request.m_strKeepAlive = "Keep-Alive";
+        pConn->m_nKeptAliveRequests = 0;
+    }
     http::StreamLineSource source(pConn);
     if (pConn->m_nMaxLineLength <= 0) {
         pConn->m_nMaxLineLength = CSiteSettings::DEFAULT_MAX_LINE_LENGTH;
@@ -266,6 +272,14 @@ int CHttpService::ServeRequests(CConnectionStream* pConn) {
             pConn->m_bThrowOnError = FALSE;
             pReq->ResetForNextRequest();
             pReq->ReleaseBuffers();  // the wait for the next request holds none
+            if (!pConn->HasReadData() && pReq->m_AcceptList.GetLength() == 0) {
+                // Nothing of the next request yet, and nothing of the first one that the next
+                // ones need but the keep-alive: the instance waits for it, without this
+                // handler's frames and the request's memory, and calls again.
+                pConn->m_nKeptAliveRequests = pReq->m_nRequestCount;
+                nResult = 0;
+                break;
+            }
         }
     } catch (...) {
         failure.Capture();

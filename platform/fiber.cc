@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace platform {
 
@@ -84,6 +85,10 @@ struct FiberObject {
     bool bThreadFiber = false;
     bool bFinished = false;
     ExceptionGlobals exceptions{nullptr, 0};
+    // While packed (PackFiberStack): the live bytes of the stack, from pPackedFrom to its top.
+    void* pPacked = nullptr;
+    char* pPackedFrom = nullptr;
+    size_t nPacked = 0;
 #if defined(PORTOLAN_FIBER_ASAN)
     void* pFakeStack = nullptr;
     const void* pStackBottom = nullptr;  // what AddressSanitizer knows as the stack
@@ -101,6 +106,9 @@ struct FiberObject {
     }
     size_t StackSize() const {
         return nMappingSize - nGuardSize;
+    }
+    char* StackTop() const {
+        return static_cast<char*>(pMapping) + nMappingSize;
     }
 };
 
@@ -125,6 +133,35 @@ size_t StackSizeFor(SIZE_T dwRequested) {
 [[noreturn]] void Fatal(const char* pszWhat) {
     std::fprintf(stderr, "fiber: %s\n", pszWhat);
     std::abort();
+}
+
+// Trimming keeps the bytes just below a suspended fiber's saved stack pointer (the red zone)
+// too. Packing need not: the switch saved every register at and above that pointer, and nothing
+// of the fiber runs below it before it is resumed.
+constexpr size_t kRedZone = 128;
+
+// Copies stack words as they are. The sanitizers must not look: a stack holds the poisoned
+// red zones of its frames. Volatile, so that no compiler makes it a memcpy call (which the
+// sanitizers intercept).
+__attribute__((no_sanitize_address, no_sanitize_thread, noinline)) void CopyStackWords(
+    void* pTo, const void* pFrom, size_t nBytes) {
+    auto* pDst = static_cast<volatile uint64_t*>(pTo);
+    const auto* pSrc = static_cast<const volatile uint64_t*>(pFrom);
+    for (size_t i = 0; i < nBytes / sizeof(uint64_t); ++i) {
+        pDst[i] = pSrc[i];
+    }
+}
+
+// Puts a packed stack's bytes back where they were, before the fiber runs again.
+void Unpack(FiberObject* pFiber) {
+    if (pFiber->pPacked == nullptr) {
+        return;
+    }
+    CopyStackWords(pFiber->pPackedFrom, pFiber->pPacked, pFiber->nPacked);
+    std::free(pFiber->pPacked);
+    pFiber->pPacked = nullptr;
+    pFiber->pPackedFrom = nullptr;
+    pFiber->nPacked = 0;
 }
 
 // Announces the switch to target (nullptr fake-stack slot: the running fiber ends). Nothing
@@ -166,6 +203,7 @@ void FiberEntry(ctx::transfer_t t) {
 }
 
 void SwitchFiber(FiberObject* pSelf, FiberObject* pTo) {
+    Unpack(pTo);
     pSelf->exceptions = *CurrentExceptionGlobals();
     t_pRunning = pTo;
     BeginSwitch(pSelf, pTo, false);
@@ -239,6 +277,7 @@ void DeleteFiber(LPVOID lpFiber) {
 #if defined(PORTOLAN_FIBER_TSAN)
     __tsan_destroy_fiber(pFiber->pTsanFiber);
 #endif
+    std::free(pFiber->pPacked);
     munmap(pFiber->pMapping, pFiber->nMappingSize);
     pFiber->~FiberObject();
     std::free(pFiber);
@@ -313,6 +352,7 @@ void ExitToFiber(LPVOID lpFiber) {
     if (pSelf == nullptr || pTo == nullptr || pTo == pSelf || pTo->bFinished) {
         Fatal("ExitToFiber without a fiber to go to");
     }
+    Unpack(pTo);
     pSelf->bFinished = true;
     t_pRunning = pTo;
     BeginSwitch(pSelf, pTo, true);
@@ -328,12 +368,10 @@ SIZE_T GetFiberStackSize(LPVOID lpFiber) {
 SIZE_T TrimFiberStack(LPVOID lpFiber) {
     auto* pFiber = static_cast<FiberObject*>(lpFiber);
     if (pFiber == nullptr || pFiber->bThreadFiber || pFiber->bFinished || pFiber == t_pRunning ||
-        pFiber->context == nullptr) {
+        pFiber->context == nullptr || pFiber->pPacked != nullptr) {
         return 0;
     }
-    // The saved context lies at the suspended fiber's stack pointer; the page that holds the
-    // bytes just below it (the red zone) stays as well.
-    constexpr uintptr_t kRedZone = 128;
+    // The saved context lies at the suspended fiber's stack pointer.
     const uintptr_t nLow = reinterpret_cast<uintptr_t>(pFiber->StackLow());
     const uintptr_t nSaved = reinterpret_cast<uintptr_t>(pFiber->context);
     if (nSaved < nLow + kRedZone) {
@@ -348,6 +386,58 @@ SIZE_T TrimFiberStack(LPVOID lpFiber) {
         return 0;
     }
     return nBytes;
+}
+
+SIZE_T PackFiberStack(LPVOID lpFiber, SIZE_T nLimit) {
+    auto* pFiber = static_cast<FiberObject*>(lpFiber);
+    if (pFiber == nullptr || pFiber->bThreadFiber || pFiber->bFinished || pFiber == t_pRunning ||
+        pFiber->context == nullptr || pFiber->pPacked != nullptr) {
+        return 0;
+    }
+    char* const pFrom = static_cast<char*>(pFiber->context);
+    if (pFrom < pFiber->StackLow()) {
+        return 0;
+    }
+    const size_t nBytes = static_cast<size_t>(pFiber->StackTop() - pFrom);
+    if (nBytes > nLimit || nBytes % sizeof(uint64_t) != 0) {
+        return 0;
+    }
+    void* pImage = std::malloc(nBytes);
+    if (pImage == nullptr) {
+        return 0;
+    }
+    CopyStackWords(pImage, pFrom, nBytes);
+    if (madvise(pFiber->StackLow(), pFiber->StackSize(), MADV_DONTNEED) != 0) {
+        std::free(pImage);
+        return 0;
+    }
+    pFiber->pPacked = pImage;
+    pFiber->pPackedFrom = pFrom;
+    pFiber->nPacked = nBytes;
+    return nBytes;
+}
+
+SIZE_T GetFiberPackedBytes(LPVOID lpFiber) {
+    const auto* pFiber = static_cast<const FiberObject*>(lpFiber);
+    return pFiber != nullptr ? pFiber->nPacked : 0;
+}
+
+SIZE_T GetFiberResidentBytes(LPVOID lpFiber) {
+    const auto* pFiber = static_cast<const FiberObject*>(lpFiber);
+    if (pFiber == nullptr || pFiber->bThreadFiber) {
+        return 0;
+    }
+    const size_t nPage = PageSize();
+    const size_t nPages = pFiber->StackSize() / nPage;
+    std::vector<unsigned char> resident(nPages);
+    if (mincore(pFiber->StackLow(), pFiber->StackSize(), resident.data()) != 0) {
+        return 0;
+    }
+    size_t nCount = 0;
+    for (const unsigned char c : resident) {
+        nCount += c & 1;
+    }
+    return nCount * nPage;
 }
 
 }  // namespace platform
@@ -400,6 +490,18 @@ SIZE_T GetFiberStackSize(LPVOID) {
 }
 
 SIZE_T TrimFiberStack(LPVOID) {
+    return 0;
+}
+
+SIZE_T PackFiberStack(LPVOID, SIZE_T) {
+    return 0;
+}
+
+SIZE_T GetFiberPackedBytes(LPVOID) {
+    return 0;
+}
+
+SIZE_T GetFiberResidentBytes(LPVOID) {
     return 0;
 }
 

@@ -90,5 +90,18 @@ SIZE_T GetFiberStackSize(LPVOID lpFiber);
 // when the fiber touches them again. Only from the fiber's own thread, on a fiber that is not
 // running. The bytes given back, 0 when there was nothing (or for a thread's own fiber).
 SIZE_T TrimFiberStack(LPVOID lpFiber);
+// Packs a suspended fiber's stack: its live bytes (from the saved stack pointer to the top)
+// are copied into a block of their size, and every page of the stack is given back;
+// the next switch to the fiber copies them back first. A fiber that waits long with little on
+// its stack then holds the bytes it uses instead of whole pages. Only from the fiber's own
+// thread, on a fiber that is not running. The bytes kept; 0 when nothing was packed (a
+// thread's own fiber, an ended or running one, one packed already, more than nLimit live
+// bytes, or no memory for the copy).
+SIZE_T PackFiberStack(LPVOID lpFiber, SIZE_T nLimit);
+// The bytes a packed fiber keeps (0 when it is not packed).
+SIZE_T GetFiberPackedBytes(LPVOID lpFiber);
+// The memory of a fiber's stack that is resident now (tests, diagnostics; 0 for a thread's own
+// fiber).
+SIZE_T GetFiberResidentBytes(LPVOID lpFiber);
 
 }  // namespace platform

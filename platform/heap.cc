@@ -1,5 +1,6 @@
 #include "platform/heap.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -266,6 +267,10 @@ void FreeHeapBlock(void* p) noexcept {
     }
     RetireHeader(h);
     free(info.base);
+}
+
+void ReleaseFreeHeapMemory() {
+    malloc_trim(0);
 }
 
 HANDLE GetHeapOfBlock(const void* p) noexcept {

@@ -80,6 +80,11 @@ class ProcessHeapScope {
     ProcessHeapScope& operator=(const ProcessHeapScope&) = delete;
 };
 
+// Gives the run-time heap's free memory back to the system (malloc_trim): what a burst of
+// connections freed stops counting as resident. Takes the run-time heap's locks for as long as
+// it walks the free lists: call it off the threads that serve connections.
+void ReleaseFreeHeapMemory();
+
 // The heap that owns a block (the process heap for run-time blocks).
 HANDLE GetHeapOfBlock(const void* p) noexcept;
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 #include "platform/fault_plan.h"
 #include "platform/heap.h"
@@ -88,10 +89,11 @@ bool IsPassingShortage(int nErrno) {
 
 }  // namespace
 
-// One socket's notice on a queue; touched only by the queue's own thread.
+// The wait of one socket on a queue, while it is armed; touched only by the queue's own
+// thread. Each wait has a sequence number of its own, so a notice of an earlier wait (of the
+// same socket, or of a closed number given out again) is never taken for it.
 struct SocketSlot {
-    uint32_t nSequence = 0;  // bumped whenever the socket is added to the epoll afresh
-    bool bArmed = false;
+    uint32_t nSequence = 0;
     ULONG_PTR key = 0;
     LPOVERLAPPED pOverlapped = nullptr;
     ULONGLONG nTag = 0;
@@ -104,7 +106,20 @@ class PortQueue {
     std::mutex m_Lock;  // m_Posted
     std::deque<CompletionEntry> m_Posted;
     std::atomic<bool> m_bSleeping{false};
-    std::vector<SocketSlot> m_Sockets;  // by descriptor; the queue's thread only
+    // The armed waits by descriptor, and the last sequence number given; the queue's thread
+    // only. Only armed waits are kept, so the table follows the waits, not the highest
+    // descriptor ever watched.
+    std::unordered_map<SOCKET, SocketSlot> m_Armed;
+    uint32_t m_nSequence = 0;
+
+    // Ends the armed wait at it (process heap: its node came from there).
+    void Disarm(std::unordered_map<SOCKET, SocketSlot>::iterator it) {
+        ProcessHeapScope heap;
+        m_Armed.erase(it);
+        if (m_Armed.bucket_count() > 1024 && m_Armed.size() < m_Armed.bucket_count() / 16) {
+            m_Armed.rehash(0);  // after a burst of waits: the buckets shrink again
+        }
+    }
 
     ~PortQueue() {
         if (m_epoll >= 0)
@@ -281,12 +296,7 @@ BOOL CompletionPort::WaitForSocket(int nQueue, SOCKET s, short nEvents, ULONG_PT
         return FALSE;
     }
     PortQueue& queue = *m_Queues[static_cast<size_t>(nQueue)];
-    if (static_cast<size_t>(s) >= queue.m_Sockets.size()) {
-        ProcessHeapScope heap;
-        queue.m_Sockets.resize(
-            std::max<size_t>(static_cast<size_t>(s) + 1, queue.m_Sockets.size() * 2));
-    }
-    SocketSlot& slot = queue.m_Sockets[static_cast<size_t>(s)];
+    const uint32_t nSequence = queue.m_nSequence = (queue.m_nSequence + 1) & 0x3FFFFFFFu;
     epoll_event event{};
     event.events = EPOLLONESHOT;
     if (nEvents & POLLIN)
@@ -295,26 +305,21 @@ BOOL CompletionPort::WaitForSocket(int nQueue, SOCKET s, short nEvents, ULONG_PT
         event.events |= EPOLLOUT;
     if (nEvents & POLLRDHUP)
         event.events |= EPOLLRDHUP;
-    event.data.u64 = Encode(Watched::kSocket, static_cast<uint32_t>(s), slot.nSequence);
+    event.data.u64 = Encode(Watched::kSocket, static_cast<uint32_t>(s), nSequence);
     // Re-arm the registration; a socket the epoll does not know (new, or a closed number that
-    // was given out again) is added afresh under a new sequence number, so that notices of
-    // the old one are never taken for it.
+    // was given out again) is added afresh.
     if (epoll_ctl(queue.m_epoll, EPOLL_CTL_MOD, s, &event) != 0) {
-        if (errno != ENOENT) {
+        if (errno != ENOENT || epoll_ctl(queue.m_epoll, EPOLL_CTL_ADD, s, &event) != 0) {
             SetWsaErrorFromErrno(errno);
-            return FALSE;
-        }
-        slot.nSequence = (slot.nSequence + 1) & 0x3FFFFFFFu;
-        event.data.u64 = Encode(Watched::kSocket, static_cast<uint32_t>(s), slot.nSequence);
-        if (epoll_ctl(queue.m_epoll, EPOLL_CTL_ADD, s, &event) != 0) {
-            SetWsaErrorFromErrno(errno);
+            const auto it = queue.m_Armed.find(s);
+            if (it != queue.m_Armed.end()) {
+                queue.Disarm(it);
+            }
             return FALSE;
         }
     }
-    slot.bArmed = true;
-    slot.key = key;
-    slot.pOverlapped = pOverlapped;
-    slot.nTag = nTag;
+    ProcessHeapScope heap;
+    queue.m_Armed[s] = SocketSlot{nSequence, key, pOverlapped, nTag};
     return TRUE;
 }
 
@@ -323,8 +328,9 @@ void CompletionPort::CancelSocketWait(int nQueue, SOCKET s) {
         return;
     }
     PortQueue& queue = *m_Queues[static_cast<size_t>(nQueue)];
-    if (static_cast<size_t>(s) < queue.m_Sockets.size()) {
-        queue.m_Sockets[static_cast<size_t>(s)].bArmed = false;
+    const auto it = queue.m_Armed.find(s);
+    if (it != queue.m_Armed.end()) {
+        queue.Disarm(it);
     }
 }
 
@@ -589,15 +595,12 @@ int CompletionPort::Dequeue(int nQueue, CompletionEntry* pEntries, int nMax, DWO
                     break;
                 }
                 case Watched::kSocket: {
-                    const uint32_t s = IdOf(nData);
-                    if (s >= queue.m_Sockets.size()) {
-                        break;
-                    }
-                    SocketSlot& slot = queue.m_Sockets[s];
-                    if (!slot.bArmed || slot.nSequence != SequenceOf(nData)) {
+                    const auto it = queue.m_Armed.find(static_cast<SOCKET>(IdOf(nData)));
+                    if (it == queue.m_Armed.end() || it->second.nSequence != SequenceOf(nData)) {
                         break;  // a notice nobody waits for any more
                     }
-                    slot.bArmed = false;
+                    const SocketSlot slot = it->second;
+                    queue.Disarm(it);
                     pEntries[n++] = CompletionEntry{slot.key, slot.pOverlapped,
                                                     PollEventsOf(events[i].events), 0, slot.nTag};
                     break;

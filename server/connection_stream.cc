@@ -66,6 +66,7 @@ CConnectionStream::CConnectionStream()
       m_dwBytesReceived(0),
       m_dwClientAddress(0),
       m_nMaxLineLength(kDefaultMaxLineLength),
+      m_nKeptAliveRequests(0),
       m_nSequence(0) {
     Reset();
 }
@@ -94,6 +95,7 @@ void CConnectionStream::Reset() {
     m_dwBytesReceived = 0;
     m_dwClientAddress = 0;
     m_nMaxLineLength = kDefaultMaxLineLength;
+    m_nKeptAliveRequests = 0;
     m_ReadDeadline.Clear();
     if (m_socket == INVALID_SOCKET) {
         m_bCompletionPort = FALSE;

@@ -189,6 +189,15 @@ class CConnectionStream {
     int m_nMaxLineLength;     // ReadLineToBuffer's limit; 0 or less: no limit
     // Bounds every read wait besides m_dwTimeout (cleared by Reset).
     core::ReadDeadline m_ReadDeadline;
+    // Set by a service that returns from ServeConnection between two requests of a kept-alive
+    // connection (the requests served so far; 0: the connection is over). The instance then
+    // waits for the next request's first bytes itself and serves the connection again
+    // (CServerInstance::ServeOne), so the wait holds none of the service's frames or request
+    // memory. Cleared by Reset.
+    int m_nKeptAliveRequests;
+
+    // TRUE when read bytes wait in the stream (a read returns them without waiting).
+    BOOL HasReadData() const { return !m_pReadSource->IsEmpty(); }
 
     // The opened record data while in secure mode. Records are collected in the write buffers
     // themselves (see SSL_RECORD_ROOM): the target is the current write buffer in both modes.

@@ -14,6 +14,7 @@
 #include "fibers/completion_port.h"
 #include "fibers/fiber_scheduler.h"
 #include "fibers/fiber_semaphore.h"
+#include "fibers/port_thread.h"
 #include "fibers/stop_flag.h"
 #include "platform/file.h"
 #include "platform/handles.h"
@@ -537,6 +538,18 @@ BOOL CServerInstance::ServeOne(CConnectionStream* pStream, CConnectionJob* pJob)
 
     pStream->m_bThrowOnError = TRUE;
     ServeConnection(pStream);
+    while (pStream->m_nKeptAliveRequests > 0) {
+        // Between two requests of a kept-alive connection: the service has returned, so this
+        // wait (its time-out the stream's) holds only these frames.
+        pStream->m_bThrowOnError = FALSE;
+        char c = 0;
+        const core::PrivateStackWaits privateWaits;  // a long wait packs the fiber's stack
+        if (pStream->Read(&c, 1, TRUE) <= 0) {
+            pStream->m_nKeptAliveRequests = 0;  // closed, timed out or stopped: the end
+            break;
+        }
+        ServeConnection(pStream);
+    }
     pStream->Close();
     return TRUE;
 }

@@ -18,16 +18,17 @@ CWorkerThreadList::~CWorkerThreadList() {
     }
 }
 
-POSITION CWorkerThreadList::Add(CConnectionStream* pStream, HANDLE hHeap) {
+POSITION CWorkerThreadList::Add(CConnectionStream* pStream, HANDLE hHeap, BOOL bFiber) {
     // The entry is made before the lock is taken: only its insertion is under it.
     CThreadHeapScope heap(0);
     auto pEntry = std::make_unique<Entry>();
     HANDLE hThread = 0;
-    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &hThread, 0,
-                         FALSE, DUPLICATE_SAME_ACCESS)) {
+    if (!bFiber && !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                    &hThread, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         hThread = 0;
     }
     pEntry->m_hThread.Reset(hThread);
+    pEntry->m_dwThreadId = GetCurrentThreadId();
     pEntry->m_socket = pStream->m_socket;
     pEntry->m_hHeap = hHeap;
     pEntry->m_dwStartTick = GetTickCount64();
@@ -71,7 +72,7 @@ int CWorkerThreadList::TerminateAll() {
         strText.Format(
             "a connection of thread %u was still running at the stop; it ends by "
             "itself",
-            GetThreadId(pEntry->m_hThread));
+            pEntry->m_dwThreadId);
         LogEvent(2, platform::kEventWarning, strText);
         ++nBusy;
     }

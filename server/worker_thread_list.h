@@ -23,7 +23,8 @@ class CConnectionStream;
 class CWorkerThreadList {
   public:
     struct Entry {
-        CHandleHolder m_hThread;  // duplicate of the worker's thread handle, or 0
+        CHandleHolder m_hThread;  // duplicate of the worker's thread handle, or 0 (a fiber's)
+        DWORD m_dwThreadId;       // the thread that serves the connection
         SOCKET m_socket;          // the socket the worker serves
         HANDLE m_hHeap;           // the worker's private heap
         ULONGLONG m_dwStartTick;  // when it took the connection
@@ -37,8 +38,9 @@ class CWorkerThreadList {
     CWorkerThreadList& operator=(const CWorkerThreadList&) = delete;
 
     // Enters the calling worker, serving pStream with hHeap as its heap; the position to
-    // remove it with.
-    POSITION Add(CConnectionStream* pStream, HANDLE hHeap);
+    // remove it with. A connection fiber (bFiber) keeps no duplicate of its thread's handle:
+    // its port thread serves many connections at once, and a handle each costs memory.
+    POSITION Add(CConnectionStream* pStream, HANDLE hHeap, BOOL bFiber = FALSE);
     void Remove(POSITION pos);
     // Shuts the socket of every busy worker down (both directions).
     void CloseSockets();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "base/read_write_lock.h"
 #include "fibers/completion_port.h"
 #include "fibers/fiber_pool.h"
+#include "fibers/fiber_scheduler.h"
+#include "fibers/port_thread.h"
 #include "platform/socket.h"
 #include "platform/time.h"
 #include "tests/support/loopback_pair.h"
@@ -210,6 +214,40 @@ TEST_F(GenerationSignalOnFibersTest, ARaiseFromAFiberOfTheSameThreadWakesTheWait
         core::RunOnFiber([](void* p) { static_cast<GenerationSignal*>(p)->Raise(); }, &signal, 0));
     ASSERT_TRUE(WaitUntil([&] { return wait.bDone.load(); }));
     EXPECT_EQ(Outcome::kNewer, wait.outcome.load());
+}
+
+// A wait that lasts has its fiber's stack packed (its waiter lives off the stack, so the packing
+// moves nothing a raiser touches); the raise still finds it, and what its frames hold comes back.
+struct PackedWait {
+    GenerationSignal* pSignal = nullptr;
+    std::atomic<bool> bDone{false};
+    std::atomic<Outcome> outcome{Outcome::kStopped};
+    std::string strKept;
+
+    static void Run(void* p) {
+        auto* pWait = static_cast<PackedWait*>(p);
+        const std::string live = "held in the waiting frame, beyond the short-string size";
+        pWait->outcome = pWait->pSignal->Wait(pWait->pSignal->GetGeneration(), INVALID_SOCKET,
+                                              GenerationSignal::kNoDeadline);
+        pWait->strKept = live;
+        pWait->bDone = true;
+    }
+};
+
+TEST_F(GenerationSignalOnFibersTest, AWaitThatLastsIsPackedAndStillWokenByARaise) {
+    GenerationSignal signal;
+    core::PortThread* pThread = core::GetFiberScheduler()->GetThread(0);
+    const long nPackedBefore = pThread->GetStacksPacked();
+    PackedWait wait;
+    wait.pSignal = &signal;
+    ASSERT_TRUE(core::RunOnFiber(&PackedWait::Run, &wait, 0));
+    ASSERT_TRUE(WaitUntil([&] { return signal.GetWaiterCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return pThread->GetStacksPacked() > nPackedBefore; },
+                          std::chrono::seconds(10)));
+    signal.Raise();
+    ASSERT_TRUE(WaitUntil([&] { return wait.bDone.load(); }));
+    EXPECT_EQ(Outcome::kNewer, wait.outcome.load());
+    EXPECT_EQ("held in the waiting frame, beyond the short-string size", wait.strKept);
 }
 
 // A reader fiber that holds the lock across a pause (only to make the two fibers meet) and a

@@ -119,6 +119,17 @@ void DeepThenShallowProc(LPVOID p) {
     platform::ExitToFiber(pState->pMain);
 }
 
+// The fiber ended with its live frame intact and both deep runs summed right.
+void ExpectEndedWhole(const DeepThenShallow& state) {
+    EXPECT_TRUE(state.bDone);
+    EXPECT_EQ("kept in the frame that waits", state.strLive);
+    int nExpected = 0;
+    for (int d = 0; d <= 24; ++d) {
+        nExpected += static_cast<char>(d);
+    }
+    EXPECT_EQ(2 * nExpected, state.nDeepSum);
+}
+
 TEST_F(FiberTest, TrimmingAWaitingFiberKeepsItsLiveFrames) {
     DeepThenShallow state;
     state.pMain = m_pMain;
@@ -133,15 +144,44 @@ TEST_F(FiberTest, TrimmingAWaitingFiberKeepsItsLiveFrames) {
     EXPECT_EQ("kept in the frame that waits", state.strLive);
     EXPECT_GT(platform::TrimFiberStack(pFiber), 0u);
     SwitchToFiber(pFiber);
-    EXPECT_TRUE(state.bDone);
-    EXPECT_EQ("kept in the frame that waits", state.strLive);
-    int nExpected = 0;
-    for (int d = 0; d <= 24; ++d) {
-        nExpected += static_cast<char>(d);
-    }
-    EXPECT_EQ(2 * nExpected, state.nDeepSum);
+    ExpectEndedWhole(state);
     EXPECT_EQ(0u, platform::TrimFiberStack(pFiber));  // ended: nothing
     DeleteFiber(pFiber);
+}
+
+TEST_F(FiberTest, PackingAWaitingFiberKeepsOnlyItsLiveBytes) {
+    DeepThenShallow state;
+    state.pMain = m_pMain;
+    LPVOID pFiber = CreateFiber(0, &DeepThenShallowProc, &state);
+    ASSERT_NE(nullptr, pFiber);
+    EXPECT_EQ(0u, platform::PackFiberStack(m_pMain, 1 << 20));  // a thread's own fiber: nothing
+    SwitchToFiber(pFiber);
+    EXPECT_GE(platform::GetFiberResidentBytes(pFiber), 64u * 1024);  // the deep pages
+    EXPECT_EQ(0u, platform::PackFiberStack(pFiber, 16));             // more live bytes than that
+    const SIZE_T nPacked = platform::PackFiberStack(pFiber, 64 * 1024);
+    ASSERT_GT(nPacked, 0u);
+    EXPECT_EQ(nPacked, platform::GetFiberPackedBytes(pFiber));
+    EXPECT_EQ(0u, platform::GetFiberResidentBytes(pFiber));      // every page given back
+    EXPECT_EQ(0u, platform::PackFiberStack(pFiber, 64 * 1024));  // packed already
+    EXPECT_EQ(0u, platform::TrimFiberStack(pFiber));
+    SwitchToFiber(pFiber);  // its bytes come back first; deep again on fresh pages
+    EXPECT_EQ("kept in the frame that waits", state.strLive);
+    EXPECT_EQ(0u, platform::GetFiberPackedBytes(pFiber));
+    EXPECT_GT(platform::PackFiberStack(pFiber, 64 * 1024), 0u);
+    SwitchToFiber(pFiber);
+    ExpectEndedWhole(state);
+    EXPECT_EQ(0u, platform::PackFiberStack(pFiber, 64 * 1024));  // ended: nothing
+    DeleteFiber(pFiber);
+}
+
+TEST_F(FiberTest, APackedFiberThatIsDeletedFreesItsBytes) {
+    PingPong state;
+    state.pMain = m_pMain;
+    LPVOID pFiber = CreateFiber(0, &PingPongProc, &state);
+    ASSERT_NE(nullptr, pFiber);
+    SwitchToFiber(pFiber);  // its frames own nothing while it waits
+    ASSERT_GT(platform::PackFiberStack(pFiber, 64 * 1024), 0u);
+    DeleteFiber(pFiber);  // the sanitizer tree's leak check sees the copy go
 }
 
 TEST_F(FiberTest, ARequestWithoutStartRoutineFails) {

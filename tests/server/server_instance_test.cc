@@ -522,6 +522,36 @@ TEST_P(CompletionPortInstanceTest, TheIdlePoolIsReusedAndReaped) {
     EXPECT_EQ("z", after.Ask("ECHO z"));
 }
 
+// After a burst of more connections than the pool keeps, the fibers beyond its reserve end as
+// their connections do, instead of waiting out their idle lifetime; the reserve serves again.
+TEST_P(CompletionPortInstanceTest, AfterABurstThePoolKeepsOnlyItsReserve) {
+    StopFiberScheduler();
+    ASSERT_TRUE(StartFiberScheduler(1, 0, &ConnectionFiberProc));
+    const auto pThread = [] { return core::GetFiberScheduler()->GetThread(0); };
+    CSiteSettings settings = Settings();
+    settings.m_nConnectionLimit = 0;  // no limit: the whole burst is served at once
+    LineService* pService = StartService(settings);
+    const UINT nPort = pService->GetListenPort(FALSE);
+    constexpr int kBurst = core::PortThread::POOL_RESERVE + 36;
+    {
+        std::vector<std::unique_ptr<LoopbackClient>> burst;
+        for (int i = 0; i < kBurst; ++i) {
+            burst.push_back(std::make_unique<LoopbackClient>());
+            ASSERT_TRUE(burst.back()->Connect(nPort));
+            EXPECT_EQ("x", burst.back()->Ask("ECHO x"));
+        }
+        EXPECT_EQ(kBurst, pThread()->GetFiberCount());  // all open at once: one fiber each
+    }
+    ASSERT_TRUE(WaitUntil([&] { return pService->m_nFinished == kBurst; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return pThread()->GetFiberCount() == core::PortThread::POOL_RESERVE; }));
+    EXPECT_EQ(core::PortThread::POOL_RESERVE, pThread()->GetIdleCount());
+    LoopbackClient next;
+    ASSERT_TRUE(next.Connect(nPort));
+    EXPECT_EQ("y", next.Ask("ECHO y"));
+    EXPECT_EQ(core::PortThread::POOL_RESERVE, pThread()->GetFiberCount());  // one of the reserve
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModels, ServerInstanceTest,
                          ::testing::Values(Model::kThreads, Model::kCompletionPort), ModelName);
 INSTANTIATE_TEST_SUITE_P(BothModels, RunAsAccountTest,
