@@ -195,13 +195,14 @@ cpu_ticks() {
 php_pids() { echo "$fpm_pid $(pgrep -P "$fpm_pid" | tr '\n' ' ') $nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"; }
 tick=$(getconf CLK_TCK)
 
-# round URL PIDS...: "requests/s ms-of-CPU-per-request" for one wrk run.
+# round URL PIDS...: "requests/s ms-of-CPU-per-request" for one wrk run, connections kept alive
+# (this server answers HTTP/1.0: it keeps a connection only when the request asks for it).
 round() {
     local url=$1
     shift
     local before after out rps requests
     before=$(cpu_ticks "$@")
-    out=$(taskset -c "$wrk_cpus" wrk -t2 -c32 -d"${duration}s" "$url")
+    out=$(taskset -c "$wrk_cpus" wrk -t2 -c32 -d"${duration}s" -H "Connection: Keep-Alive" "$url")
     after=$(cpu_ticks "$@")
     rps=$(echo "$out" | awk '/Requests\/sec:/ { print $2 }')
     requests=$(echo "$out" | awk '/requests in/ { print $1 }')
