@@ -208,7 +208,12 @@ HEADER_ACCESS void* TakeKept(HeapObject* heap, size_t nBytes, uint32_t nClass) {
     if (block == nullptr) {
         return nullptr;
     }
-    heap->kept[nClass - 1] = *static_cast<void**>(block);
+    void* next = *static_cast<void**>(block);
+    heap->kept[nClass - 1] = next;
+    if (next != nullptr) {
+        __builtin_prefetch(next,
+                           1);  // a kept block is cold after other fibers ran: fetch its link now
+    }
     heap->keptBytes -= ClassBytes(nClass);
     BlockHeader* h = HeaderOf(block);
     h->size = nBytes;
