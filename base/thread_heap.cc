@@ -73,38 +73,38 @@ void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) n
 }
 
 void operator delete(void* p) noexcept {
-    platform::FreeHeapBlock(p);
+    platform::FreeHeapBlock(p, g_hThreadHeap);
 }
 void operator delete[](void* p) noexcept {
-    platform::FreeHeapBlock(p);
+    platform::FreeHeapBlock(p, g_hThreadHeap);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    platform::FreeHeapBlock(p);
+    platform::FreeHeapBlock(p, g_hThreadHeap);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    platform::FreeHeapBlock(p);
+    platform::FreeHeapBlock(p, g_hThreadHeap);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-    platform::FreeHeapBlock(p);
+    platform::FreeHeapBlock(p, g_hThreadHeap);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    platform::FreeHeapBlock(p);
+    platform::FreeHeapBlock(p, g_hThreadHeap);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    platform::FreeHeapBlock(p);
+    platform::FreeHeapBlock(p, g_hThreadHeap);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-    platform::FreeHeapBlock(p);
+    platform::FreeHeapBlock(p, g_hThreadHeap);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    platform::FreeHeapBlock(p);
+    platform::FreeHeapBlock(p, g_hThreadHeap);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    platform::FreeHeapBlock(p);
+    platform::FreeHeapBlock(p, g_hThreadHeap);
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    platform::FreeHeapBlock(p);
+    platform::FreeHeapBlock(p, g_hThreadHeap);
 }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    platform::FreeHeapBlock(p);
+    platform::FreeHeapBlock(p, g_hThreadHeap);
 }

@@ -15,12 +15,18 @@
 # PHP=0 to skip it; it needs php8.2-fpm (`make bench-deps`). With PAGE_KEEP=FILE the two
 # 100-row pages are kept as FILE.rows and FILE.rows-php when they differ.
 #
+# Then the SQLite page: 100 of 1,000 rows of an SQLite database, as a template through the SQLite
+# ODBC driver (bench/sqlite_page.txt) once through the database thread and once with dbdirect
+# bound by the page, and in PHP through PDO sqlite (bench/sqlite_page.php); outputs compared
+# byte for byte, three interleaved rounds, as above. Needs Debian's libsqliteodbc and
+# php8.2-sqlite3.
+#
 #   bench/templates.sh [BUILD_DIR]      (default: build-bench, configured here as a release build)
 #
 # Environment: DURATION (wrk seconds, default 10), THREADS (wrk threads, default 4),
 # CONNECTIONS (default 64), MODEL (completion-port, the default, or threads), PORT_THREADS (8),
-# PROFILE=1 (records the server with perf while the template page and the first round of the
-# 100-row page are measured and prints the hottest functions), PERF_KEEP=FILE (keeps that recording), PAGE_KEEP=FILE (keeps the page).
+# PROFILE=1 (records the server with perf while the template page and the first round of each
+# PHP comparison are measured and prints the hottest functions), PERF_KEEP=FILE (keeps that recording), PAGE_KEEP=FILE (keeps the page).
 # Needs wrk and curl (Debian's packages); the Google Benchmark part needs libbenchmark-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -100,10 +106,29 @@ wrk_cpus=${WRK_CPUS:-3-6}
 { printf '%%SCRIPT%%'; cat bench/rows_page.txt; } > "$work/www/rows.html"
 cp bench/rows_page.php "$work/www/rows.php"
 
+# The SQLite database (1,000 rows), its data source for the server, and the two template pages.
+python3 - "$work/items.db" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL, stock INTEGER NOT NULL)")
+db.executemany("INSERT INTO items VALUES (?, ?, ?)",
+               [(i, "item <%d> & parts" % i, (i * 7919) % 1000) for i in range(1, 1001)])
+db.commit()
+PY
+printf '[portolan-bench]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDatabase=%s\n' \
+    "$work/items.db" > "$work/odbc.ini"
+export ODBCINI="$work/odbc.ini"
+{ printf '%%SCRIPT%%'; cat bench/sqlite_page.txt; } > "$work/www/sqlite.html"
+{ printf '%%SCRIPT%%%%var(dbdirect,1)'; cat bench/sqlite_page.txt; } > "$work/www/sqlite-direct.html"
+cp bench/sqlite_page.php "$work/www/sqlite.php"
+
 port=$(free_port)
 write_site_reg "$port" 3 1 "
 [HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan\\Configuration\\HTTP\\Sites\\bench\\ContentTypes]
-\"html\"=\"text/html\""
+\"html\"=\"text/html\"
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan\\Configuration\\HTTP\\Sites\\bench\\Variables]
+\"bench_dsn\"=\"portolan-bench\""
 start_portolan "$work/bench.reg"
 taskset -a -p -c "$cpus" "$portolan_pid" >/dev/null
 wait_for_url "http://127.0.0.1:$port/rows.html"
@@ -121,10 +146,14 @@ listen = $work/php/fpm.sock
 pm = static
 pm.max_children = 3
 pm.max_requests = 0
+env[BENCH_DB] = $work/items.db
 CONF
 fpm_flags=()
 [ "$(id -u)" = 0 ] && fpm_flags=(--allow-to-run-as-root)
-taskset -c "$cpus" "$php_fpm" -n -d opcache.enable=1 -y "$work/php/fpm.conf" -F "${fpm_flags[@]}" &
+# No php.ini (-n), so the extensions a Debian install loads by default are named here: OPcache
+# (on, as php-fpm runs it out of the box) and PDO with its SQLite driver.
+php_ini=(-d zend_extension=opcache -d opcache.enable=1 -d extension=pdo -d extension=pdo_sqlite)
+taskset -c "$cpus" "$php_fpm" -n "${php_ini[@]}" -y "$work/php/fpm.conf" -F "${fpm_flags[@]}" &
 fpm_pid=$!
 trap 'kill "$fpm_pid" 2>/dev/null || true; bench_cleanup' EXIT
 php_port=$(free_port)
@@ -137,16 +166,22 @@ NGINX_PREFIX="taskset -c $cpus" start_nginx "$php_port" "location ~ \.php\$ {
         }" 1 "upstream fpm { server unix:$work/php/fpm.sock; keepalive 8; }" php
 wait_for_url "http://127.0.0.1:$php_port/rows.php"
 
-curl -s -o "$work/rows.portolan" "http://127.0.0.1:$port/rows.html"
-curl -s -o "$work/rows.php.out" "http://127.0.0.1:$php_port/rows.php"
-if ! cmp -s "$work/rows.portolan" "$work/rows.php.out"; then
-    echo "templates.sh: the two 100-row pages differ:" >&2
-    cmp "$work/rows.portolan" "$work/rows.php.out" >&2 || true
-    [ -n "${PAGE_KEEP:-}" ] && cp "$work/rows.portolan" "$PAGE_KEEP.rows" &&
-        cp "$work/rows.php.out" "$PAGE_KEEP.rows-php"
-    exit 1
-fi
-rows_bytes=$(wc -c < "$work/rows.portolan")
+# same_pages NAME PORTOLAN_PATH PHP_PATH: fails the script unless both servers answer the same
+# bytes (kept as $PAGE_KEEP.NAME and $PAGE_KEEP.NAME-php when they differ); prints the size.
+same_pages() {
+    curl -s -o "$work/$1.portolan" "http://127.0.0.1:$port/$2"
+    curl -s -o "$work/$1.php.out" "http://127.0.0.1:$php_port/$3"
+    if ! cmp -s "$work/$1.portolan" "$work/$1.php.out" || [ ! -s "$work/$1.portolan" ]; then
+        echo "templates.sh: the two $1 pages differ:" >&2
+        cmp "$work/$1.portolan" "$work/$1.php.out" >&2 || true
+        if [ -n "${PAGE_KEEP:-}" ]; then
+            cp "$work/$1.portolan" "$PAGE_KEEP.$1"
+            cp "$work/$1.php.out" "$PAGE_KEEP.$1-php"
+        fi
+        exit 1
+    fi
+    wc -c < "$work/$1.portolan"
+}
 
 # cpu_ticks PID...: user and system clock ticks of those processes and their threads.
 cpu_ticks() {
@@ -160,13 +195,14 @@ cpu_ticks() {
 php_pids() { echo "$fpm_pid $(pgrep -P "$fpm_pid" | tr '\n' ' ') $nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"; }
 tick=$(getconf CLK_TCK)
 
-# round URL PIDS...: "requests/s ms-of-CPU-per-request" for one wrk run.
+# round URL PIDS...: "requests/s ms-of-CPU-per-request" for one wrk run, connections kept alive
+# (this server answers HTTP/1.0: it keeps a connection only when the request asks for it).
 round() {
     local url=$1
     shift
     local before after out rps requests
     before=$(cpu_ticks "$@")
-    out=$(taskset -c "$wrk_cpus" wrk -t2 -c32 -d"${duration}s" "$url")
+    out=$(taskset -c "$wrk_cpus" wrk -t2 -c32 -d"${duration}s" -H "Connection: Keep-Alive" "$url")
     after=$(cpu_ticks "$@")
     rps=$(echo "$out" | awk '/Requests\/sec:/ { print $2 }')
     requests=$(echo "$out" | awk '/requests in/ { print $1 }')
@@ -174,32 +210,50 @@ round() {
         'BEGIN { printf "%s %.3f\n", r, (n > 0 ? t * 1000 / hz / n : 0) }'
 }
 
-echo
-echo "100-row page ($rows_bytes bytes, identical output), servers on CPUs $cpus, wrk on $wrk_cpus; load: $(uptime | sed 's/.*load average: //')"
-p_rps=(); p_cpu=(); h_rps=(); h_cpu=()
-for r in 1 2 3; do
-    if [ "$r" = 1 ] && [ "${PROFILE:-0}" = 1 ] && command -v perf >/dev/null 2>&1; then
-        perf record -q -g -F 499 -o "$work/rows.perf" -p "$portolan_pid" -- sleep "$duration" \
-            2>/dev/null &
-        rows_perf_pid=$!
-    fi
-    read -r a b <<< "$(round "http://127.0.0.1:$port/rows.html" "$portolan_pid")"
-    [ -n "${rows_perf_pid:-}" ] && { wait "$rows_perf_pid" || true; rows_perf_pid=""; }
-    p_rps+=("$a"); p_cpu+=("$b")
-    read -r a b <<< "$(round "http://127.0.0.1:$php_port/rows.php" $(php_pids))"
-    h_rps+=("$a"); h_cpu+=("$b")
-    echo "round $r: portolan ${p_rps[-1]}/s ${p_cpu[-1]} ms CPU; php-fpm ${h_rps[-1]}/s ${h_cpu[-1]} ms CPU"
-done
-pr=$(median "${p_rps[@]}"); pc=$(median "${p_cpu[@]}")
-hr=$(median "${h_rps[@]}"); hc=$(median "${h_cpu[@]}")
-printf '| %-22s | %10s | %16s |\n' server 'req/s' 'CPU ms/request'
-printf '| %-22s | %10s | %16s |\n' Portolan "$pr" "$pc" "PHP 8.2 php-fpm (3)" "$hr" "$hc"
-echo "Portolan/PHP: $(ratio "$pr" "$hr") of the requests (target: at least 1.0); CPU per request $(ratio "$pc" "$hc") of PHP's"
-if [ -f "$work/rows.perf" ]; then
+# compare TITLE PORTOLAN_PATH PHP_PATH PEER [PERF_FILE]: three interleaved rounds of each server
+# on its page, then the table of medians (requests per second, CPU per request) and the ratios.
+# With PERF_FILE (and PROFILE=1) the server is recorded during its first round.
+compare() {
+    local title=$1 ppath=$2 hpath=$3 peer=$4 perf_file=${5:-} r a b perf_pid=""
+    local p_rps=() p_cpu=() h_rps=() h_cpu=()
     echo
-    echo "where the server's time goes on the 100-row page (perf, self time):"
-    perf report -q -i "$work/rows.perf" --no-children --stdio --sort symbol 2>/dev/null |
-        grep -E '^ +[0-9]' | head -25 || true
-fi
+    echo "$title, servers on CPUs $cpus, wrk on $wrk_cpus; load: $(uptime | sed 's/.*load average: //')"
+    for r in 1 2 3; do
+        if [ "$r" = 1 ] && [ -n "$perf_file" ] && [ "${PROFILE:-0}" = 1 ] &&
+            command -v perf >/dev/null 2>&1; then
+            perf record -q -g -F 499 -o "$perf_file" -p "$portolan_pid" -- sleep "$duration" \
+                2>/dev/null &
+            perf_pid=$!
+        fi
+        read -r a b <<< "$(round "http://127.0.0.1:$port/$ppath" "$portolan_pid")"
+        [ -n "$perf_pid" ] && { wait "$perf_pid" || true; perf_pid=""; }
+        p_rps+=("$a"); p_cpu+=("$b")
+        read -r a b <<< "$(round "http://127.0.0.1:$php_port/$hpath" $(php_pids))"
+        h_rps+=("$a"); h_cpu+=("$b")
+        echo "round $r: portolan ${p_rps[-1]}/s ${p_cpu[-1]} ms CPU; php-fpm ${h_rps[-1]}/s ${h_cpu[-1]} ms CPU"
+    done
+    local pr pc hr hc
+    pr=$(median "${p_rps[@]}"); pc=$(median "${p_cpu[@]}")
+    hr=$(median "${h_rps[@]}"); hc=$(median "${h_cpu[@]}")
+    printf '| %-22s | %10s | %16s |\n' server 'req/s' 'CPU ms/request'
+    printf '| %-22s | %10s | %16s |\n' Portolan "$pr" "$pc" "$peer" "$hr" "$hc"
+    echo "Portolan/PHP: $(ratio "$pr" "$hr") of the requests (target: at least 1.0); CPU per request $(ratio "$pc" "$hc") of PHP's"
+    if [ -n "$perf_file" ] && [ -f "$perf_file" ]; then
+        echo
+        echo "where the server's time goes ($ppath, perf, self time):"
+        perf report -q -i "$perf_file" --no-children --stdio --sort symbol 2>/dev/null |
+            grep -E '^ +[0-9]' | head -25 || true
+    fi
+}
+
+rows_bytes=$(same_pages rows rows.html rows.php)
+sqlite_bytes=$(same_pages sqlite sqlite.html sqlite.php)
+same_pages sqlite-direct sqlite-direct.html sqlite.php >/dev/null
+compare "100-row page ($rows_bytes bytes, identical output)" rows.html rows.php \
+    "PHP 8.2 php-fpm (3)" "$work/rows.perf"
+compare "SQLite page, database thread ($sqlite_bytes bytes, identical output)" sqlite.html \
+    sqlite.php "PHP 8.2 PDO sqlite" "$work/sqlite.perf"
+compare "SQLite page, dbdirect ($sqlite_bytes bytes, identical output)" sqlite-direct.html \
+    sqlite.php "PHP 8.2 PDO sqlite" "$work/sqlite-direct.perf"
 kill "$fpm_pid" 2>/dev/null || true
 wait "$fpm_pid" 2>/dev/null || true

@@ -100,7 +100,9 @@ CFiberContext* NewFiberContext(CServerInstance* pInstance, BOOL bSecure) {
 }
 
 void ConnectionFiberProc(CFiberContext* pContext) {
-    const HANDLE hHeap = HeapCreate(0, core::FIBER_HEAP_SIZE, 0);
+    // Only this fiber installs its heap (or a helper it lent its values to while it waits), so the
+    // heap may keep the request's small blocks for reuse without a lock.
+    const HANDLE hHeap = HeapCreate(HEAP_REUSE_SMALL_BLOCKS, core::FIBER_HEAP_SIZE, 0);
     if (hHeap == 0) {
         AfxThrowMemoryException();
     }
@@ -115,7 +117,8 @@ void ConnectionFiberProc(CFiberContext* pContext) {
             CThreadHeapScope heap(0);
             pContext->m_pJob->m_pInstance.reset();  // may be the instance's last reference
         }
-        FiberReturnToPool();  // resumes with the next connection, or to quit
+        platform::TrimHeap(hHeap);  // a pooled fiber keeps no spare blocks
+        FiberReturnToPool();        // resumes with the next connection, or to quit
     }
     g_hThreadHeap = 0;
     pContext->m_hHeap = 0;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -316,7 +317,8 @@ class CMap {
   public:
     struct CAssoc {
         CAssoc* pNext;
-        UINT nHashValue;
+        UINT nHashValue;  // the bucket
+        UINT nFullHash;   // HashKey of the key, compared before the key itself
         KEY key;
         VALUE value;
     };
@@ -337,6 +339,7 @@ class CMap {
         delete[] m_pHashTable;
         m_pHashTable = nullptr;
         m_nHashTableSize = nHashSize;
+        m_nBucketMagic = BucketMagic(nHashSize);
         if (bAllocNow) {
             m_pHashTable = new CAssoc*[nHashSize]();
         }
@@ -367,11 +370,11 @@ class CMap {
     // holds, or nullptr: a lookup with the hash made beforehand and no key object built.
     template <class IsKey>
     const VALUE* PLookupHashed(UINT nFullHash, IsKey isKey) const {
-        if (!m_pHashTable) {
+        if (!m_pHashTable || (m_nKeyBits & KeyBit(nFullHash)) == 0) {
             return nullptr;
         }
-        for (CAssoc* p = m_pHashTable[nFullHash % m_nHashTableSize]; p; p = p->pNext) {
-            if (isKey(p->key)) {
+        for (CAssoc* p = m_pHashTable[BucketOf(nFullHash)]; p; p = p->pNext) {
+            if (p->nFullHash == nFullHash && isKey(p->key)) {
                 return &p->value;
             }
         }
@@ -380,16 +383,18 @@ class CMap {
 
     // The value for key, inserting a value-initialised one when the key is new.
     VALUE& operator[](ARG_KEY key) {
-        UINT nHash;
-        CAssoc* pAssoc = GetAssocAt(key, nHash);
+        const UINT nFullHash = HashKey(key);
+        const UINT nHash = BucketOf(nFullHash);
+        CAssoc* pAssoc = AssocInBucket(key, nHash);
         if (pAssoc) {
             return pAssoc->value;
         }
         if (!m_pHashTable) {
             InitHashTable(m_nHashTableSize);
         }
-        pAssoc = new CAssoc{m_pHashTable[nHash], nHash, KEY(key), VALUE()};
+        pAssoc = new CAssoc{m_pHashTable[nHash], nHash, nFullHash, KEY(key), VALUE()};
         m_pHashTable[nHash] = pAssoc;
+        m_nKeyBits |= KeyBit(nFullHash);
         ++m_nCount;
         return pAssoc->value;
     }
@@ -408,12 +413,15 @@ class CMap {
         if (!m_pHashTable) {
             return FALSE;
         }
-        UINT nHash = HashKey(key) % m_nHashTableSize;
+        UINT nHash = BucketOf(HashKey(key));
         for (CAssoc** ppPrev = &m_pHashTable[nHash]; *ppPrev; ppPrev = &(*ppPrev)->pNext) {
             CAssoc* pAssoc = *ppPrev;
             if (pAssoc->key == key) {
                 *ppPrev = pAssoc->pNext;
                 FreeAssoc(pAssoc);
+                if (m_nCount == 0) {
+                    m_nKeyBits = 0;
+                }
                 return TRUE;
             }
         }
@@ -432,6 +440,7 @@ class CMap {
             m_pHashTable = nullptr;
         }
         m_nCount = 0;
+        m_nKeyBits = 0;
     }
 
     // Iteration: bucket 0 upwards, each chain from its head (the newest entry first).
@@ -450,8 +459,24 @@ class CMap {
     }
 
   private:
+    // nFullHash % m_nHashTableSize by two multiplications instead of a division (exact for
+    // every 32-bit hash and size: the remainder by a 64-bit reciprocal).
+    static constexpr uint64_t BucketMagic(UINT nSize) {
+        return nSize == 0 ? 0 : ~uint64_t{0} / nSize + 1;
+    }
+    UINT BucketOf(UINT nFullHash) const {
+        const uint64_t nLow = m_nBucketMagic * nFullHash;
+        return static_cast<UINT>((static_cast<unsigned __int128>(nLow) * m_nHashTableSize) >> 64);
+    }
+    // One bit of 64 for a full hash; m_nKeyBits holds the bits of every stored key.
+    static uint64_t KeyBit(UINT nFullHash) {
+        return uint64_t{1} << ((nFullHash * 0x9E3779B1u) >> 26);
+    }
     CAssoc* GetAssocAt(ARG_KEY key, UINT& nHash) const {
-        nHash = HashKey(key) % m_nHashTableSize;
+        nHash = BucketOf(HashKey(key));
+        return AssocInBucket(key, nHash);
+    }
+    CAssoc* AssocInBucket(ARG_KEY key, UINT nHash) const {
         if (!m_pHashTable) {
             return nullptr;
         }
@@ -482,8 +507,12 @@ class CMap {
 
     CAssoc** m_pHashTable = nullptr;
     UINT m_nHashTableSize = 17;
+    uint64_t m_nBucketMagic = BucketMagic(17);
     int m_nCount = 0;
     int m_nBlockSize;
+    // A bit per stored key's hash, cleared only when the map is emptied: PLookupHashed answers
+    // most absent keys (a name that a scope of a chain does not hold) from it alone.
+    uint64_t m_nKeyBits = 0;
 };
 
 // ---- the named collections -----------------------------------------------------------------

@@ -29,6 +29,21 @@ constexpr uint32_t kBlockMagic = 0x6B6C4248u;  // live block
 constexpr uint32_t kFreedMagic = 0x65657246u;  // block already given back
 constexpr uint32_t kHeapMagic = 0x70616548u;   // live heap
 constexpr uint32_t kDeadHeapMagic = 0x64616544u;
+constexpr uint32_t kKeptMagic = 0x7470654Bu;  // block kept for reuse (HEAP_REUSE_SMALL_BLOCKS)
+
+// Kept blocks come in classes of 16-byte steps; class c (1..kClassCount) holds 16 * c bytes.
+constexpr size_t kClassStep = 16;
+constexpr int kClassCount = 32;
+constexpr size_t kLargestKept = kClassStep * kClassCount;
+// What one heap keeps at most; a free beyond it goes back to malloc.
+constexpr size_t kKeptBytesLimit = 64 * 1024;
+
+constexpr uint32_t ClassOf(size_t nBytes) {
+    return nBytes == 0 ? 1u : static_cast<uint32_t>((nBytes + kClassStep - 1) / kClassStep);
+}
+constexpr size_t ClassBytes(uint32_t nClass) {
+    return nClass * kClassStep;
+}
 
 struct HeapObject;
 
@@ -40,7 +55,8 @@ struct BlockHeader {
     size_t size;      // bytes asked for
     uint32_t offset;  // from the malloc base to the block
     uint32_t magic;
-    uint64_t reserved;
+    uint32_t sizeClass;  // 0, or the class of a block of a heap that reuses small blocks
+    uint32_t reserved;
 };
 static_assert(sizeof(BlockHeader) == 48, "the header keeps blocks 16-byte aligned");
 
@@ -51,7 +67,12 @@ struct HeapObject {
     std::mutex lock;
     BlockHeader* first = nullptr;  // guarded by lock
     size_t count = 0;              // guarded by lock
-    size_t bytes = 0;              // guarded by lock
+    size_t bytes = 0;              // guarded by lock (a classed block counts its class size)
+    bool reuse = false;            // HEAP_REUSE_SMALL_BLOCKS
+    // The kept blocks by class (a singly linked list through each block's first bytes) and
+    // their total size: touched only by the thread that has the heap installed, no lock.
+    void* kept[kClassCount] = {};
+    size_t keptBytes = 0;
 };
 
 constinit HeapObject g_processHeap;
@@ -76,11 +97,27 @@ void PoisonHeader(void* h) {
 void UnpoisonHeader(void* h) {
     __asan_unpoison_memory_region(h, sizeof(BlockHeader));
 }
+void PoisonBytes(void* p, size_t n) {
+    __asan_poison_memory_region(p, n);
+}
+void UnpoisonBytes(void* p, size_t n) {
+    __asan_unpoison_memory_region(p, n);
+}
 #else
 #define HEADER_ACCESS
 void PoisonHeader(void*) {}
 void UnpoisonHeader(void*) {}
+void PoisonBytes(void*, size_t) {}
+void UnpoisonBytes(void*, size_t) {}
 #endif
+
+// A classed block is usable up to its requested size only: the rest of its class is poisoned,
+// so the sanitizer reports an overrun as it would for a block of the exact size.
+void PoisonTail(void* block, size_t nBytes, uint32_t nClass) {
+    if (nClass != 0) {
+        PoisonBytes(static_cast<char*>(block) + nBytes, ClassBytes(nClass) - nBytes);
+    }
+}
 
 BlockHeader* HeaderOf(const void* p) {
     return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(p)) -
@@ -106,16 +143,24 @@ struct BlockInfo {
     HeapObject* heap;
     size_t size;
     void* base;
+    uint32_t sizeClass;
 };
 
-HEADER_ACCESS void InitHeader(BlockHeader* h, HeapObject* heap, size_t size, size_t offset) {
+HEADER_ACCESS void InitHeader(BlockHeader* h, HeapObject* heap, size_t size, size_t offset,
+                              uint32_t nClass) {
     h->heap = heap;
     h->prev = nullptr;
     h->next = nullptr;
     h->size = size;
     h->offset = static_cast<uint32_t>(offset);
     h->magic = kBlockMagic;
+    h->sizeClass = nClass;
     h->reserved = 0;
+}
+
+// What a block counts in its heap's byte total.
+HEADER_ACCESS size_t AccountedBytes(const BlockHeader* h) {
+    return h->sizeClass != 0 ? ClassBytes(h->sizeClass) : h->size;
 }
 
 // Reads the header of a block, stopping the process when no heap made the block.
@@ -123,14 +168,59 @@ HEADER_ACCESS BlockInfo ReadHeader(const void* p) {
     const BlockHeader* h = HeaderOf(p);
     const uint32_t magic = h->magic;
     if (magic != kBlockMagic) {
-        HeapCorruption(magic == kFreedMagic ? "block freed twice"
-                                            : "pointer not allocated by any heap");
+        HeapCorruption(magic == kFreedMagic || magic == kKeptMagic
+                           ? "block freed twice"
+                           : "pointer not allocated by any heap");
     }
     BlockInfo info;
     info.heap = h->heap;
     info.size = h->size;
     info.base = static_cast<char*>(const_cast<void*>(p)) - h->offset;
+    info.sizeClass = h->sizeClass;
     return info;
+}
+
+// The malloc base of a block in a heap's list, live or kept; its header is retired and the
+// whole block unpoisoned, ready for free.
+HEADER_ACCESS void* RetireLinked(BlockHeader* h) {
+    void* base = reinterpret_cast<char*>(h) + sizeof(BlockHeader) - h->offset;
+    if (h->sizeClass != 0) {
+        UnpoisonBytes(BlockOf(h), ClassBytes(h->sizeClass));
+    }
+    h->magic = kFreedMagic;
+    UnpoisonHeader(h);
+    return base;
+}
+
+// ---- kept blocks (only the thread with the heap installed gets here) ---------------------------
+
+HEADER_ACCESS void Keep(HeapObject* heap, void* block, uint32_t nClass) {
+    BlockHeader* h = HeaderOf(block);
+    h->magic = kKeptMagic;  // a second free of it is reported as a double free
+    *static_cast<void**>(block) = heap->kept[nClass - 1];
+    heap->kept[nClass - 1] = block;
+    heap->keptBytes += ClassBytes(nClass);
+    PoisonBytes(block, ClassBytes(nClass));
+}
+
+// A kept block of the class made live again for nBytes, or NULL when none is kept.
+HEADER_ACCESS void* TakeKept(HeapObject* heap, size_t nBytes, uint32_t nClass) {
+    void* block = heap->kept[nClass - 1];
+    if (block == nullptr) {
+        return nullptr;
+    }
+    void* next = *static_cast<void**>(block);
+    heap->kept[nClass - 1] = next;
+    if (next != nullptr) {
+        __builtin_prefetch(next,
+                           1);  // a kept block is cold after other fibers ran: fetch its link now
+    }
+    heap->keptBytes -= ClassBytes(nClass);
+    BlockHeader* h = HeaderOf(block);
+    h->size = nBytes;
+    h->magic = kBlockMagic;
+    UnpoisonBytes(block, nBytes);
+    return block;
 }
 
 HEADER_ACCESS void SetSize(BlockHeader* h, size_t size) {
@@ -139,12 +229,6 @@ HEADER_ACCESS void SetSize(BlockHeader* h, size_t size) {
 
 HEADER_ACCESS BlockHeader* NextOf(const BlockHeader* h) {
     return h->next;
-}
-
-// Marks the block as given back and lifts the poison before malloc gets the memory again.
-HEADER_ACCESS void RetireHeader(BlockHeader* h) {
-    h->magic = kFreedMagic;
-    UnpoisonHeader(h);
 }
 
 // Caller holds heap->lock.
@@ -156,7 +240,7 @@ HEADER_ACCESS void Link(HeapObject* heap, BlockHeader* h) {
     }
     heap->first = h;
     ++heap->count;
-    heap->bytes += h->size;
+    heap->bytes += AccountedBytes(h);
 }
 
 // Caller holds heap->lock.
@@ -170,7 +254,7 @@ HEADER_ACCESS void Unlink(HeapObject* heap, BlockHeader* h) {
         h->next->prev = h->prev;
     }
     --heap->count;
-    heap->bytes -= h->size;
+    heap->bytes -= AccountedBytes(h);
 }
 
 // ---- blocks -----------------------------------------------------------------------------------
@@ -193,11 +277,17 @@ void* Allocate(HeapObject* heap, size_t nBytes, size_t nAlignment, bool bZero) {
     }
     size_t offset = sizeof(BlockHeader);
     void* base = nullptr;
+    uint32_t nClass = 0;
     if (nAlignment <= 16) {
         if (nBytes > SIZE_MAX - offset) {
             return nullptr;
         }
-        base = bZero ? calloc(1, offset + nBytes) : malloc(offset + nBytes);
+        size_t nMade = nBytes;
+        if (heap != nullptr && heap->reuse && nBytes <= kLargestKept) {
+            nClass = ClassOf(nBytes);
+            nMade = ClassBytes(nClass);
+        }
+        base = bZero ? calloc(1, offset + nMade) : malloc(offset + nMade);
     } else {
         if ((nAlignment & (nAlignment - 1)) != 0 || nAlignment > 0x80000000u) {
             return nullptr;
@@ -215,16 +305,17 @@ void* Allocate(HeapObject* heap, size_t nBytes, size_t nAlignment, bool bZero) {
     }
     void* block = static_cast<char*>(base) + offset;
     BlockHeader* h = HeaderOf(block);
-    InitHeader(h, heap, nBytes, offset);
+    InitHeader(h, heap, nBytes, offset, nClass);
     if (heap != nullptr) {
         std::lock_guard<std::mutex> guard(heap->lock);
-        if (heap->maximum != 0 && nBytes > heap->maximum - heap->bytes) {
+        if (heap->maximum != 0 && AccountedBytes(h) > heap->maximum - heap->bytes) {
             free(base);
             return nullptr;
         }
         Link(heap, h);
     }
     PoisonHeader(h);
+    PoisonTail(block, nBytes, nClass);
     return block;
 }
 
@@ -252,21 +343,52 @@ void* AllocateHeapBlock(HANDLE hHeap, size_t nBytes, size_t nAlignment) noexcept
     if (t_nProcessHeapScopes != 0) {
         hHeap = nullptr;
     }
-    return Allocate(static_cast<HeapObject*>(hHeap), nBytes, nAlignment, false);
+    auto* heap = static_cast<HeapObject*>(hHeap);
+    if (heap != nullptr && heap->reuse && nAlignment <= 16 && nBytes <= kLargestKept &&
+        platform::InjectedFault(platform::FaultKind::kAllocation) == 0) {
+        void* block = TakeKept(heap, nBytes, ClassOf(nBytes));
+        if (block != nullptr) {
+            return block;
+        }
+    }
+    return Allocate(heap, nBytes, nAlignment, false);
 }
 
-void FreeHeapBlock(void* p) noexcept {
+void FreeHeapBlock(void* p, HANDLE hInstalledHeap) noexcept {
     if (p == nullptr) {
         return;
     }
     const BlockInfo info = ReadHeader(p);
+    if (info.sizeClass != 0 && info.heap == hInstalledHeap &&
+        info.heap->keptBytes + ClassBytes(info.sizeClass) <= kKeptBytesLimit) {
+        Keep(info.heap, p, info.sizeClass);
+        return;
+    }
     BlockHeader* h = HeaderOf(p);
     if (info.heap != nullptr) {
         std::lock_guard<std::mutex> guard(info.heap->lock);
         Unlink(info.heap, h);
     }
-    RetireHeader(h);
-    free(info.base);
+    free(RetireLinked(h));
+}
+
+void TrimHeap(HANDLE hHeap) noexcept {
+    HeapObject* heap = ToHeap(hHeap);
+    if (heap == nullptr || heap == ProcessHeap() || !heap->reuse) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(heap->lock);
+    for (void*& first : heap->kept) {
+        while (first != nullptr) {
+            void* block = first;
+            UnpoisonBytes(block, sizeof(void*));
+            first = *static_cast<void**>(block);
+            BlockHeader* h = HeaderOf(block);
+            Unlink(heap, h);
+            free(RetireLinked(h));
+        }
+    }
+    heap->keptBytes = 0;
 }
 
 void ReleaseFreeHeapMemory() {
@@ -309,6 +431,7 @@ HANDLE HeapCreate(DWORD flOptions, SIZE_T /*dwInitialSize*/, SIZE_T dwMaximumSiz
     auto* heap = new (storage) HeapObject;
     heap->options = flOptions;
     heap->maximum = dwMaximumSize;
+    heap->reuse = (flOptions & HEAP_REUSE_SMALL_BLOCKS) != 0;
     return heap;
 }
 
@@ -323,9 +446,7 @@ BOOL HeapDestroy(HANDLE hHeap) {
         BlockHeader* h = heap->first;
         while (h != nullptr) {
             BlockHeader* next = NextOf(h);
-            void* base = ReadHeader(BlockOf(h)).base;
-            RetireHeader(h);
-            free(base);
+            free(RetireLinked(h));  // kept blocks too: they stay in the list
             h = next;
         }
         heap->first = nullptr;
@@ -366,12 +487,13 @@ LPVOID HeapReAlloc(HANDLE /*hHeap*/, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBytes
             FailAllocation(info.heap, dwFlags);
             return nullptr;
         }
-        if (info.heap != nullptr) {
+        if (info.heap != nullptr && info.sizeClass == 0) {
             std::lock_guard<std::mutex> guard(info.heap->lock);
             info.heap->bytes -= info.size - dwBytes;
             SetSize(HeaderOf(lpMem), dwBytes);
         } else {
-            SetSize(HeaderOf(lpMem), dwBytes);
+            SetSize(HeaderOf(lpMem), dwBytes);  // a classed block still counts its class
+            PoisonTail(lpMem, dwBytes, info.sizeClass);
         }
         return lpMem;
     }

@@ -11,8 +11,17 @@
 // global operator new when no thread heap is installed) are one and the same: plain malloc
 // blocks that no list tracks and that live until they are freed.
 //
+// A heap made with HEAP_REUSE_SMALL_BLOCKS also keeps the small blocks (up to 512 bytes) that
+// operator delete frees on the thread that has the heap installed, and hands them out again to
+// operator new on that thread: no lock and no malloc for the churn of a request's names,
+// strings, values and scopes. A kept block stays in the heap's block list (HeapDestroy frees it
+// with the rest, and the counts include it) until TrimHeap gives the kept blocks back. Whoever
+// makes such a heap promises that at most one thread at a time has it installed as its thread
+// heap (a connection fiber's heap: the fiber, or the helper lent its values while it waits).
+//
 // Locks: each created heap has one mutex, held only while a block is linked into or out of its
-// block list (and while HeapDestroy walks it). The process heap takes no lock at all.
+// block list (and while HeapDestroy and TrimHeap walk it). The kept blocks take no lock: only
+// the thread with the heap installed touches them. The process heap takes no lock at all.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +35,9 @@ constexpr DWORD HEAP_GROWABLE = 0x00000002;
 constexpr DWORD HEAP_GENERATE_EXCEPTIONS = 0x00000004;
 constexpr DWORD HEAP_ZERO_MEMORY = 0x00000008;
 constexpr DWORD HEAP_REALLOC_IN_PLACE_ONLY = 0x00000010;
+// Our own HeapCreate option: small blocks freed by the installing thread are kept for reuse
+// (see above). A block of such a heap may take up to 15 bytes more than asked for.
+constexpr DWORD HEAP_REUSE_SMALL_BLOCKS = 0x00100000;
 
 // dwMaximumSize 0 makes a growable heap; otherwise the sizes of the live blocks together never
 // exceed dwMaximumSize and an allocation beyond it fails. dwInitialSize is a hint only.
@@ -65,8 +77,15 @@ namespace platform {
 void* AllocateHeapBlock(HANDLE hHeap, size_t nBytes, size_t nAlignment = 16) noexcept;
 
 // Frees a block made by AllocateHeapBlock or HeapAlloc into the heap that owns it. NULL is
-// ignored. A pointer that no heap made stops the process with a message.
-void FreeHeapBlock(void* p) noexcept;
+// ignored. A pointer that no heap made stops the process with a message. hInstalledHeap is the
+// calling thread's installed heap (operator delete's g_hThreadHeap): a small block of that heap,
+// when it reuses small blocks, is kept for the next AllocateHeapBlock on this thread.
+void FreeHeapBlock(void* p, HANDLE hInstalledHeap = nullptr) noexcept;
+
+// Gives the kept small blocks of a HEAP_REUSE_SMALL_BLOCKS heap back (a connection that ends
+// calls it for its fiber's heap, so an idle fiber holds nothing). Called by the thread that has
+// the heap installed, or while no thread has; nothing for other heaps.
+void TrimHeap(HANDLE hHeap) noexcept;
 
 // Makes the calling thread allocate from the process heap until the scope ends, whatever
 // thread heap is installed. For platform code that adds to process-wide structures (a handle

@@ -141,6 +141,34 @@ int64_t UnixSecondsFromFileTime(const FILETIME& ft) {
 }
 
 bool BreakDownTime(int64_t nSeconds, bool bUtc, std::tm* pOut) {
+    // UTC by arithmetic within a range whose years fit the int of tm_year (the C library's
+    // gmtime_r takes the zone lock on every call); beyond it the library decides.
+    constexpr int64_t kArithmeticRange = int64_t{1} << 45;  // about a million years
+    if (bUtc && nSeconds > -kArithmeticRange && nSeconds < kArithmeticRange) {
+        int64_t nDays = nSeconds / kSecondsPerDay;
+        int64_t nRest = nSeconds % kSecondsPerDay;
+        if (nRest < 0) {
+            nRest += kSecondsPerDay;
+            --nDays;
+        }
+        int64_t nYear;
+        unsigned nMonth;
+        unsigned nDay;
+        CivilFromDays(nDays, &nYear, &nMonth, &nDay);
+        *pOut = std::tm{};
+        pOut->tm_sec = static_cast<int>(nRest % 60);
+        pOut->tm_min = static_cast<int>(nRest / 60 % 60);
+        pOut->tm_hour = static_cast<int>(nRest / 3600);
+        pOut->tm_mday = static_cast<int>(nDay);
+        pOut->tm_mon = static_cast<int>(nMonth) - 1;
+        pOut->tm_year = static_cast<int>(nYear - 1900);
+        pOut->tm_wday = static_cast<int>(((nDays % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+        pOut->tm_yday = static_cast<int>(nDays - DaysFromCivil(nYear, 1, 1));
+        pOut->tm_isdst = 0;
+        pOut->tm_gmtoff = 0;
+        pOut->tm_zone = "GMT";
+        return true;
+    }
     const time_t t = static_cast<time_t>(nSeconds);
     return (bUtc ? gmtime_r(&t, pOut) : localtime_r(&t, pOut)) != nullptr;
 }

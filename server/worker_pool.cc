@@ -231,7 +231,8 @@ int GetLiveWorkerCount() {
 DWORD WorkerThreadProc(LPVOID pParameter) {
     platform::DropInheritedIdentity();  // connections start as the server
     auto* pRecord = static_cast<CWorkerRecord*>(pParameter);
-    const HANDLE hHeap = HeapCreate(HEAP_NO_SERIALIZE, core::WORKER_HEAP_SIZE, 0);
+    const HANDLE hHeap =
+        HeapCreate(HEAP_NO_SERIALIZE | HEAP_REUSE_SMALL_BLOCKS, core::WORKER_HEAP_SIZE, 0);
     BOOL bSlotHeld = pRecord->m_pJob->m_pInstance ? TRUE : FALSE;
     try {
         if (hHeap == 0) {
@@ -251,6 +252,7 @@ DWORD WorkerThreadProc(LPVOID pParameter) {
                 CThreadHeapScope heap(0);
                 pRecord->m_pJob->m_pInstance.reset();  // may be the instance's last reference
             }
+            platform::TrimHeap(hHeap);  // an idle worker keeps no spare blocks
             if (core::WaitForNextConnection(pRecord) != core::Wake::kConnection) {
                 break;
             }

@@ -8,7 +8,8 @@
 // Assigning one table to another copies texts, not objects: the target is emptied and gets a
 // new CConfigTextValue holding GetText() of every source value, whatever kind that was.
 //
-// No lock; the owner of the scope decides who may touch it.
+// No lock; the owner of the scope decides who may touch it (the quoted-name mark is written on
+// insertion only, like the table itself).
 #pragma once
 
 #include "platform/collections.h"
@@ -38,8 +39,30 @@ class CScopeTable : public CVariableTable {
     CScopeTable() = default;
     CScopeTable(const CScopeTable&) = delete;
 
+    // The map's insertions, noting whether a key starts with a single quote (an argument mode
+    // text's name): a lookup of such a name skips every table that never held one.
+    void SetAt(LPCSTR key, CTemplateValue* pValue) {
+        NoteKey(key);
+        CVariableTable::SetAt(key, pValue);
+    }
+    CTemplateValue*& operator[](LPCSTR key) {
+        NoteKey(key);
+        return CVariableTable::operator[](key);
+    }
+    // FALSE only when no key stored so far started with a single quote.
+    BOOL MayHoldQuotedName() const { return m_bQuotedName ? TRUE : FALSE; }
+
     // Empties this table (values deleted, bucket array freed), then stores a configured-text
     // copy of every entry of src under the same name. Assigning a table to itself changes
     // nothing.
     CScopeTable& operator=(const CScopeTable& src);
+
+  private:
+    void NoteKey(LPCSTR key) {
+        if (key[0] == '\'') {
+            m_bQuotedName = true;
+        }
+    }
+
+    bool m_bQuotedName = false;  // never cleared: a removal keeps the table marked
 };

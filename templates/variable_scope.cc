@@ -53,7 +53,11 @@ CTemplateValue* CVariableScope::FindValue(LPCSTR name, CVariableScope** ppFoundI
 CTemplateValue* CVariableScope::FindValue(const templates::TagName& name,
                                           CVariableScope** ppFoundIn) {
     const std::string_view key(name.text, static_cast<size_t>(name.length));
+    const bool bQuoted = name.length > 0 && name.text[0] == '\'';
     for (CVariableScope* pScope = this; pScope; pScope = pScope->m_pParent) {
+        if (bQuoted && !pScope->m_Table.MayHoldQuotedName()) {
+            continue;  // a mode text's name, and this table never held one
+        }
         CTemplateValue* const* ppValue = pScope->m_Table.PLookupHashed(
             name.hash, [key](const CString& stored) { return stored.View() == key; });
         if (ppValue) {

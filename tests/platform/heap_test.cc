@@ -225,6 +225,99 @@ TEST(HeapTest, ProcessHeapScopeOverridesTheGivenHeap) {
     platform::FreeHeapBlock(q);
 }
 
+// A heap that reuses small blocks: what its installing thread frees comes back to it, a free
+// by any other thread goes back the locked way, and the kept blocks stay the heap's until
+// TrimHeap or HeapDestroy.
+TEST(HeapTest, ReusingHeapKeepsSmallBlocksOfItsInstallingThread) {
+    const HANDLE h = HeapCreate(HEAP_REUSE_SMALL_BLOCKS, 0, 0);
+    ASSERT_NE(h, nullptr);
+    // bKept: the freed block stays the heap's; bSameBlock: the second request gets it back.
+    struct Case {
+        size_t nFirst;
+        size_t nSecond;
+        bool bKept;
+        bool bSameBlock;
+    };
+    const Case cases[] = {
+        {0, 16, true, true},      {1, 16, true, true},        {24, 32, true, true},
+        {33, 48, true, true},     {500, 512, true, true},     {16, 17, true, false},
+        {513, 513, false, false}, {4096, 4096, false, false},
+    };
+    for (const Case& c : cases) {
+        void* p = platform::AllocateHeapBlock(h, c.nFirst);
+        ASSERT_NE(p, nullptr);
+        memset(p, 0x5A, c.nFirst);
+        EXPECT_EQ(HeapSize(h, 0, p), c.nFirst);
+        platform::FreeHeapBlock(p, h);
+        EXPECT_EQ(platform::GetHeapBlockCount(h), c.bKept ? 1u : 0u) << c.nFirst;
+        void* q = platform::AllocateHeapBlock(h, c.nSecond);
+        if (c.bKept) {
+            EXPECT_EQ(q == p, c.bSameBlock) << c.nFirst << " then " << c.nSecond;
+        }
+        EXPECT_EQ(HeapSize(h, 0, q), c.nSecond);
+        EXPECT_EQ(platform::GetHeapOfBlock(q), h);
+        memset(q, 0xA5, c.nSecond);  // the whole requested size is usable
+        platform::FreeHeapBlock(q, h);
+        platform::TrimHeap(h);
+        EXPECT_EQ(platform::GetHeapBlockCount(h), 0u) << c.nFirst;
+        EXPECT_EQ(platform::GetHeapBytesInUse(h), 0u) << c.nFirst;
+    }
+
+    // Freed with another heap installed (or none): given back at once, nothing kept.
+    void* p = platform::AllocateHeapBlock(h, 40);
+    platform::FreeHeapBlock(p, nullptr);
+    EXPECT_EQ(platform::GetHeapBlockCount(h), 0u);
+    void* q = platform::AllocateHeapBlock(h, 40);
+    std::thread([q] { platform::FreeHeapBlock(q, nullptr); }).join();
+    EXPECT_EQ(platform::GetHeapBlockCount(h), 0u);
+
+    // Kept blocks count as the heap's until they are trimmed; destroying the heap frees them
+    // (the sanitizer build's leak check would report any it missed).
+    std::vector<void*> blocks;
+    for (size_t n = 1; n <= 512; n += 7) {
+        blocks.push_back(platform::AllocateHeapBlock(h, n));
+    }
+    for (void* b : blocks) {
+        platform::FreeHeapBlock(b, h);
+    }
+    EXPECT_EQ(platform::GetHeapBlockCount(h), blocks.size());
+    platform::TrimHeap(h);
+    EXPECT_EQ(platform::GetHeapBlockCount(h), 0u);
+    for (void*& b : blocks) {
+        b = platform::AllocateHeapBlock(h, 64);
+    }
+    for (void* b : blocks) {
+        platform::FreeHeapBlock(b, h);
+    }
+    EXPECT_TRUE(HeapDestroy(h));
+}
+
+// What one heap keeps is bounded: freeing many small blocks keeps at most 64 KB of them.
+TEST(HeapTest, ReusingHeapKeepsABoundedAmount) {
+    const HANDLE h = HeapCreate(HEAP_REUSE_SMALL_BLOCKS, 0, 0);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 10000; ++i) {
+        blocks.push_back(platform::AllocateHeapBlock(h, 256));
+    }
+    for (void* b : blocks) {
+        platform::FreeHeapBlock(b, h);
+    }
+    EXPECT_EQ(platform::GetHeapBytesInUse(h), 64u * 1024u);
+    EXPECT_TRUE(HeapDestroy(h));
+}
+
+TEST(HeapDeathTest, FreeingAKeptBlockAgainStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            HANDLE h = HeapCreate(HEAP_REUSE_SMALL_BLOCKS, 0, 0);
+            void* p = platform::AllocateHeapBlock(h, 24);
+            platform::FreeHeapBlock(p, h);
+            platform::FreeHeapBlock(p, h);
+        },
+        "freed twice");
+}
+
 TEST(HeapDeathTest, FreeingAPointerNoHeapMadeStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     alignas(16) char buffer[128] = {};
@@ -239,6 +332,26 @@ TEST(HeapDeathTest, SanitizerReportsAWriteIntoTheHeader) {
             HANDLE h = HeapCreate(0, 0, 0);
             auto* p = static_cast<volatile char*>(HeapAlloc(h, 0, 16));
             p[-1] = 'x';
+        },
+        "use-after-poison");
+}
+
+// A block of a reusing heap is as long as asked for, and a kept one cannot be touched.
+TEST(HeapDeathTest, SanitizerReportsTouchingBeyondOrAfterAReusedBlock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            HANDLE h = HeapCreate(HEAP_REUSE_SMALL_BLOCKS, 0, 0);
+            auto* p = static_cast<volatile char*>(platform::AllocateHeapBlock(h, 20));
+            p[24] = 'x';
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            HANDLE h = HeapCreate(HEAP_REUSE_SMALL_BLOCKS, 0, 0);
+            auto* p = static_cast<volatile char*>(platform::AllocateHeapBlock(h, 20));
+            platform::FreeHeapBlock(const_cast<char*>(p), h);
+            p[8] = 'x';
         },
         "use-after-poison");
 }

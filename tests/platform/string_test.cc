@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/collections.h"
 
@@ -138,6 +143,47 @@ TEST(CollectionsTest, MapIteratesBucketByBucketNewestFirst) {
     EXPECT_FALSE(map.Lookup("r", v));
     map.RemoveAll();
     EXPECT_EQ(map.GetStartPosition(), nullptr);
+}
+
+// Every bucket count, small or large, puts a key where the hash's remainder says: the
+// iteration order is the order of HashKey % size, newest first within a bucket.
+TEST(CollectionsTest, MapBucketsAreTheHashRemainderForEverySize) {
+    const UINT sizes[] = {1, 2, 3, 17, 64, 511, 1021, 65521, 1048573};
+    std::vector<CString> keys;
+    for (int i = 0; i < 300; ++i) {
+        keys.push_back(CString("key") + CString(std::to_string(i * 7919).c_str()));
+    }
+    keys.push_back("\xff\xfe\x80");  // bytes that hash as negative chars
+    for (const UINT nSize : sizes) {
+        CMapStringToString map;
+        map.InitHashTable(nSize);
+        std::vector<std::pair<UINT, int>> expected;  // bucket, then newest first
+        for (size_t i = 0; i < keys.size(); ++i) {
+            map[keys[i]] = keys[i];
+            expected.emplace_back(HashKey(keys[i]) % nSize, -static_cast<int>(i));
+        }
+        std::sort(expected.begin(), expected.end());
+        size_t n = 0;
+        for (POSITION pos = map.GetStartPosition(); pos; ++n) {
+            CString key, value;
+            map.GetNextAssoc(pos, key, value);
+            ASSERT_LT(n, expected.size());
+            EXPECT_EQ(key, keys[static_cast<size_t>(-expected[n].second)]) << nSize;
+        }
+        EXPECT_EQ(n, keys.size()) << nSize;
+        for (const CString& key : keys) {
+            const std::string_view view(key, static_cast<size_t>(key.GetLength()));
+            const CString* pValue = map.PLookupHashed(
+                HashKey(key), [view](const CString& stored) { return stored.View() == view; });
+            ASSERT_NE(pValue, nullptr) << nSize;
+            EXPECT_EQ(*pValue, key);
+            // A key with the same bucket but another text is not found.
+            EXPECT_EQ(map.PLookupHashed(HashKey(key), [](const CString&) { return false; }),
+                      nullptr);
+        }
+        EXPECT_EQ(map.PLookupHashed(HashKey("absent"), [](const CString&) { return true; }),
+                  nullptr);
+    }
 }
 
 struct Counted {

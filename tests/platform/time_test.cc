@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "platform/thread.h"
 
@@ -149,6 +150,46 @@ TEST(ConversionRulesTest, UnixTimesConvertBothWays) {
     FILETIME ftNow{};
     GetSystemTimeAsFileTime(&ftNow);
     EXPECT_LE(std::abs(platform::UnixSecondsFromFileTime(ftNow) - nNow), 1);
+}
+
+// The UTC break-down is done without the C library: every field must be what gmtime_r gives,
+// across leap days, centuries, times before 1970 and the far years.
+TEST(ConversionRulesTest, UtcBreakDownMatchesTheCLibrary) {
+    std::vector<int64_t> seconds = {0,
+                                    -1,
+                                    86399,
+                                    86400,
+                                    951782400,
+                                    951868799,
+                                    4107542399,
+                                    -2208988800,
+                                    -62135596800,
+                                    253402300799,
+                                    253402300800,
+                                    int64_t{-86400} * 365 * 400,
+                                    (int64_t{1} << 45) - 1,
+                                    -(int64_t{1} << 45) + 1};
+    for (int64_t n = -4000000000; n < 8000000000; n += 7777777) {
+        seconds.push_back(n);
+    }
+    for (const int64_t n : seconds) {
+        std::tm mine{};
+        ASSERT_TRUE(platform::BreakDownTime(n, true, &mine)) << n;
+        const time_t t = static_cast<time_t>(n);
+        std::tm theirs{};
+        ASSERT_NE(gmtime_r(&t, &theirs), nullptr) << n;
+        EXPECT_EQ(mine.tm_sec, theirs.tm_sec) << n;
+        EXPECT_EQ(mine.tm_min, theirs.tm_min) << n;
+        EXPECT_EQ(mine.tm_hour, theirs.tm_hour) << n;
+        EXPECT_EQ(mine.tm_mday, theirs.tm_mday) << n;
+        EXPECT_EQ(mine.tm_mon, theirs.tm_mon) << n;
+        EXPECT_EQ(mine.tm_year, theirs.tm_year) << n;
+        EXPECT_EQ(mine.tm_wday, theirs.tm_wday) << n;
+        EXPECT_EQ(mine.tm_yday, theirs.tm_yday) << n;
+        EXPECT_EQ(mine.tm_isdst, theirs.tm_isdst) << n;
+        EXPECT_EQ(mine.tm_gmtoff, theirs.tm_gmtoff) << n;
+        EXPECT_STREQ(mine.tm_zone, theirs.tm_zone) << n;
+    }
 }
 
 TEST(ConversionRulesTest, SystemTimeIsNowInUtc) {

@@ -225,6 +225,24 @@ TEST_F(ExpanderTest, ValueFoundInParentExpandsInTheCallingScope) {
     EXPECT_EQ(t.Expand("%shadow%"), "page");
 }
 
+// A mode text is found in whichever scope of the chain holds it: past scopes that never held a
+// quoted name, in a scope whose quoted name was removed again, and in a local scope made later.
+TEST_F(ExpanderTest, ModeTextsAreFoundAnywhereInTheChain) {
+    t.Handlers().SetValue("h", new EchoArgumentsValue);
+    t.Handlers().SetValue("'h", new CStringPtrValue("'"));
+    CVariableScope local(&t.Page());
+    EXPECT_EQ(t.ExpandIn(local, "%h(%x%)|%f(%x%)"), "[1:%x%]|[1:X]");
+
+    local.SetValue("'f", new CStringPtrValue("'"));
+    EXPECT_EQ(t.ExpandIn(local, "%f(%x%)|%h(%x%)"), "[1:%x%]|[1:%x%]");
+    local.SetValue("'f", nullptr);  // removed: the name is looked for further up again
+    EXPECT_EQ(t.ExpandIn(local, "%f(%x%)|%m(%x%,%x%)"), "[1:X]|[2:X|%x%]");
+
+    CVariableScope inner(&local);
+    inner.SetValue("'h", new CStringPtrValue(" "));  // the innermost mode text wins
+    EXPECT_EQ(t.ExpandIn(inner, "%h(%x%)"), "[1:X]");
+}
+
 TEST_F(ExpanderTest, AppendsToWhatTheBufferHeld) {
     CTextBuffer out;
     out.Append("before:");
