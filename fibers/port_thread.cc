@@ -12,6 +12,7 @@
 #include "fibers/stop_flag.h"
 #include "platform/exceptions.h"
 #include "platform/fiber.h"
+#include "platform/heap.h"
 #include "platform/time.h"
 #include "server/connection_job.h"
 #include "server/connection_stream.h"
@@ -532,6 +533,12 @@ void PortThread::AbortStoppedWaits() {
 }
 
 void PortThread::GiveBackStack(CFiberContext* pContext) {
+    if (pContext->m_bStackPackable) {
+        // A private wait: no helper runs on the fiber's behalf, so nothing else has its heap
+        // installed, and the small blocks it keeps for reuse go back too (a kept-alive
+        // connection waiting for its next request holds none of the last one's).
+        platform::TrimHeap(pContext->m_hHeap);
+    }
     if (pContext->m_bStackPackable &&
         platform::PackFiberStack(pContext->m_pFiber, STACK_PACK_LIMIT) != 0) {
         m_nStacksPacked.fetch_add(1, std::memory_order_relaxed);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <span>
 
 #include "platform/exceptions.h"
 #include "platform/fault_plan.h"
@@ -70,8 +71,10 @@ struct HeapObject {
     size_t bytes = 0;              // guarded by lock (a classed block counts its class size)
     bool reuse = false;            // HEAP_REUSE_SMALL_BLOCKS
     // The kept blocks by class (a singly linked list through each block's first bytes) and
-    // their total size: touched only by the thread that has the heap installed, no lock.
-    void* kept[kClassCount] = {};
+    // their total size: touched only by the thread that has the heap installed, no lock. The
+    // table of lists is made with the first kept block and freed by a trim, so an idle heap
+    // (a kept-alive connection waiting) carries none.
+    void** kept = nullptr;
     size_t keptBytes = 0;
 };
 
@@ -194,17 +197,28 @@ HEADER_ACCESS void* RetireLinked(BlockHeader* h) {
 
 // ---- kept blocks (only the thread with the heap installed gets here) ---------------------------
 
-HEADER_ACCESS void Keep(HeapObject* heap, void* block, uint32_t nClass) {
+// FALSE when the table of lists cannot be made: the block is then freed as any other.
+HEADER_ACCESS bool Keep(HeapObject* heap, void* block, uint32_t nClass) {
+    if (heap->kept == nullptr) {
+        heap->kept = static_cast<void**>(calloc(kClassCount, sizeof(void*)));
+        if (heap->kept == nullptr) {
+            return false;
+        }
+    }
     BlockHeader* h = HeaderOf(block);
     h->magic = kKeptMagic;  // a second free of it is reported as a double free
     *static_cast<void**>(block) = heap->kept[nClass - 1];
     heap->kept[nClass - 1] = block;
     heap->keptBytes += ClassBytes(nClass);
     PoisonBytes(block, ClassBytes(nClass));
+    return true;
 }
 
 // A kept block of the class made live again for nBytes, or NULL when none is kept.
 HEADER_ACCESS void* TakeKept(HeapObject* heap, size_t nBytes, uint32_t nClass) {
+    if (heap->kept == nullptr) {
+        return nullptr;
+    }
     void* block = heap->kept[nClass - 1];
     if (block == nullptr) {
         return nullptr;
@@ -360,8 +374,8 @@ void FreeHeapBlock(void* p, HANDLE hInstalledHeap) noexcept {
     }
     const BlockInfo info = ReadHeader(p);
     if (info.sizeClass != 0 && info.heap == hInstalledHeap &&
-        info.heap->keptBytes + ClassBytes(info.sizeClass) <= kKeptBytesLimit) {
-        Keep(info.heap, p, info.sizeClass);
+        info.heap->keptBytes + ClassBytes(info.sizeClass) <= kKeptBytesLimit &&
+        Keep(info.heap, p, info.sizeClass)) {
         return;
     }
     BlockHeader* h = HeaderOf(p);
@@ -377,8 +391,11 @@ void TrimHeap(HANDLE hHeap) noexcept {
     if (heap == nullptr || heap == ProcessHeap() || !heap->reuse) {
         return;
     }
+    if (heap->kept == nullptr) {
+        return;
+    }
     std::lock_guard<std::mutex> guard(heap->lock);
-    for (void*& first : heap->kept) {
+    for (void*& first : std::span(heap->kept, kClassCount)) {
         while (first != nullptr) {
             void* block = first;
             UnpoisonBytes(block, sizeof(void*));
@@ -389,6 +406,8 @@ void TrimHeap(HANDLE hHeap) noexcept {
         }
     }
     heap->keptBytes = 0;
+    free(heap->kept);
+    heap->kept = nullptr;
 }
 
 void ReleaseFreeHeapMemory() {
@@ -454,6 +473,7 @@ BOOL HeapDestroy(HANDLE hHeap) {
         heap->bytes = 0;
         heap->magic = kDeadHeapMagic;
     }
+    free(heap->kept);
     heap->~HeapObject();
     free(heap);
     return TRUE;
