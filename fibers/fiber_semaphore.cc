@@ -52,6 +52,8 @@ bool FiberSemaphore::SettleWithoutWaiting(DWORD dwTimeout, BOOL* pbAcquired) {
 }
 
 BOOL FiberSemaphore::AcquireOnFiber(PortThread* pThread, DWORD dwTimeout) {
+    // The releasing thread writes the outcome into this frame: never a private wait.
+    const SharedStackWait shared;
     Waiter waiter;
     {
         std::lock_guard<std::mutex> lock(m_Lock);

@@ -606,6 +606,20 @@ PrivateStackWaits::~PrivateStackWaits() {
     }
 }
 
+SharedStackWait::SharedStackWait()
+    : m_pContext(PortThread::Current() != nullptr ? PortThread::Current()->GetRunning() : nullptr) {
+    if (m_pContext != nullptr) {
+        m_nSavedPrivateWaits = m_pContext->m_nPrivateStackWaits;
+        m_pContext->m_nPrivateStackWaits = 0;
+    }
+}
+
+SharedStackWait::~SharedStackWait() {
+    if (m_pContext != nullptr) {
+        m_pContext->m_nPrivateStackWaits = m_nSavedPrivateWaits;
+    }
+}
+
 // ---- the pool and the end ------------------------------------------------------------------
 
 void PortThread::ReapIdle(BOOL bAll) {

@@ -185,4 +185,20 @@ class PrivateStackWaits {
     CFiberContext* const m_pContext;
 };
 
+// The opposite, for a wait that hands a record on its own stack to other threads (a semaphore's
+// waiter, which the releasing thread writes; the frame a helper thread runs a job in): while one
+// is open the fiber's waits are not private, whatever PrivateStackWaits scopes its callers
+// opened, so its stack is only trimmed, never packed, while it waits. Nothing off the fibers.
+class SharedStackWait {
+  public:
+    SharedStackWait();
+    ~SharedStackWait();
+    SharedStackWait(const SharedStackWait&) = delete;
+    SharedStackWait& operator=(const SharedStackWait&) = delete;
+
+  private:
+    CFiberContext* const m_pContext;
+    int m_nSavedPrivateWaits = 0;
+};
+
 }  // namespace core

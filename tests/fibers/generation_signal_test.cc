@@ -16,6 +16,7 @@
 #include "fibers/completion_port.h"
 #include "fibers/fiber_pool.h"
 #include "fibers/fiber_scheduler.h"
+#include "fibers/fiber_semaphore.h"
 #include "fibers/port_thread.h"
 #include "platform/socket.h"
 #include "platform/time.h"
@@ -248,6 +249,47 @@ TEST_F(GenerationSignalOnFibersTest, AWaitThatLastsIsPackedAndStillWokenByARaise
     ASSERT_TRUE(WaitUntil([&] { return wait.bDone.load(); }));
     EXPECT_EQ(Outcome::kNewer, wait.outcome.load());
     EXPECT_EQ("held in the waiting frame, beyond the short-string size", wait.strKept);
+}
+
+// A semaphore wait inside a private scope hands its waiter record (on its own stack) to the
+// releasing thread, so it is not private: while a private wait of the same thread is packed, the
+// semaphore's waiter keeps its stack, and the release it gets from another thread is seen.
+struct SemaphoreWaitInPrivateScope {
+    core::FiberSemaphore semaphore{0, 1};
+    std::atomic<bool> bWaiting{false};
+    std::atomic<bool> bDone{false};
+    std::atomic<BOOL> bAcquired{FALSE};
+
+    static void Run(void* p) {
+        auto* pWait = static_cast<SemaphoreWaitInPrivateScope*>(p);
+        const core::PrivateStackWaits privateWaits;
+        pWait->bWaiting = true;
+        pWait->bAcquired = pWait->semaphore.Acquire(INFINITE);
+        pWait->bDone = true;
+    }
+};
+
+TEST_F(GenerationSignalOnFibersTest, ASemaphoreWaitIsNeverPackedEvenInsideAPrivateScope) {
+    core::PortThread* pThread = core::GetFiberScheduler()->GetThread(0);
+    SemaphoreWaitInPrivateScope semaphoreWait;
+    ASSERT_TRUE(core::RunOnFiber(&SemaphoreWaitInPrivateScope::Run, &semaphoreWait, 0));
+    ASSERT_TRUE(WaitUntil([&] { return semaphoreWait.bWaiting.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return pThread->GetParkedCount() == 1; }));
+    // The signal wait parks later, so by the time it is packed the older semaphore wait has
+    // been looked at too.
+    GenerationSignal signal;
+    const long nPackedBefore = pThread->GetStacksPacked();
+    PackedWait packed;
+    packed.pSignal = &signal;
+    ASSERT_TRUE(core::RunOnFiber(&PackedWait::Run, &packed, 0));
+    ASSERT_TRUE(WaitUntil([&] { return pThread->GetStacksPacked() > nPackedBefore; },
+                          std::chrono::seconds(10)));
+    EXPECT_EQ(nPackedBefore + 1, pThread->GetStacksPacked());
+    semaphoreWait.semaphore.Release();
+    ASSERT_TRUE(WaitUntil([&] { return semaphoreWait.bDone.load(); }));
+    EXPECT_TRUE(semaphoreWait.bAcquired.load());
+    signal.Raise();
+    ASSERT_TRUE(WaitUntil([&] { return packed.bDone.load(); }));
 }
 
 // A reader fiber that holds the lock across a pause (only to make the two fibers meet) and a
