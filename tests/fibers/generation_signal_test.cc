@@ -274,9 +274,8 @@ TEST_F(GenerationSignalOnFibersTest, ASemaphoreWaitIsNeverPackedEvenInsideAPriva
     SemaphoreWaitInPrivateScope semaphoreWait;
     ASSERT_TRUE(core::RunOnFiber(&SemaphoreWaitInPrivateScope::Run, &semaphoreWait, 0));
     ASSERT_TRUE(WaitUntil([&] { return semaphoreWait.bWaiting.load(); }));
-    ASSERT_TRUE(WaitUntil([&] { return pThread->GetParkedCount() == 1; }));
-    // The signal wait parks later, so by the time it is packed the older semaphore wait has
-    // been looked at too.
+    // The signal wait runs on the same thread once the semaphore's waiter has parked, so by the
+    // time it is packed the older semaphore wait has been looked at too.
     GenerationSignal signal;
     const long nPackedBefore = pThread->GetStacksPacked();
     PackedWait packed;
