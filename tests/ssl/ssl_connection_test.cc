@@ -657,6 +657,14 @@ TEST_P(SslServerTest, ManyClientsAtOnceFullAndResumed) {
 // The site's key is prepared once per listener and thread; a configuration reload that brings a
 // new key (and its certificate) is used by the next handshake on every thread.
 TEST_P(SslServerTest, AReloadedKeyIsUsedByTheNextHandshake) {
+    // The counter as the program starts with it afterwards, so that the tests after this one
+    // see no change their own settings never loaded.
+    const test_support::ScopedSetting startingCounter{[] {},
+                                                      [] {
+                                                          g_ConfigChangeCounter.m_dwChangeTick = 0;
+                                                          g_ConfigChangeCounter.m_dwLastValue = 0;
+                                                          g_ConfigChangeCounter.m_dwNextCheck = 0;
+                                                      }};
     const test_support::ChangeCounterScope counter;
     test_support::ScopedKey hSites;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, "ssl-reload-sites", hSites.Out()));
@@ -686,6 +694,7 @@ TEST_P(SslServerTest, AReloadedKeyIsUsedByTheNextHandshake) {
     // A server that kept the old key would take the client's master key, encrypted for the
     // new one, as a bad block: the client's check of SERVER-VERIFY would fail.
     handshakes(Keys().otherCertificate);
+    StopService();  // before the counter is put back
 }
 
 // Two sites with two keys on the same threads: every full handshake, however the two
@@ -703,6 +712,8 @@ TEST_P(SslServerTest, HandshakesOfTwoSitesOnManyThreadsAgreeOnTheirKeys) {
     constexpr int kClients = 8;
     constexpr int kRounds = 12;
     std::atomic<int> nFailures{0};
+    std::mutex firstLock;
+    std::string first;  // what the first failure was
     std::vector<std::thread> threads;
     for (int t = 0; t < kClients; ++t) {
         threads.emplace_back([&, t] {
@@ -710,11 +721,21 @@ TEST_P(SslServerTest, HandshakesOfTwoSitesOnManyThreadsAgreeOnTheirKeys) {
                 const int nSite = (t + r) % 2;
                 Ssl2Client client;
                 Bytes response;
-                if (!client.Connect(ports[nSite]) || !client.Handshake() ||
-                    !(client.Hello().certificate == *certificates[nSite]) ||
-                    !client.SendData("GET /a.txt HTTP/1.0\r\n\r\n") ||
-                    !client.ReadHttpResponse(&response) || Body(response) != "hello") {
+                const char* failure = nullptr;
+                if (!client.Connect(ports[nSite]) || !client.Handshake()) {
+                    failure = "handshake";
+                } else if (!(client.Hello().certificate == *certificates[nSite])) {
+                    failure = "certificate";
+                } else if (!client.SendData("GET /a.txt HTTP/1.0\r\n\r\n") ||
+                           !client.ReadHttpResponse(&response) || Body(response) != "hello") {
+                    failure = "response";
+                }
+                if (failure != nullptr) {
                     ++nFailures;
+                    std::lock_guard<std::mutex> lock(firstLock);
+                    if (first.empty()) {
+                        first = std::string(failure) + " on site " + std::to_string(nSite);
+                    }
                 }
             }
         });
@@ -722,7 +743,7 @@ TEST_P(SslServerTest, HandshakesOfTwoSitesOnManyThreadsAgreeOnTheirKeys) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(nFailures.load(), 0);
+    EXPECT_EQ(nFailures.load(), 0) << first;
 }
 
 // A secure stream over one loopback connection, handshaken with the test client, so that its
