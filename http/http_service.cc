@@ -225,8 +225,16 @@ int CHttpService::ServeRequests(CConnectionStream* pConn) {
         SetClientAddress(pConn, pReq);
         for (;;) {
             // The head must arrive whole within the time-out from its first byte.
-            const bool bHeadBegun =
-                http::AwaitRequestHead(pConn, SecondsToTimeout(core::LoadSetting(m_nTimeout)));
+            const http::HeadStart start =
+                http::AwaitRequestStart(pConn, SecondsToTimeout(core::LoadSetting(m_nTimeout)));
+            if (start == http::HeadStart::kPeerClosed) {
+                // Nobody is left to answer: a peer that closed before sending a byte (a port
+                // probe, a client done after its secure handshake) ends the connection quietly,
+                // with no answer and no log line.
+                nResult = 0;
+                break;
+            }
+            const bool bHeadBegun = start == http::HeadStart::kBegun;
             if (bHeadBegun) {
                 pReq->PrepareBuffers();
             }

@@ -87,7 +87,8 @@ class CHttpService : public CServerInstance, public CHttpSiteSettings {
     void ServeConnection(CConnectionStream* pConn) override;
 
     // Serves every request of one connection: 1 when it ended after a request that was not
-    // kept alive or after an error, 0 when a kept-alive connection ended quietly.
+    // kept alive or after an error, 0 when it ended quietly (a kept-alive connection whose
+    // next request line was empty, or a peer that closed before sending a byte).
     int ServeRequests(CConnectionStream* pConn);
     // The end of every request: the completion template, or the access-log line.
     void CompleteRequest(CConnectionStream* pConn, CHttpRequest* pReq);

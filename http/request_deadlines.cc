@@ -4,6 +4,7 @@
 
 #include "http/header_block.h"
 #include "http/request.h"
+#include "platform/socket.h"
 #include "platform/time.h"
 #include "server/connection_stream.h"
 
@@ -13,16 +14,51 @@ DWORD DeadlineTimeoutMs(DWORD dwSiteMs) {
     return dwSiteMs != 0 ? dwSiteMs : kUnsetTimeoutHeadMs;
 }
 
+namespace {
+
+void SetHeadDeadline(CConnectionStream* pConn, DWORD dwTimeoutMs) {
+    if (dwTimeoutMs != 0) {
+        pConn->m_ReadDeadline.SetIn(dwTimeoutMs);
+    }
+}
+
+// The codes with which a read learns that the peer ended the connection.
+bool IsPeerClosed(int nCode) {
+    return nCode == WSAECONNRESET || nCode == WSAECONNABORTED || nCode == WSAENOTCONN ||
+           nCode == WSAESHUTDOWN;
+}
+
+}  // namespace
+
 bool AwaitRequestHead(CConnectionStream* pConn, DWORD dwTimeoutMs) {
     pConn->m_ReadDeadline.Clear();
     char c = 0;
     if (pConn->Read(&c, 1, TRUE) <= 0) {
         return false;
     }
-    if (dwTimeoutMs != 0) {
-        pConn->m_ReadDeadline.SetIn(dwTimeoutMs);
-    }
+    SetHeadDeadline(pConn, dwTimeoutMs);
     return true;
+}
+
+HeadStart AwaitRequestStart(CConnectionStream* pConn, DWORD dwTimeoutMs) {
+    pConn->m_ReadDeadline.Clear();
+    const BOOL bThrow = pConn->m_bThrowOnError;
+    pConn->m_bThrowOnError = FALSE;
+    char c = 0;
+    const int n = pConn->Read(&c, 1, TRUE);
+    const int nCode = n < 0 ? static_cast<int>(WSAGetLastError()) : 0;
+    pConn->m_bThrowOnError = bThrow;
+    if (n > 0) {
+        SetHeadDeadline(pConn, dwTimeoutMs);
+        return HeadStart::kBegun;
+    }
+    if (n == 0 || IsPeerClosed(nCode)) {
+        return HeadStart::kPeerClosed;
+    }
+    if (bThrow) {
+        throw nCode;
+    }
+    return HeadStart::kNothing;
 }
 
 ULONGLONG DeclaredBodyLength(const CHttpRequest* pReq) {

@@ -41,6 +41,18 @@ DWORD DeadlineTimeoutMs(DWORD dwSiteMs);
 // of the stream, or a failed or timed-out read while throw-on-error is off.
 bool AwaitRequestHead(CConnectionStream* pConn, DWORD dwTimeoutMs);
 
+// How the wait for the first byte of a request ended.
+enum class HeadStart {
+    kBegun,       // a byte came; the head's deadline is set
+    kPeerClosed,  // the peer closed (end of stream) or reset the connection before any byte
+    kNothing,     // no byte: a time-out or another failure, with throw-on-error off
+};
+
+// AwaitRequestHead, telling a peer that closed apart: that ending is returned, never thrown,
+// whatever the stream's error mode. Other failures are thrown (as an int) when the stream's
+// throw-on-error mode is on, as any read throws them.
+HeadStart AwaitRequestStart(CConnectionStream* pConn, DWORD dwTimeoutMs);
+
 // The length a request's Content-Length header declares; 0 without one or when it is invalid.
 ULONGLONG DeclaredBodyLength(const CHttpRequest* pReq);
 

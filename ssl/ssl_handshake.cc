@@ -10,6 +10,7 @@
 #include "platform/random.h"
 #include "platform/secure_zero.h"
 #include "server/connection_stream.h"
+#include "ssl/prepared_key.h"
 #include "ssl/session_cache.h"
 #include "ssl/ssl_codes.h"
 #include "ssl/ssl_layer.h"
@@ -84,7 +85,8 @@ void CSslLayer::WriteMessage(const void* pData, int nLength, int nCode) {
     }
 }
 
-void CSslLayer::ReadClientMasterKey(CSslSessionEntry& entry, CRandomAlgorithm& random) {
+void CSslLayer::ReadClientMasterKey(CSslSessionEntry& entry, CRandomAlgorithm& random,
+                                    ULONGLONG nListener) {
     BYTE type = 0;
     ReadMessage(&type, 1, kClientMasterKeyFailed);
     if (type != kClientMasterKey) {
@@ -116,24 +118,16 @@ void CSslLayer::ReadClientMasterKey(CSslSessionEntry& entry, CRandomAlgorithm& r
 
     CSslByteString area;
     area.Allocate(kMasterKeyArea);
-    CCipherAlgorithm rsa;
-    rsa.Check(CreateAlgorithmObject(rsa.Slot()));
-    rsa.Check(SetAlgorithmInfo(rsa.Object(), RsaDecryptionInfo, nullptr));
-    rsa.Check(DecryptInit(rsa.Object(), m_PrivateKey.Object(), kSslChooser, nullptr));
-    unsigned int n = 0;
-    unsigned int m = 0;
-    int nStatus = DecryptUpdate(rsa.Object(), area.m_pData, &n, kMasterKeyArea, encrypted.m_pData,
-                                static_cast<unsigned int>(nEncrypted), nullptr, nullptr);
-    if (nStatus == 0) {
-        nStatus =
-            DecryptFinal(rsa.Object(), area.m_pData + n, &m, kMasterKeyArea - n, nullptr, nullptr);
-    }
-    const bool bBadBlock = nStatus == security::Code(security::CryptoStatus::kInvalidInput) ||
-                           nStatus == security::Code(security::CryptoStatus::kIncompleteInput);
+    // Taken after the last read: the fiber runs the operation on this thread without a pause.
+    security::ssl::PreparedKey& key = security::ssl::ThreadPreparedKey(nListener, m_PrivateKey);
+    unsigned int nRecovered = 0;
+    const int nStatus = key.Decrypt(area.m_pData, &nRecovered, kMasterKeyArea, encrypted.m_pData,
+                                    static_cast<unsigned int>(nEncrypted));
+    const bool bBadBlock = security::ssl::IsBadBlock(nStatus);
     if (nStatus != 0 && !bBadBlock) {
-        rsa.Check(nStatus);
+        throw static_cast<security::CryptoStatus>(nStatus);
     }
-    if (bBadBlock || n + m != kMasterKeyLength) {
+    if (bBadBlock || nRecovered != kMasterKeyLength) {
         entry.m_MasterKey.Assign(standIn, kMasterKeyLength);
     } else {
         entry.m_MasterKey.Assign(area.m_pData, kMasterKeyLength);
@@ -159,6 +153,10 @@ void CSslLayer::ServerHandshake() {
     if (m_pConnection == nullptr) {
         return;
     }
+    // The site's key, ready on this thread, before the first message: a key the toolkit
+    // refuses ends the connection before any byte is sent.
+    const ULONGLONG nListener = ListenerKey();
+    m_nModulusLength = security::ssl::ThreadPreparedKey(nListener, m_PrivateKey).ModulusLength();
 
     // 2. CLIENT-HELLO.
     BYTE type = 0;
@@ -196,7 +194,6 @@ void CSslLayer::ServerHandshake() {
     CByteString connectionId = Sized(kIdLength);
     random.Check(GenerateRandomBytes(random.Object(), connectionId.m_pData, kIdLength, nullptr));
     CSslSessionEntry entry;
-    const ULONGLONG nListener = ListenerKey();
     const BOOL bHit =
         nSessionId == kIdLength && g_SslSessionCache.Lookup(nListener, sessionId, entry);
     try {
@@ -226,7 +223,7 @@ void CSslLayer::ServerHandshake() {
 
         // 5. CLIENT-MASTER-KEY for a new session.
         if (!bHit) {
-            ReadClientMasterKey(entry, random);
+            ReadClientMasterKey(entry, random, nListener);
         }
 
         // 6. From here on records are enciphered.

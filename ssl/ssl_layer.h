@@ -16,9 +16,10 @@
 // security::CryptoStatus (by the holders), socket codes by the stream in its throw mode.
 //
 // Ownership: the layer owns its toolkit objects and its secrets (zeroed when freed); the record
-// bytes live in the stream's buffers. The stream is its owner and is not owned. One layer belongs
-// to the one thread or fiber that serves its connection and takes no lock; the handshake takes the
-// session cache's.
+// bytes live in the stream's buffers. The private key's decoded form and its started RSA
+// decryption belong to the serving thread (ssl/prepared_key.h), made once per listener. The stream
+// is its owner and is not owned. One layer belongs to the one thread or fiber that serves its
+// connection and takes no lock; the handshake takes the session cache's.
 #pragma once
 
 #include "crypto/crypto_holders.h"
@@ -50,7 +51,7 @@ class CSslLayer : public core::SecureLayer {
     int WriteRecord() override;
     void ServerHandshake() override;
 
-    // The modulus length of the private key in bytes (0 without a key).
+    // The modulus length of the private key in bytes (0 before the handshake or without a key).
     unsigned int ModulusLength() const { return m_nModulusLength; }
     BOOL IsCipherActive() const { return m_wMacSize != 0; }
 
@@ -64,7 +65,8 @@ class CSslLayer : public core::SecureLayer {
     // The handshake's steps (ssl/ssl_handshake.cc).
     void ReadMessage(void* pBuffer, int nLength, int nCode);
     void WriteMessage(const void* pData, int nLength, int nCode);
-    void ReadClientMasterKey(CSslSessionEntry& entry, class CRandomAlgorithm& random);
+    void ReadClientMasterKey(CSslSessionEntry& entry, class CRandomAlgorithm& random,
+                             ULONGLONG nListener);
     ULONGLONG ListenerKey() const;
 
     CCryptoKey m_WriteKey;
@@ -74,7 +76,7 @@ class CSslLayer : public core::SecureLayer {
     CCipherAlgorithm m_Encryptor;
     CCipherAlgorithm m_Decryptor;
     CDigestAlgorithm m_Digest;
-    CCryptoKey m_PrivateKey;
+    CSslByteString m_PrivateKey;  // as the site stores it; prepared per thread by the handshake
     CSslByteString m_Certificate;
     CConnectionStream* m_pConnection;
     DWORD m_dwWriteSequence = 0;

@@ -3,7 +3,6 @@
 
 #include "crypto/choosers.h"
 #include "crypto/info_types.h"
-#include "crypto/rsa.h"
 #include "server/connection_stream.h"
 #include "ssl/ssl_codes.h"
 #include "ssl/ssl_layer.h"
@@ -27,17 +26,8 @@ void CSslLayer::SetCertificate(const CByteString& certificate) {
 }
 
 void CSslLayer::SetPrivateKey(const CByteString& key) {
-    m_PrivateKey.Check(CreateKeyObject(m_PrivateKey.Slot()));
-    CryptoItem item{key.m_pData, static_cast<unsigned int>(key.m_nLength)};
-    m_PrivateKey.Check(SetKeyInfo(m_PrivateKey.Object(), RsaPrivateKeyInfo, &item));
-    void* pValue = nullptr;
-    m_PrivateKey.Check(GetKeyInfo(&pValue, m_PrivateKey.Object(), RsaKeyComponentsInfo));
-    const CryptoItem& modulus = static_cast<const RsaPrivateKeyRecord*>(pValue)->modulus;
-    unsigned int nSkip = 0;
-    while (nSkip < modulus.len && modulus.data[nSkip] == 0) {
-        ++nSkip;
-    }
-    m_nModulusLength = modulus.len - nSkip;
+    // Decoded when the handshake needs it, from the thread's prepared keys (ssl/prepared_key.h).
+    m_PrivateKey.Assign(key.m_pData, key.m_nLength);
 }
 
 void CSslLayer::ComputeMac(const CByteString& secret, const BYTE* pData, unsigned int nData,

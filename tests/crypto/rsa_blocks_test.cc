@@ -166,6 +166,40 @@ TEST(RsaBlocksTest, MalformedType2Blocks) {
     }
 }
 
+// A decryption started once serves block after block: after a good block, a badly padded one and
+// a number not below the modulus alike, the next block decrypts as on a fresh object.
+TEST(RsaBlocksTest, AStartedDecryptionServesBlockAfterBlock) {
+    KeyPair pair(512);
+    Random random;
+    Algorithm raw(RsaPublicRawInfo, nullptr);
+    ASSERT_EQ(0, EncryptInit(raw.p, pair.publicKey.p, kToolkitChooser, nullptr));
+    Bytes typeOne = FromHex("0001ffffffffffffffffffff00");
+    typeOne.resize(64, 0x61);
+    int nStatus = 0;
+    const Bytes badlyPadded = RunCipher(raw.p, true, typeOne, &nStatus);
+    ASSERT_EQ(0, nStatus);
+    const Bytes aboveModulus(64, 0xff);
+    Algorithm decryptor(RsaDecryptionInfo, nullptr);
+    ASSERT_EQ(0, DecryptInit(decryptor.p, pair.privateKey.p, kToolkitChooser, nullptr));
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const Bytes message(16, static_cast<char>('a' + i));
+        Algorithm encryptor(RsaEncryptionInfo, nullptr);
+        ASSERT_EQ(0, EncryptInit(encryptor.p, pair.publicKey.p, kToolkitChooser, nullptr));
+        const Bytes ciphertext = RunCipher(encryptor.p, true, message, &nStatus, random.p);
+        ASSERT_EQ(0, nStatus);
+        EXPECT_EQ(message, RunCipher(decryptor.p, false, ciphertext, &nStatus));
+        EXPECT_EQ(0, nStatus);
+        if (i % 2 == 0) {
+            RunCipher(decryptor.p, false, badlyPadded, &nStatus);
+            EXPECT_EQ(Code(CryptoStatus::kInvalidInput), nStatus);
+        } else {
+            RunCipher(decryptor.p, false, aboveModulus, &nStatus);
+            EXPECT_NE(0, nStatus);
+        }
+    }
+}
+
 TEST(RsaBlocksTest, CbcPadding) {
     const Bytes keyBytes = FromHex("0123456789abcdef");
     const Bytes iv = FromHex("fedcba9876543210");

@@ -175,7 +175,7 @@ class ConfigSoakTest : public test_support::HttpServerTest {
             }
             const int nRequests = 1 + static_cast<int>(random() % 40);
             // A connection always carries one request at least: one that sends nothing is
-            // answered 501 and logged as such.
+            // closed unanswered and unlogged, and would only test that.
             for (int i = 0;
                  i < nRequests && (i == 0 || std::chrono::steady_clock::now() < deadline); ++i) {
                 // The Accept list is read from a connection's first request only.

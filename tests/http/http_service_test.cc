@@ -313,6 +313,47 @@ TEST_P(HttpServiceTest, EmptyFirstRequestLineIsNotImplemented) {
     EXPECT_EQ(501, Get("\r\n").Status());
 }
 
+// A peer that closes before sending a byte (a port probe, a client done after a handshake) is
+// left quietly: no answer, no access-log line, no event. One byte of a request, even a bad one,
+// is answered as before.
+TEST_P(HttpServiceTest, PeerClosingBeforeAByteGetsNothingAndLeavesNoLogLine) {
+    Start();
+    ASSERT_NE(nullptr, Service()->m_pStatus);
+    const std::string events = EventLogText();
+    {
+        HttpClient closed;
+        ASSERT_TRUE(closed.Connect(Port()));
+    }
+    HttpClient halfClosed;
+    ASSERT_TRUE(halfClosed.Connect(Port()));
+    ASSERT_TRUE(halfClosed.Raw().ShutdownSend());
+    EXPECT_TRUE(halfClosed.WaitForClose());
+    EXPECT_EQ("", halfClosed.Raw().ReadAll(100));
+
+    HttpClient bad;
+    ASSERT_TRUE(bad.Connect(Port()));
+    constexpr char kNulInPath[] = "GET /a\0b HTTP/1.0\r\n\r\n";
+    ASSERT_TRUE(bad.Send(std::string(kNulInPath, sizeof kNulInPath - 1)));
+    EXPECT_EQ(400, bad.Read().Status());
+    HttpClient cutShort;
+    ASSERT_TRUE(cutShort.Connect(Port()));
+    ASSERT_TRUE(cutShort.Send("\r\n"));
+    ASSERT_TRUE(cutShort.Raw().ShutdownSend());
+    EXPECT_EQ(501, cutShort.Read().Status());
+
+    // Every connection was served and counted as before; only the answered ones logged.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return test_support::ReadShared(Service()->m_pStatus->m_nConnections) == 4; }));
+    const std::vector<std::string> lines = AccessLogLines();
+    ASSERT_EQ(2u, lines.size());
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.find("\" 400 ") != std::string::npos ||
+                    line.find("\" 501 ") != std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(events, EventLogText());
+}
+
 // ---- byte ranges ----------------------------------------------------------------------------
 
 // A list of n one-byte ranges "0-0,10-10,20-20,...".

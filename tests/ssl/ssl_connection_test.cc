@@ -13,16 +13,19 @@
 #include <vector>
 
 #include "base/event_log.h"
+#include "crypto/key_texts.h"
 #include "platform/file.h"
 #include "platform/handles.h"
 #include "platform/socket.h"
 #include "server/connection_stream.h"
 #include "ssl/session_cache.h"
 #include "ssl/ssl_install.h"
+#include "tests/support/change_counter_scope.h"
 #include "tests/support/http_server.h"
 #include "tests/support/loopback_pair.h"
 #include "tests/support/scoped_setting.h"
 #include "tests/support/ssl2_client.h"
+#include "tests/support/temp_registry.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -40,7 +43,9 @@ const Bytes kRc4Md5("\x01\x00\x80", 3);
 struct TestKeys {
     Bytes key;
     Bytes certificate;
-    Bytes otherPublicKey;  // the public half of another key, for "a wrong key"
+    Bytes otherKey;  // another key pair, for a second site or a changed key
+    Bytes otherCertificate;
+    Bytes otherPublicKey;  // the public half of the other key, for "a wrong key"
 };
 
 // One key pair per process: openssl takes a moment to make one.
@@ -53,8 +58,7 @@ const TestKeys& Keys() {
         const std::string other = directory + "/other";
         std::system(("mkdir -p '" + other + "'").c_str());
         EXPECT_TRUE(test_support::MakeTestKeys(directory, &made.key, &made.certificate));
-        Bytes otherKey, otherCertificate;
-        EXPECT_TRUE(test_support::MakeTestKeys(other, &otherKey, &otherCertificate));
+        EXPECT_TRUE(test_support::MakeTestKeys(other, &made.otherKey, &made.otherCertificate));
         const std::string pub = other + "/other_pub.der";
         std::system(("openssl pkey -inform DER -in '" + other +
                      "/ssl_key.der' -pubout -outform DER -out '" + pub + "' 2>/dev/null")
@@ -94,6 +98,20 @@ class SslServerTest : public test_support::HttpServerTest {
         settings.m_nSecurePort = 0;
         settings.m_PrivateKey = ToByteString(Keys().key);
         settings.m_Certificate = ToByteString(Keys().certificate);
+    }
+
+    // The key and certificate as a saved site holds them: their printable texts.
+    static void SetSecureTexts(CSiteSettings& settings, const Bytes& key,
+                               const Bytes& certificate) {
+        const auto text = [](const Bytes& bytes) {
+            CString printable;
+            EXPECT_EQ(0, security::certs::EncodePrintableText(
+                             reinterpret_cast<const unsigned char*>(bytes.data()),
+                             static_cast<unsigned int>(bytes.size()), &printable));
+            return printable;
+        };
+        settings.m_SecureTexts.m_strPrivateKey = text(key);
+        settings.m_SecureTexts.m_strCertificate = text(certificate);
     }
 
     UINT StartSecure() {
@@ -634,6 +652,98 @@ TEST_P(SslServerTest, ManyClientsAtOnceFullAndResumed) {
     EXPECT_EQ(nFailures.load(), 0);
     EXPECT_EQ(nResumed.load(), kClients * kRounds / 2);
     EXPECT_EQ(newIds.size(), static_cast<size_t>(kClients * kRounds / 2));  // numbers unique
+}
+
+// The site's key is prepared once per listener and thread; a configuration reload that brings a
+// new key (and its certificate) is used by the next handshake on every thread.
+TEST_P(SslServerTest, AReloadedKeyIsUsedByTheNextHandshake) {
+    // The counter as the program starts with it afterwards, so that the tests after this one
+    // see no change their own settings never loaded.
+    const test_support::ScopedSetting startingCounter{[] {},
+                                                      [] {
+                                                          g_ConfigChangeCounter.m_dwChangeTick = 0;
+                                                          g_ConfigChangeCounter.m_dwLastValue = 0;
+                                                          g_ConfigChangeCounter.m_dwNextCheck = 0;
+                                                      }};
+    const test_support::ChangeCounterScope counter;
+    test_support::ScopedKey hSites;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, "ssl-reload-sites", hSites.Out()));
+    SetSecureTexts(Settings(), Keys().key, Keys().certificate);
+    ASSERT_TRUE(Settings().SaveToKey(hSites, "site"));
+    ASSERT_TRUE(Settings().LoadFromKey(hSites, "site", TRUE));
+    WriteFile("a.txt", "hello");
+    StartSecure();
+    // Enough handshakes that every port thread or worker has prepared the first key.
+    const auto handshakes = [&](const Bytes& certificate) {
+        for (int i = 0; i < 12; ++i) {
+            SCOPED_TRACE(i);
+            Ssl2Client client;
+            ASSERT_TRUE(client.Connect(m_nSecurePort));
+            ASSERT_TRUE(client.Handshake());
+            EXPECT_TRUE(client.Hello().certificate == certificate);
+            EXPECT_EQ("hello", Body(Get(client, "/a.txt")));
+        }
+    };
+    handshakes(Keys().certificate);
+
+    CHttpSiteSettings changed;
+    changed = Settings();
+    SetSecureTexts(changed, Keys().otherKey, Keys().otherCertificate);
+    ASSERT_TRUE(changed.SaveToKey(hSites, "site"));
+    ASSERT_TRUE(g_ConfigChangeCounter.Signal());
+    // A server that kept the old key would take the client's master key, encrypted for the
+    // new one, as a bad block: the client's check of SERVER-VERIFY would fail.
+    handshakes(Keys().otherCertificate);
+    StopService();  // before the counter is put back
+}
+
+// Two sites with two keys on the same threads: every full handshake, however the two
+// interleave on a thread, gives both sides the same session keys.
+TEST_P(SslServerTest, HandshakesOfTwoSitesOnManyThreadsAgreeOnTheirKeys) {
+    WriteFile("a.txt", "hello");
+    StartSecure();
+    CHttpSiteSettings other = Settings();
+    other.m_PrivateKey = ToByteString(Keys().otherKey);
+    other.m_Certificate = ToByteString(Keys().otherCertificate);
+    CHttpService* pOther = new CHttpService(&other);  // the server's instance list owns it
+    ASSERT_EQ(0, pOther->Start(0));
+    const UINT ports[2] = {m_nSecurePort, pOther->GetListenPort(TRUE)};
+    const Bytes* certificates[2] = {&Keys().certificate, &Keys().otherCertificate};
+    constexpr int kClients = 8;
+    constexpr int kRounds = 12;
+    std::atomic<int> nFailures{0};
+    std::mutex firstLock;
+    std::string first;  // what the first failure was
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClients; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                const int nSite = (t + r) % 2;
+                Ssl2Client client;
+                Bytes response;
+                const char* failure = nullptr;
+                if (!client.Connect(ports[nSite]) || !client.Handshake()) {
+                    failure = "handshake";
+                } else if (!(client.Hello().certificate == *certificates[nSite])) {
+                    failure = "certificate";
+                } else if (!client.SendData("GET /a.txt HTTP/1.0\r\n\r\n") ||
+                           !client.ReadHttpResponse(&response) || Body(response) != "hello") {
+                    failure = "response";
+                }
+                if (failure != nullptr) {
+                    ++nFailures;
+                    std::lock_guard<std::mutex> lock(firstLock);
+                    if (first.empty()) {
+                        first = std::string(failure) + " on site " + std::to_string(nSite);
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(nFailures.load(), 0) << first;
 }
 
 // A secure stream over one loopback connection, handshaken with the test client, so that its

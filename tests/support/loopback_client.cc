@@ -103,6 +103,10 @@ int LoopbackClient::ReadSome(char* p, size_t nBytes, DWORD dwTimeout) {
     return n < 0 ? -1 : n;
 }
 
+bool LoopbackClient::ShutdownSend() {
+    return m_socket != INVALID_SOCKET && platform::shutdown(m_socket, SD_SEND) == 0;
+}
+
 std::string LoopbackClient::Ask(const std::string& command, DWORD dwTimeout) {
     std::string reply;
     if (!SendLine(command) || !ReadLine(&reply, dwTimeout)) {

@@ -25,6 +25,8 @@ class LoopbackClient {
     // Sends the text followed by CR LF.
     bool SendLine(const std::string& text);
     bool Send(const std::string& bytes);
+    // Ends the sending side (the server reads the end of the stream); reading goes on.
+    bool ShutdownSend();
     // The next line without its line end; false at the end of the stream, on an error or
     // after dwTimeout ms.
     bool ReadLine(std::string* pLine, DWORD dwTimeout = 10000);
