@@ -229,8 +229,9 @@ void CExtensionPage::OnConfigure() {
     if (!IsTrusted(strPath)) {
         return;
     }
-    // The module's dialog has no window of this program to sit on: it opens on its own.
-    if (admin::ConfigureTagModule(m_helper, strPath, 0)) {
+    // The module's dialog opens over the sheet (0 where the desktop gives no window id).
+    const unsigned long window = GetWindow() != nullptr ? GetWindow()->GetNativeWindowId() : 0;
+    if (admin::ConfigureTagModule(m_helper, strPath, window)) {
         MarkModified();
     }
 }

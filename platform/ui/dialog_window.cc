@@ -897,6 +897,14 @@ void QtDialogWindow::SetClipboardText(LPCSTR pszText) {
     }
 }
 
+unsigned long QtDialogWindow::GetNativeWindowId() const {
+    // The offscreen platform makes up ids that name no window of any desktop.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        return 0;
+    }
+    return static_cast<unsigned long>(m_pImpl->pWidget->window()->winId());
+}
+
 std::unique_ptr<Window> QtDialogWindow::CreateChildDialog(const DialogTemplate& dialogTemplate,
                                                           WindowEvents* pEvents) {
     return std::make_unique<QtDialogWindow>(dialogTemplate, pEvents, this);

@@ -90,6 +90,7 @@ class QtDialogWindow final : public Window {
     BOOL HasFixedPitchFont(int nId) const override;
     CString GetClipboardText() const override;
     void SetClipboardText(LPCSTR pszText) override;
+    unsigned long GetNativeWindowId() const override;
 
     // The Qt widget of the window, for the windowing layer's own use.
     QWidget* Widget() const;

@@ -258,6 +258,10 @@ class Window {
     virtual CString GetClipboardText() const = 0;
     virtual void SetClipboardText(LPCSTR pszText) = 0;
 
+    // The desktop's own id of the top-level window this one sits in (an X11 window id), for a
+    // window of another process to open over it; 0 where the desktop has none (offscreen).
+    virtual unsigned long GetNativeWindowId() const { return 0; }
+
     // The window's handle: the Window itself, as records such as the notification icon's
     // carry it.
     HWND GetSafeHwnd() { return static_cast<HWND>(this); }

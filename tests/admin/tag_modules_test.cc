@@ -2,9 +2,11 @@
 // into by the built program: what Add writes or refuses, Remove's question, Configure's answer,
 // and that what the page stores the loader takes at the next start.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "tags/module_registrars.h"
 #include "templates/variable_scope.h"
 #include "tests/admin/single_page_sheet.h"
+#include "tests/support/scoped_setting.h"
 #include "tests/support/temp_directory.h"
 #include "tests/support/temp_registry.h"
 
@@ -169,6 +172,21 @@ TEST_F(TagModulePageTest, ConfigureMarksTheSheetOnlyWhenTheModuleReportsAChange)
         });
         EXPECT_EQ(c.bChanged, bModified != FALSE);
     }
+}
+
+// The configuration function runs in a child and gets the window it is to open over.
+TEST_F(TagModulePageTest, ConfigureHandsTheModuleTheWindowItOpensOver) {
+    test_support::TempDirectory directory;
+    const std::string file = directory.Path() + "/window";
+    test_support::ScopedSetting setting([&] { setenv("TAG_MODULE_WINDOW_FILE", file.c_str(), 1); },
+                                        [] { unsetenv("TAG_MODULE_WINDOW_FILE"); });
+    admin::TagModuleHelper helper;
+    helper.program = std::string(PORTOLAN_BINARY_DIR) + "/portolan";
+    EXPECT_TRUE(admin::ConfigureTagModule(helper, Module(1).c_str(), 4242));
+    std::ifstream in(file);
+    std::string text;
+    in >> text;
+    EXPECT_EQ("4242", text);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -207,7 +208,15 @@ __attribute__((constructor)) static void OnLoad(void) {
 #endif
 
 static int Configure(unsigned long window) {
-    (void)window;
+    // Tests learn which window the module was handed through this file.
+    const char* pszWindowFile = getenv("TAG_MODULE_WINDOW_FILE");
+    if (pszWindowFile != NULL) {
+        FILE* pFile = fopen(pszWindowFile, "w");
+        if (pFile != NULL) {
+            fprintf(pFile, "%lu", window);
+            fclose(pFile);
+        }
+    }
 #if TAG_MODULE_VARIANT == 10
     raise(SIGSEGV);
 #endif
