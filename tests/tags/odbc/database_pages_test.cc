@@ -279,8 +279,7 @@ TEST_P(DatabasePagesTest, StopDuringALongQueryEndsWithinTheStopTimes) {
     ASSERT_TRUE(test_support::WaitUntil([] { return GetDbModule()->GetStatementCount() > 0; }));
     // A second page waits for the module meanwhile: the stop must reach it too.
     auto pWaiting = Begin("GET /quick.html HTTP/1.0\r\n\r\n");
-    ASSERT_TRUE(
-        test_support::WaitUntil([] { return GetDbModule()->m_Mutex.GetWaiterCount() > 0; }));
+    ASSERT_TRUE(test_support::WaitUntil([] { return GetDbModule()->GetQueuedCount() > 0; }));
     const auto started = std::chrono::steady_clock::now();
     StopService();
     core::ClearServerStop();  // what the end of a whole server stop does
