@@ -1,4 +1,4 @@
-// The database thread, the hand-over, direct queries, and the module's start and stop.
+// The database thread, its queue of requests, direct queries, and the module's start and stop.
 #include "tags/odbc/database_module.h"
 
 #include <algorithm>
@@ -27,7 +27,7 @@ namespace n = templates::names;
 constexpr DWORD kStartWait = 10000;
 constexpr DWORD kStopWait = 3000;
 
-// Tag-error texts of the hand-over.
+// Tag-error texts of a request that did not run.
 constexpr char kUnavailableMessage[] = "Database unavailable";
 constexpr char kThreadGoneDetail[] = "the database thread is not running";
 constexpr char kBusyDetail[] = "timed out waiting for the database thread";

@@ -33,7 +33,7 @@
 // done event is a core::FiberSemaphore, so a waiting fiber parks. m_StatementLock guards the
 // list of running statements (held while a statement is cancelled). The pool has its own
 // lock. None is held while another is taken, except m_StatementLock inside a query's
-// statement work.
+// statement work, and a queued block's done event, released under m_ThreadLock at a stop.
 #pragma once
 
 #include <atomic>
