@@ -61,7 +61,10 @@ void SetModule(std::shared_ptr<CDbModule> pModule) {
 constexpr DWORD kCancelSlice = 100;
 
 // Posts the cancel of nOwner's statements to a helper thread (a cancel may talk to a server).
+// The job is made on the process heap: the caller's own heap is lent to the thread that runs
+// its query meanwhile.
 void PostCancel(const std::shared_ptr<CDbModule>& pModule, uint64_t nOwner) {
+    CThreadHeapScope processHeap(0);
     core::PostToHelperThread([pModule, nOwner] { pModule->CancelUntilGone(nOwner, kStopWait); });
 }
 
