@@ -72,6 +72,23 @@ class DatabaseTagsTest : public ::testing::TestWithParam<DbBackend> {
         return Expand("%dbquery(%c%,%sql%" + templates + ")");
     }
     CDbConnectionPool& Pool() { return GetDbModule()->Pool(); }
+    // The rows "1" to "n" of a one-column table.
+    static std::vector<std::string> NumberRows(int n) {
+        std::vector<std::string> rows;
+        for (int i = 1; i <= n; ++i) {
+            rows.push_back(std::to_string(i));
+        }
+        return rows;
+    }
+    // Holds the database thread on a thread of its own: a query of the table queued that waits
+    // at the gate in its row template; its page goes to *pHeld.
+    std::thread HoldDatabaseThread(const std::shared_ptr<odbc_test::Gate>& pGate,
+                                   std::string* pHeld) {
+        Fixture().SetValue("gate", new odbc_test::GateTag(pGate));
+        return std::thread([this, pHeld] {
+            *pHeld = Query("SELECT id FROM queued WHERE id = 1", ",%gate%%column(id)");
+        });
+    }
 
     const test_support::Backend* m_pBackend = nullptr;
     std::unique_ptr<TemplateFixture> m_pFixture;
@@ -373,10 +390,8 @@ TEST_P(DatabaseTagsTest, QueuedCallerThatTimesOutLeavesTheOthersTheirRows) {
     MakeTable("queued", "id integer, name varchar(10)",
               {"1, 'one'", "2, 'two'", "3, 'three'", "4, 'four'", "5, 'five'"});
     auto pGate = std::make_shared<odbc_test::Gate>();
-    Fixture().SetValue("gate", new odbc_test::GateTag(pGate));
     std::string held;
-    std::thread holder(
-        [&] { held = Query("SELECT id FROM queued WHERE id = 1", ",%gate%%column(id)"); });
+    std::thread holder = HoldDatabaseThread(pGate, &held);
     ASSERT_TRUE(pGate->WaitForWaiter());
     QueuedCallers callers(Fixture(), Db().connection);
     SetDbWaitTimeout(300);
@@ -407,10 +422,8 @@ TEST_P(DatabaseTagsTest, QueuedCallerThatTimesOutLeavesTheOthersTheirRows) {
 TEST_P(DatabaseTagsTest, StopWhileCallersAreQueuedTellsThemTheServerStops) {
     MakeTable("queued", "id integer, name varchar(10)", {"1, 'one'", "2, 'two'"});
     auto pGate = std::make_shared<odbc_test::Gate>();
-    Fixture().SetValue("gate", new odbc_test::GateTag(pGate));
     std::string held;
-    std::thread holder(
-        [&] { held = Query("SELECT id FROM queued WHERE id = 1", ",%gate%%column(id)"); });
+    std::thread holder = HoldDatabaseThread(pGate, &held);
     ASSERT_TRUE(pGate->WaitForWaiter());
     QueuedCallers callers(Fixture(), Db().connection);
     for (int i = 0; i < 3; ++i) {
@@ -437,11 +450,7 @@ TEST_P(DatabaseTagsTest, StopWhileCallersAreQueuedTellsThemTheServerStops) {
 TEST_P(DatabaseTagsTest, ConcurrentSubmittersEachGetTheirOwnRows) {
     constexpr int kThreads = 16;
     constexpr int kQueries = 40;
-    std::vector<std::string> rows;
-    for (int n = 1; n <= kThreads; ++n) {
-        rows.push_back(std::to_string(n));
-    }
-    MakeTable("mine", "n integer", rows);
+    MakeTable("mine", "n integer", NumberRows(kThreads));
     std::atomic<int> nWrong{0};
     std::vector<std::thread> threads;
     for (int t = 1; t <= kThreads; ++t) {
@@ -562,11 +571,7 @@ TEST_P(DatabaseTagsTest, ShutDownCancelsARunningQuery) {
 TEST_P(DatabaseTagsTest, ThirtyTwoConcurrentDirectQueriesGetTheirRows) {
     constexpr int kThreads = 32;
     constexpr int kRows = 40;
-    std::vector<std::string> rows;
-    for (int n = 1; n <= kRows; ++n) {
-        rows.push_back(std::to_string(n));
-    }
-    MakeTable("direct32", "n integer", rows);
+    MakeTable("direct32", "n integer", NumberRows(kRows));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     std::atomic<int> nWrong{0};
     std::atomic<int> nQueries{0};
