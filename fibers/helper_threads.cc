@@ -90,29 +90,28 @@ void RunBlocking(const std::function<void()>& job, const std::function<void()>& 
     FiberSemaphore done(0, 1);
     std::exception_ptr error;
     const CallerLocals locals = CallerLocals::Capture();
-    const std::function<void()> task = [&] {
-        {
-            CallerLocalsBinding binding(locals);
-            try {
-                job();
-            } catch (...) {
-                error = std::current_exception();
+    {
+        // Until the job has ended the fiber's heap belongs to the helper: what the fiber makes
+        // or frees meanwhile (the job's wrapper, the stop's work) comes from the process heap.
+        CThreadHeapScope processHeap(0);
+        PostToHelperThread([&] {
+            {
+                CallerLocalsBinding binding(locals);
+                try {
+                    job();
+                } catch (...) {
+                    error = std::current_exception();
+                }
             }
-        }
-        done.Release();  // the last touch of the caller's frame
-    };
-    // Until the job is done the helper has this fiber's heap installed, and a heap that keeps
-    // small blocks for reuse serves one thread at a time: meanwhile the fiber (the post, the
-    // waits, onStop) allocates from the process heap. The task itself was made before and is
-    // freed after.
-    CThreadHeapScope processHeap(0);
-    PostToHelperThread(task);
-    bool bStopSeen = false;
-    while (!done.Acquire(kBlockingStopSlice)) {
-        if (!bStopSeen && (IsStopRequested() || IsServerStopping())) {
-            bStopSeen = true;
-            if (onStop) {
-                onStop();
+            done.Release();  // the last touch of the caller's frame
+        });
+        bool bStopSeen = false;
+        while (!done.Acquire(kBlockingStopSlice)) {
+            if (!bStopSeen && (IsStopRequested() || IsServerStopping())) {
+                bStopSeen = true;
+                if (onStop) {
+                    onStop();
+                }
             }
         }
     }

@@ -1,4 +1,4 @@
-// The database thread, the hand-over, direct queries, and the module's start and stop.
+// The database thread, its queue of requests, direct queries, and the module's start and stop.
 #include "tags/odbc/database_module.h"
 
 #include <algorithm>
@@ -27,7 +27,7 @@ namespace n = templates::names;
 constexpr DWORD kStartWait = 10000;
 constexpr DWORD kStopWait = 3000;
 
-// Tag-error texts of the hand-over.
+// Tag-error texts of a request that did not run.
 constexpr char kUnavailableMessage[] = "Database unavailable";
 constexpr char kThreadGoneDetail[] = "the database thread is not running";
 constexpr char kBusyDetail[] = "timed out waiting for the database thread";
@@ -57,23 +57,14 @@ void SetModule(std::shared_ptr<CDbModule> pModule) {
     g_pDbModule = std::move(pModule);
 }
 
-// Gives the module mutex back on every way out.
-class MutexHolder {
-  public:
-    explicit MutexHolder(core::FiberSemaphore* pMutex) : m_pMutex(pMutex) {}
-    ~MutexHolder() { m_pMutex->Release(); }
-    MutexHolder(const MutexHolder&) = delete;
-    MutexHolder& operator=(const MutexHolder&) = delete;
-
-  private:
-    core::FiberSemaphore* m_pMutex;
-};
-
 // How often a stop cancels again a statement that still runs (ms).
 constexpr DWORD kCancelSlice = 100;
 
 // Posts the cancel of nOwner's statements to a helper thread (a cancel may talk to a server).
+// The job is made on the process heap: the caller's own heap is lent to the thread that runs
+// its query meanwhile.
 void PostCancel(const std::shared_ptr<CDbModule>& pModule, uint64_t nOwner) {
+    CThreadHeapScope processHeap(0);
     core::PostToHelperThread([pModule, nOwner] { pModule->CancelUntilGone(nOwner, kStopWait); });
 }
 
@@ -81,58 +72,46 @@ bool StopSeen() {
     return core::IsStopRequested() || core::IsServerStopping();
 }
 
-// Waits for the module mutex. A fiber's wait ends by itself when its connection is stopped; a
-// thread waits in slices and looks at its stop flag in between.
-enum class MutexWait { kAcquired, kTimedOut, kStopped };
-
-MutexWait WaitForModule(core::FiberSemaphore& mutex, DWORD dwTimeout) {
-    if (core::OnPortFiber()) {
-        if (mutex.Acquire(dwTimeout)) {
-            return MutexWait::kAcquired;
-        }
-        return StopSeen() ? MutexWait::kStopped : MutexWait::kTimedOut;
-    }
-    const ULONGLONG nDeadline = GetTickCount64() + dwTimeout;
-    for (;;) {
-        const ULONGLONG nNow = GetTickCount64();
-        const DWORD dwSlice = static_cast<DWORD>(
-            std::min<ULONGLONG>(core::kBlockingStopSlice, nDeadline > nNow ? nDeadline - nNow : 0));
-        if (mutex.Acquire(dwSlice)) {
-            return MutexWait::kAcquired;
-        }
-        if (StopSeen()) {
-            return MutexWait::kStopped;
-        }
-        if (GetTickCount64() >= nDeadline) {
-            return MutexWait::kTimedOut;
-        }
-    }
-}
-
-// Takes the module mutex for a submitter; false (the failure reported) when it cannot.
-bool AcquireModule(CDbModule& module, CVariableScope* pScope, CTextBuffer* pOut, LPCSTR insert) {
-    if (module.m_bThreadFailed) {
+// Queues the block and waits for it; false (the failure reported) when it did not run.
+bool RunOnDatabaseThread(const std::shared_ptr<CDbModule>& pModule,
+                         const std::shared_ptr<CDbRequestBlock>& pBlock, CVariableScope* pScope,
+                         CTextBuffer* pOut, LPCSTR insert) {
+    if (pModule->m_bThreadFailed) {
         ReportTagError(pOut, pScope, kUnavailableMessage, 0, kThreadGoneDetail);
         return false;
     }
-    const MutexWait wait = WaitForModule(module.m_Mutex, GetDbWaitTimeout());
-    if (wait == MutexWait::kAcquired) {
-        return true;
+    pBlock->m_Caller = core::CallerLocals::Capture();
+    const DbWait wait = pModule->PostRequest(pBlock)
+                            ? pModule->WaitForRequest(*pBlock, GetDbWaitTimeout())
+                            : DbWait::kNotRun;
+    switch (wait) {
+        case DbWait::kDone:
+            return true;
+        case DbWait::kTimedOut:
+            LogEvent(2, platform::kEventDatabaseWaitTimedOut, insert);
+            ReportTagError(pOut, pScope, kUnavailableMessage, static_cast<int>(WAIT_TIMEOUT),
+                           kBusyDetail);
+            return false;
+        case DbWait::kStopped:
+            ReportTagError(pOut, pScope, kUnavailableMessage, 0, kStoppingDetail);
+            return false;
+        case DbWait::kNotRun:
+            break;
     }
-    if (wait == MutexWait::kStopped || g_bStopping) {
-        ReportTagError(pOut, pScope, kUnavailableMessage, 0, kStoppingDetail);
-        return false;
-    }
-    LogEvent(2, platform::kEventDatabaseWaitTimedOut, insert);
-    ReportTagError(pOut, pScope, kUnavailableMessage, static_cast<int>(WAIT_TIMEOUT), kBusyDetail);
+    // Not run: the module stopped, or its thread ended on an exception, before it began.
+    const bool bThreadGone = pModule->m_bThreadFailed && !g_bStopping;
+    ReportTagError(pOut, pScope, kUnavailableMessage, 0,
+                   bThreadGone ? kThreadGoneDetail : kStoppingDetail);
     return false;
 }
 
-// Runs the request in the block and waits for it; the result thrown by the query, if any.
-std::exception_ptr HandOver(const std::shared_ptr<CDbModule>& pModule, uint64_t nOwner) {
-    pModule->PostRequest();
-    pModule->WaitForDone(nOwner);
-    return std::exchange(pModule->m_Block.m_Result, nullptr);
+// A request block on the process heap: its last owner may be the database thread, after the
+// caller's own heap is gone.
+std::shared_ptr<CDbRequestBlock> NewRequest(DbRequestKind kind) {
+    CThreadHeapScope processHeap(0);
+    auto pBlock = std::make_shared<CDbRequestBlock>();
+    pBlock->m_kind = kind;
+    return pBlock;
 }
 
 bool DefinesDbDirect(CVariableScope* pScope) {
@@ -211,15 +190,22 @@ uint64_t CDbModule::NewOwner() {
 
 // ---- the database thread ------------------------------------------------------------------------
 
-void CDbModule::PostRequest() {
+bool CDbModule::PostRequest(std::shared_ptr<CDbRequestBlock> pBlock) {
+    CThreadHeapScope processHeap(0);  // the queue's storage outlives the caller's heap
     std::lock_guard<std::mutex> lock(m_ThreadLock);
-    m_bRequest = true;
+    if (m_bQuit || m_bEnded) {
+        return false;
+    }
+    pBlock->m_state = DbRequestState::kQueued;
+    m_Queue.push_back(std::move(pBlock));
     m_ThreadSignal.notify_all();
+    return true;
 }
 
 void CDbModule::PostQuit() {
     std::lock_guard<std::mutex> lock(m_ThreadLock);
     m_bQuit = true;
+    AbandonQueueLocked();
     m_ThreadSignal.notify_all();
 }
 
@@ -229,26 +215,83 @@ bool CDbModule::WaitForThreadEnd(DWORD dwTimeout) {
                                    [this] { return m_bEnded; });
 }
 
-void CDbModule::WaitForDone(uint64_t nOwner) {
-    bool bStopSeen = false;
-    while (!m_Done.Acquire(core::kBlockingStopSlice)) {
-        if (!bStopSeen && StopSeen()) {
-            bStopSeen = true;
-            PostCancel(shared_from_this(), nOwner);
-        }
-    }
+int CDbModule::GetQueuedCount() {
+    std::lock_guard<std::mutex> lock(m_ThreadLock);
+    return static_cast<int>(m_Queue.size());
 }
 
-BOOL CDbModule::RunDbRequest() {
-    CDbRequestBlock& block = m_Block;
+bool CDbModule::WithdrawLocked(CDbRequestBlock& block) {
+    if (block.m_state != DbRequestState::kQueued) {
+        return false;
+    }
+    const auto it = std::find_if(m_Queue.begin(), m_Queue.end(),
+                                 [&](const auto& pQueued) { return pQueued.get() == &block; });
+    if (it != m_Queue.end()) {
+        m_Queue.erase(it);
+    }
+    block.m_state = DbRequestState::kDone;
+    return true;
+}
+
+void CDbModule::AbandonQueueLocked() {
+    for (const std::shared_ptr<CDbRequestBlock>& pBlock : m_Queue) {
+        pBlock->m_state = DbRequestState::kDone;
+        pBlock->m_bRun = false;
+        pBlock->m_Done.Release();
+    }
+    m_Queue.clear();
+}
+
+void CDbModule::FinishRequest(CDbRequestBlock& block, bool bRun) {
+    {
+        std::lock_guard<std::mutex> lock(m_ThreadLock);
+        block.m_state = DbRequestState::kDone;
+        block.m_bRun = bRun;
+    }
+    block.m_Done.Release();
+}
+
+DbWait CDbModule::WaitForRequest(CDbRequestBlock& block, DWORD dwTimeout) {
+    // Until the request begins: a fiber parks to the deadline (its wait ends early when its
+    // connection is stopped); a thread waits in slices and looks at its stop flag in between.
+    const bool bFiber = core::OnPortFiber();
+    const ULONGLONG nDeadline = GetTickCount64() + dwTimeout;
+    for (;;) {
+        const ULONGLONG nNow = GetTickCount64();
+        const ULONGLONG nLeft = nDeadline > nNow ? nDeadline - nNow : 0;
+        const DWORD dwSlice = static_cast<DWORD>(
+            bFiber ? nLeft : std::min<ULONGLONG>(core::kBlockingStopSlice, nLeft));
+        if (block.m_Done.Acquire(dwSlice)) {
+            std::lock_guard<std::mutex> lock(m_ThreadLock);
+            return block.m_bRun ? DbWait::kDone : DbWait::kNotRun;
+        }
+        const bool bStop = StopSeen() || g_bStopping;
+        if (bStop || GetTickCount64() >= nDeadline) {
+            std::lock_guard<std::mutex> lock(m_ThreadLock);
+            if (WithdrawLocked(block)) {
+                return bStop ? DbWait::kStopped : DbWait::kTimedOut;
+            }
+            break;  // begun (or just ended): wait for its end
+        }
+    }
+    // Begun: the request uses the caller's scope and output until it ends.
+    bool bStopSeen = false;
+    while (!block.m_Done.Acquire(core::kBlockingStopSlice)) {
+        if (!bStopSeen && StopSeen()) {
+            bStopSeen = true;
+            PostCancel(shared_from_this(), block.m_nOwner);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_ThreadLock);
+    return block.m_bRun ? DbWait::kDone : DbWait::kNotRun;
+}
+
+BOOL CDbModule::RunDbRequest(CDbRequestBlock& block) {
     switch (block.m_kind) {
         case DbRequestKind::kStart:
             m_Environment.Allocate();
             m_Pool.SetEnvironment(m_Environment.Get());
             return FALSE;
-        case DbRequestKind::kShutDown:
-            m_Pool.Drop(nullptr);
-            return TRUE;
         case DbRequestKind::kDrop:
             m_Pool.Drop(block.m_pszConnection);
             return FALSE;
@@ -273,22 +316,26 @@ void CDbModule::DatabaseThreadProc([[maybe_unused]] std::shared_ptr<CDbModule> p
     t_bOnDatabaseThread = true;
     try {
         for (;;) {
+            std::shared_ptr<CDbRequestBlock> pBlock;
             {
                 std::unique_lock<std::mutex> lock(m_ThreadLock);
-                m_ThreadSignal.wait(lock, [this] { return m_bRequest || m_bQuit; });
-                if (!m_bRequest) {
-                    break;  // asked to quit with no request left
+                m_ThreadSignal.wait(lock, [this] { return !m_Queue.empty() || m_bQuit; });
+                if (m_bQuit) {
+                    break;
                 }
-                m_bRequest = false;
+                pBlock = std::move(m_Queue.front());
+                m_Queue.pop_front();
+                pBlock->m_state = DbRequestState::kRunning;
             }
             BOOL bEnd = FALSE;
             try {
-                bEnd = RunDbRequest();
+                bEnd = RunDbRequest(*pBlock);
             } catch (...) {
-                m_Done.Release();  // the request is released however it ended
+                FinishRequest(*pBlock, true);  // the request is released however it ended
                 throw;
             }
-            m_Done.Release();
+            // The caller wakes up and takes its result while the next request runs.
+            FinishRequest(*pBlock, true);
             if (bEnd) {
                 break;
             }
@@ -301,6 +348,7 @@ void CDbModule::DatabaseThreadProc([[maybe_unused]] std::shared_ptr<CDbModule> p
     t_bOnDatabaseThread = false;
     std::lock_guard<std::mutex> lock(m_ThreadLock);
     m_bEnded = true;
+    AbandonQueueLocked();  // nobody waits for a thread that has ended
     m_ThreadSignal.notify_all();
 }
 
@@ -347,7 +395,7 @@ void SubmitDbRequest(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR connectio
         return;
     }
     if (OnDatabaseThread()) {
-        // A query raised from the templates of a submitted query: its page holds the module.
+        // A query raised from the templates of a submitted query: it runs on this thread.
         RunQuery(pScope, pOut, connection, sql, rowTemplate, headerTemplate, footerTemplate, TRUE);
         return;
     }
@@ -356,31 +404,17 @@ void SubmitDbRequest(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR connectio
         ReportTagError(pOut, pScope, kUnavailableMessage, 0, kThreadGoneDetail);
         return;
     }
-    if (!AcquireModule(*pModule, pScope, pOut, kQueryInsert)) {
-        return;
-    }
-    std::exception_ptr result;
-    {
-        MutexHolder holder(&pModule->m_Mutex);
-        if (pModule->m_bThreadFailed) {
-            ReportTagError(pOut, pScope, kUnavailableMessage, 0, kThreadGoneDetail);
-            return;
-        }
-        CDbRequestBlock& block = pModule->m_Block;
-        block.m_kind = DbRequestKind::kQuery;
-        block.m_pScope = pScope;
-        block.m_pOut = pOut;
-        block.m_pszConnection = connection;
-        block.m_pszSql = sql;
-        block.m_pszRowTemplate = rowTemplate;
-        block.m_pszHeaderTemplate = headerTemplate;
-        block.m_pszFooterTemplate = footerTemplate;
-        block.m_Caller = core::CallerLocals::Capture();
-        block.m_nOwner = CDbModule::NewOwner();
-        result = HandOver(pModule, block.m_nOwner);
-    }
-    if (result) {
-        std::rethrow_exception(result);
+    const std::shared_ptr<CDbRequestBlock> pBlock = NewRequest(DbRequestKind::kQuery);
+    pBlock->m_pScope = pScope;
+    pBlock->m_pOut = pOut;
+    pBlock->m_pszConnection = connection;
+    pBlock->m_pszSql = sql;
+    pBlock->m_pszRowTemplate = rowTemplate;
+    pBlock->m_pszHeaderTemplate = headerTemplate;
+    pBlock->m_pszFooterTemplate = footerTemplate;
+    pBlock->m_nOwner = CDbModule::NewOwner();
+    if (RunOnDatabaseThread(pModule, pBlock, pScope, pOut, kQueryInsert) && pBlock->m_Result) {
+        std::rethrow_exception(std::exchange(pBlock->m_Result, nullptr));
     }
 }
 
@@ -393,19 +427,9 @@ void SubmitDropRequest(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR connect
         pModule->Pool().Drop(connection);  // an entry in use is dropped at its release
         return;
     }
-    if (!AcquireModule(*pModule, pScope, pOut, kCloseInsert)) {
-        return;
-    }
-    MutexHolder holder(&pModule->m_Mutex);
-    if (pModule->m_bThreadFailed) {
-        return;
-    }
-    CDbRequestBlock& block = pModule->m_Block;
-    block.m_kind = DbRequestKind::kDrop;
-    block.m_pszConnection = connection;
-    block.m_Caller = core::CallerLocals::Capture();
-    block.m_nOwner = 0;
-    HandOver(pModule, 0);
+    const std::shared_ptr<CDbRequestBlock> pBlock = NewRequest(DbRequestKind::kDrop);
+    pBlock->m_pszConnection = connection;
+    RunOnDatabaseThread(pModule, pBlock, pScope, pOut, kCloseInsert);
 }
 
 void RegisterDatabaseModule(CVariableScope* pHandlers) {
@@ -429,10 +453,9 @@ void RegisterDatabaseModule(CVariableScope* pHandlers) {
     }
     g_bStopping = false;
     SetModule(pModule);
-    // The start request, without the module mutex: nobody else knows the module yet.
-    pModule->m_Block.m_kind = DbRequestKind::kStart;
-    pModule->PostRequest();
-    if (!pModule->m_Done.Acquire(kStartWait)) {
+    // The start request: nobody else knows the module yet.
+    const std::shared_ptr<CDbRequestBlock> pStart = NewRequest(DbRequestKind::kStart);
+    if (!pModule->PostRequest(pStart) || !pStart->m_Done.Acquire(kStartWait)) {
         LogEvent(4, platform::kEventDatabaseWaitTimedOut, kStartInsert);
         return;
     }
@@ -450,27 +473,17 @@ void ShutdownDatabaseModule() {
     }
     g_bStopping = true;
     SetModule(nullptr);
-    // No connection is freed under a running driver call: cancel what runs (again, while it
-    // still runs), then wait.
-    bool bAcquired = false;
-    if (!pModule->m_bThreadFailed) {
-        const ULONGLONG nDeadline = GetTickCount64() + kStopWait;
-        do {
-            pModule->CancelStatements(0);
-            bAcquired = pModule->m_Mutex.Acquire(kCancelSlice);
-        } while (!bAcquired && GetTickCount64() < nDeadline);
-    }
-    if (bAcquired) {
-        CDbRequestBlock& block = pModule->m_Block;
-        block.m_kind = DbRequestKind::kShutDown;
-        block.m_Caller = core::CallerLocals();
-        pModule->PostRequest();
-        pModule->m_Done.Acquire(kStopWait);
-    } else {
-        pModule->PostQuit();  // ends after the query that may still hold the block
-    }
-    pModule->m_Mutex.Close();  // submitters still queued give up
-    if (pModule->WaitForThreadEnd(kStopWait)) {
+    // Every queued caller hears that the server stops; no connection is freed under a running
+    // driver call: the running query is cancelled (again, while it still runs) until the
+    // thread has ended.
+    pModule->PostQuit();
+    bool bEnded = false;
+    const ULONGLONG nDeadline = GetTickCount64() + 2 * kStopWait;
+    do {
+        pModule->CancelStatements(0);
+        bEnded = pModule->WaitForThreadEnd(kCancelSlice);
+    } while (!bEnded && GetTickCount64() < nDeadline);
+    if (bEnded) {
         pModule->m_Thread.join();
     } else {
         // No thread is terminated: it keeps its module (its own reference) until it ends.

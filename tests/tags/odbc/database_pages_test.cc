@@ -1,7 +1,10 @@
 // The database tags in pages served by a real HTTP service, in both serving models.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -117,6 +120,87 @@ TEST_P(DatabasePagesTest, ParallelPagesGetTheirRows) {
             EXPECT_EQ("<[1=one][2=two][3=three]>3", response.strBody) << backends[i]->name;
         }
     }
+}
+
+// Pages on the fibers of one port thread and template callers on threads of their own submit
+// at the same time: each gets the rows of its own query.
+TEST_P(DatabasePagesTest, ConcurrentPagesAndThreadsEachGetTheirOwnRows) {
+    constexpr int kGroups = 8;
+    SetPortThreads(1);
+    const std::vector<const Backend*> backends = Backends();
+    std::vector<std::string> rows;
+    std::vector<std::string> expected(kGroups);
+    for (int g = 0; g < kGroups; ++g) {
+        for (int n = 1; n <= g + 1; ++n) {
+            rows.push_back(std::to_string(g) + ", " + std::to_string(n));
+            expected[g] += std::to_string(g) + ":" + std::to_string(n) + ";";
+        }
+    }
+    const auto query = [](const Backend& db, int g) {
+        return "%dbquery(" + db.connection +
+               ",\"SELECT g, n FROM mine WHERE g = " + std::to_string(g) +
+               " ORDER BY n\",%column(g):%column(n);)";
+    };
+    for (const Backend* pDb : backends) {
+        MakeTable(*pDb, "mine", "g integer, n integer", rows);
+        for (int g = 0; g < kGroups; ++g) {
+            WriteFile(pDb->name + "-mine" + std::to_string(g) + ".html",
+                      "%SCRIPT%" + query(*pDb, g));
+        }
+    }
+    Start();
+    for (const Backend* pDb : backends) {
+        std::atomic<int> nWrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int q = 0; q < 25; ++q) {
+                    const int g = (t + q) % kGroups;
+                    const std::string out = Run(query(*pDb, g));
+                    if (out != expected[g] && nWrong.fetch_add(1) < 3) {
+                        ADD_FAILURE() << pDb->name << " thread g=" << g << ": " << out;
+                    }
+                }
+            });
+        }
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::unique_ptr<HttpClient>> clients;
+            for (int c = 0; c < 24; ++c) {
+                clients.push_back(Begin("GET /" + pDb->name + "-mine" +
+                                        std::to_string(c % kGroups) + ".html HTTP/1.0\r\n\r\n"));
+            }
+            for (int c = 0; c < 24; ++c) {
+                const HttpResponse response = clients[c]->Read();
+                EXPECT_EQ(200, response.Status()) << pDb->name;
+                EXPECT_EQ(expected[c % kGroups], response.strBody) << pDb->name << " page " << c;
+            }
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(0, nWrong.load());
+    }
+}
+
+// One port thread: while one connection's query holds the database thread and a second
+// connection's query waits in the queue, a third connection is served; then both queries end.
+TEST_P(DatabasePagesTest, OnePortThreadServesOthersWhileAQueryIsSlowAndOneIsQueued) {
+    SetPortThreads(1);
+    const Backend& db = test_support::OdbcSources::Get().Sqlite();
+    MakeTable(db, "slow", "n integer", {"4"});
+    WriteFile("slow.html", "%SCRIPT%%dbquery(" + db.connection + ",SELECT n FROM slow,%gate%)");
+    WriteFile("next.html", "%SCRIPT%%dbquery(" + db.connection + ",SELECT n FROM slow,%column(n))");
+    WriteFile("plain.txt", "plain");
+    Start();
+    auto pSlow = Begin("GET /slow.html HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(m_pGate->WaitForWaiter());
+    auto pNext = Begin("GET /next.html HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(test_support::WaitUntil([] { return GetDbModule()->GetQueuedCount() == 1; }));
+    EXPECT_EQ("plain", Get("GET /plain.txt HTTP/1.0\r\n\r\n").strBody);
+    EXPECT_EQ(1, GetDbModule()->GetQueuedCount());
+    m_pGate->Open();
+    EXPECT_EQ("gate", pSlow->Read().strBody);
+    EXPECT_EQ("4", pNext->Read().strBody);
 }
 
 TEST_P(DatabasePagesTest, RespondAndRedirectInsideARowTemplateReachTheClient) {
@@ -279,8 +363,7 @@ TEST_P(DatabasePagesTest, StopDuringALongQueryEndsWithinTheStopTimes) {
     ASSERT_TRUE(test_support::WaitUntil([] { return GetDbModule()->GetStatementCount() > 0; }));
     // A second page waits for the module meanwhile: the stop must reach it too.
     auto pWaiting = Begin("GET /quick.html HTTP/1.0\r\n\r\n");
-    ASSERT_TRUE(
-        test_support::WaitUntil([] { return GetDbModule()->m_Mutex.GetWaiterCount() > 0; }));
+    ASSERT_TRUE(test_support::WaitUntil([] { return GetDbModule()->GetQueuedCount() > 0; }));
     const auto started = std::chrono::steady_clock::now();
     StopService();
     core::ClearServerStop();  // what the end of a whole server stop does

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,6 +72,23 @@ class DatabaseTagsTest : public ::testing::TestWithParam<DbBackend> {
         return Expand("%dbquery(%c%,%sql%" + templates + ")");
     }
     CDbConnectionPool& Pool() { return GetDbModule()->Pool(); }
+    // The rows "1" to "n" of a one-column table.
+    static std::vector<std::string> NumberRows(int n) {
+        std::vector<std::string> rows;
+        for (int i = 1; i <= n; ++i) {
+            rows.push_back(std::to_string(i));
+        }
+        return rows;
+    }
+    // Holds the database thread on a thread of its own: a query of the table queued that waits
+    // at the gate in its row template; its page goes to *pHeld.
+    std::thread HoldDatabaseThread(const std::shared_ptr<odbc_test::Gate>& pGate,
+                                   std::string* pHeld) {
+        Fixture().SetValue("gate", new odbc_test::GateTag(pGate));
+        return std::thread([this, pHeld] {
+            *pHeld = Query("SELECT id FROM queued WHERE id = 1", ",%gate%%column(id)");
+        });
+    }
 
     const test_support::Backend* m_pBackend = nullptr;
     std::unique_ptr<TemplateFixture> m_pFixture;
@@ -320,6 +339,144 @@ TEST_P(DatabaseTagsTest, DirectPageRunsWhileTheDatabaseThreadIsBusy) {
     EXPECT_EQ("gate1", blocked);
 }
 
+// Callers on threads of their own queue for the database thread while a query holds it.
+class QueuedCallers {
+  public:
+    QueuedCallers(TemplateFixture& fixture, const std::string& connection)
+        : m_fixture(fixture), m_connection(connection) {}
+    ~QueuedCallers() { Join(); }
+    QueuedCallers(const QueuedCallers&) = delete;
+    QueuedCallers& operator=(const QueuedCallers&) = delete;
+
+    // Queues a page that reads the name of row id; its output is Output(index).
+    size_t Add(int id) {
+        m_outputs.push_back(std::make_unique<std::string>());
+        std::string* pOut = m_outputs.back().get();
+        m_threads.emplace_back([this, id, pOut] {
+            CVariableScope page(&m_fixture.Handlers());
+            page.SetValue("c", Text(m_connection));
+            *pOut = m_fixture.ExpandIn(page, "%dbquery(%c%,SELECT name FROM queued WHERE id = " +
+                                                 std::to_string(id) + ",[%column(name)])");
+        });
+        return m_threads.size() - 1;
+    }
+    void Join(size_t index) {
+        if (m_threads[index].joinable()) {
+            m_threads[index].join();
+        }
+    }
+    void Join() {
+        for (size_t i = 0; i < m_threads.size(); ++i) {
+            Join(i);
+        }
+    }
+    const std::string& Output(size_t index) const { return *m_outputs[index]; }
+
+  private:
+    TemplateFixture& m_fixture;
+    std::string m_connection;
+    std::vector<std::unique_ptr<std::string>> m_outputs;
+    std::vector<std::thread> m_threads;
+};
+
+bool QueuedCountIs(int nQueued) {
+    return test_support::WaitUntil(
+        [nQueued] { return GetDbModule()->GetQueuedCount() == nQueued; });
+}
+
+// A caller whose wait ends while it is queued leaves the queue; the callers behind it still
+// get their own rows, in turn, once the thread is free.
+TEST_P(DatabaseTagsTest, QueuedCallerThatTimesOutLeavesTheOthersTheirRows) {
+    MakeTable("queued", "id integer, name varchar(10)",
+              {"1, 'one'", "2, 'two'", "3, 'three'", "4, 'four'", "5, 'five'"});
+    auto pGate = std::make_shared<odbc_test::Gate>();
+    std::string held;
+    std::thread holder = HoldDatabaseThread(pGate, &held);
+    ASSERT_TRUE(pGate->WaitForWaiter());
+    QueuedCallers callers(Fixture(), Db().connection);
+    SetDbWaitTimeout(300);
+    const size_t early = callers.Add(2);
+    ASSERT_TRUE(QueuedCountIs(1));
+    SetDbWaitTimeout(DB_WAIT_TIMEOUT);  // the later callers wait as long as it takes
+    for (int id = 3; id <= 5; ++id) {
+        callers.Add(id);
+    }
+    callers.Join(early);
+    EXPECT_NE(std::string::npos,
+              callers.Output(early).find("timed out waiting for the database thread"))
+        << callers.Output(early);
+    EXPECT_TRUE(QueuedCountIs(3));
+    pGate->Open();
+    holder.join();
+    callers.Join();
+    EXPECT_EQ("gate1", held);
+    const char* const expected[] = {"[three]", "[four]", "[five]"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(expected[i], callers.Output(early + 1 + i));
+    }
+    EXPECT_EQ("[two]", Query("SELECT name FROM queued WHERE id = 2", ",[%column(name)]"));
+}
+
+// A stop while callers are queued tells each of them at once; the running query ends on its
+// own, and the thread with it.
+TEST_P(DatabaseTagsTest, StopWhileCallersAreQueuedTellsThemTheServerStops) {
+    MakeTable("queued", "id integer, name varchar(10)", {"1, 'one'", "2, 'two'"});
+    auto pGate = std::make_shared<odbc_test::Gate>();
+    std::string held;
+    std::thread holder = HoldDatabaseThread(pGate, &held);
+    ASSERT_TRUE(pGate->WaitForWaiter());
+    QueuedCallers callers(Fixture(), Db().connection);
+    for (int i = 0; i < 3; ++i) {
+        callers.Add(2);
+    }
+    ASSERT_TRUE(QueuedCountIs(3));
+    const std::shared_ptr<CDbModule> pModule = GetDbModule();
+    std::thread stopper([] { ShutdownDatabaseModule(); });
+    callers.Join();  // told before the running query has ended
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NE(std::string::npos, callers.Output(i).find("the server is stopping"))
+            << callers.Output(i);
+    }
+    EXPECT_EQ(0, pModule->GetQueuedCount());
+    pGate->Open();
+    stopper.join();
+    holder.join();
+    EXPECT_EQ(0u, held.find("gate")) << held;
+    EXPECT_TRUE(pModule->WaitForThreadEnd(0));
+    EXPECT_EQ(nullptr, GetDbModule());
+}
+
+// Many threads submit at once: each gets its own rows, whatever the order the thread ran them in.
+TEST_P(DatabaseTagsTest, ConcurrentSubmittersEachGetTheirOwnRows) {
+    constexpr int kThreads = 16;
+    constexpr int kQueries = 40;
+    MakeTable("mine", "n integer", NumberRows(kThreads));
+    std::atomic<int> nWrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 1; t <= kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CVariableScope page(&Fixture().Page());
+            std::string expected;
+            for (int n = 1; n <= t; ++n) {
+                expected += std::to_string(n) + ";";
+            }
+            for (int q = 0; q < kQueries; ++q) {
+                const std::string out = Fixture().ExpandIn(
+                    page, "%dbquery(%c%,SELECT n FROM mine WHERE n <= " + std::to_string(t) +
+                              " ORDER BY n,%column(n);)");
+                if (out != expected && nWrong.fetch_add(1) < 3) {
+                    ADD_FAILURE() << "t=" << t << ": " << out;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, nWrong.load());
+    EXPECT_EQ(0, GetDbModule()->GetQueuedCount());
+}
+
 TEST_P(DatabaseTagsTest, PooledConnectionServesOneQueryAtATimeAndIsLentAgain) {
     MakeTable("lend", "n integer", {"1", "2"});
     // A nested query of the same text cannot borrow the busy pooled connection: it opens its
@@ -414,11 +571,7 @@ TEST_P(DatabaseTagsTest, ShutDownCancelsARunningQuery) {
 TEST_P(DatabaseTagsTest, ThirtyTwoConcurrentDirectQueriesGetTheirRows) {
     constexpr int kThreads = 32;
     constexpr int kRows = 40;
-    std::vector<std::string> rows;
-    for (int n = 1; n <= kRows; ++n) {
-        rows.push_back(std::to_string(n));
-    }
-    MakeTable("direct32", "n integer", rows);
+    MakeTable("direct32", "n integer", NumberRows(kRows));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     std::atomic<int> nWrong{0};
     std::atomic<int> nQueries{0};
