@@ -1,6 +1,7 @@
-// A picture of the server-properties sheet on its global-values tab, as the person sees it.
+// Pictures of the sheets as the person sees them: the server-properties sheet and a new site's
+// sheet, on the tabs below.
 //
-// Runs only when PORTOLAN_SHEET_PICTURE names the PNG file to write; on a real display (for
+// Each runs only when its variable names the PNG file to write; on a real display (for
 // example under xvfb-run with PORTOLAN_TEST_ON_DISPLAY=1) the picture shows the desktop's own
 // style and fonts:
 //   PORTOLAN_TEST_ON_DISPLAY=1 PORTOLAN_SHEET_PICTURE=/tmp/sheet.png
@@ -10,6 +11,7 @@
 
 #include "admin/config_sheet.h"
 #include "admin/global_values_page.h"
+#include "admin/remote_admin_page.h"
 #include "admin/server_properties_sheet.h"
 #include "admin/site_list_page.h"
 #include "admin/site_main_page.h"
@@ -21,33 +23,49 @@ namespace {
 
 namespace automation = platform::ui::automation;
 
-TEST(SheetPicture, GlobalValuesTab) {
-    const char* pszPath = getenv("PORTOLAN_SHEET_PICTURE");
-    if (pszPath == nullptr) {
-        GTEST_SKIP() << "PORTOLAN_SHEET_PICTURE names no file";
-    }
-    test_support::TempRegistry registry;
-    admin_test::QtBackend ui;
-    config::Configuration configuration;
-    configuration.m_nWorkerThreads = 1;
-    configuration.m_nPortConcurrency = 0;
-    const config::SheetContext context{"Server Properties", HKEY_LOCAL_MACHINE, nullptr, TRUE};
-    bool bSaved = false;
-    ui.Later([&]() {
-        platform::ui::Window* pSheet = ui.Windows().FindWindow("Server Properties");
-        ASSERT_NE(nullptr, pSheet);
-        for (int nTab = 0; automation::ClickTab(pSheet, IDC_SHEET_TABS, nTab); ++nTab) {
-            if (automation::WindowOfItem(pSheet, IDC_WORKER_THREADS) != nullptr) {
-                break;
-            }
+// The server-properties sheet on its global-values tab, written where PORTOLAN_SHEET_PICTURE
+// says, and on its remote-administration tab, where PORTOLAN_SHEET_REMOTE_PICTURE says.
+TEST(SheetPicture, ServerPropertiesSheet) {
+    struct Picture {
+        const char* pszVariable;
+        int nShowsItem;  // an item of the tab to show
+    };
+    const Picture pictures[] = {{"PORTOLAN_SHEET_PICTURE", IDC_WORKER_THREADS},
+                                {"PORTOLAN_SHEET_REMOTE_PICTURE", IDC_REMOTE_MACHINE}};
+    int nTaken = 0;
+    for (const Picture& picture : pictures) {
+        const char* pszPath = getenv(picture.pszVariable);
+        if (pszPath == nullptr) {
+            continue;
         }
-        automation::ProcessEvents(300);
-        bSaved = automation::GrabWindowImage(pSheet, pszPath) != FALSE;
-        automation::PressEscape(pSheet);
-    });
-    BOOL bRestart = FALSE;
-    EXPECT_FALSE(admin::EditConfiguration(ui.Parent(), configuration, context, &bRestart));
-    EXPECT_TRUE(bSaved);
+        test_support::TempRegistry registry;
+        admin_test::QtBackend ui;
+        config::Configuration configuration;
+        configuration.m_nWorkerThreads = 1;
+        configuration.m_nPortConcurrency = 0;
+        const config::SheetContext context{"Server Properties", HKEY_LOCAL_MACHINE, nullptr, TRUE};
+        bool bSaved = false;
+        ui.Later([&]() {
+            platform::ui::Window* pSheet = ui.Windows().FindWindow("Server Properties");
+            ASSERT_NE(nullptr, pSheet);
+            for (int nTab = 0; automation::ClickTab(pSheet, IDC_SHEET_TABS, nTab); ++nTab) {
+                if (automation::WindowOfItem(pSheet, picture.nShowsItem) != nullptr) {
+                    break;
+                }
+            }
+            automation::ProcessEvents(300);
+            bSaved = automation::GrabWindowImage(pSheet, pszPath) != FALSE;
+            automation::PressEscape(pSheet);
+        });
+        BOOL bRestart = FALSE;
+        EXPECT_FALSE(admin::EditConfiguration(ui.Parent(), configuration, context, &bRestart));
+        EXPECT_TRUE(bSaved) << picture.pszVariable;
+        ++nTaken;
+    }
+    if (nTaken == 0) {
+        GTEST_SKIP() << "neither PORTOLAN_SHEET_PICTURE nor PORTOLAN_SHEET_REMOTE_PICTURE names a "
+                        "file";
+    }
 }
 
 // The site sheet of a new site (HTTP sheet, Sites, Add): on its main tab, written where
