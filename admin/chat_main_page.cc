@@ -11,9 +11,6 @@ namespace {
 using platform::ui::DialogItem;
 using platform::ui::ItemKind;
 
-constexpr DWORD kMaxNumber = 65535;
-constexpr int kSpinUpper = 32767;
-
 const DialogItem kItems[] = {
     {ItemKind::Text, 0, "&Name:", 0, 0},
     {ItemKind::Edit, IDC_CHAT_NAME, nullptr, 0, 1, 1, 2},

@@ -30,6 +30,10 @@
 
 // The largest length of names, paths and texts unless a page says otherwise.
 constexpr int kTextLimit = 260;
+// The top of a number field's range where its setting is a 16-bit count or a port, and the top
+// of the stepper beside a number field (an up-down control counts to 32767).
+constexpr DWORD kMaxNumber = 65535;
+constexpr int kSpinUpper = 32767;
 
 class CDataExchange {
   public:

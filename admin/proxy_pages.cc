@@ -14,9 +14,7 @@ using platform::ui::EDIT_NO_LIMIT;
 using platform::ui::ItemKind;
 using platform::ui::Window;
 
-constexpr DWORD kMaxNumber = 65535;
 constexpr DWORD kAnyNumber = 0xFFFFFFFF;
-constexpr int kSpinUpper = 32767;
 
 const DialogItem kMainItems[] = {
     {ItemKind::Text, 0, "&Port:", 0, 0},

@@ -28,7 +28,6 @@ const platform::ui::DialogTemplate kTemplate = {IDD_SITE_PERFORMANCE, "Performan
 
 // The steppers of this page start at 8.
 constexpr int kSpinLower = 8;
-constexpr int kSpinUpper = 32767;
 const int kSpins[] = {IDC_SITE_FILE_CACHE_SIZE_SPIN, IDC_SITE_KEEP_ALIVE_SPIN,
                       IDC_SITE_HOLD_TIME_SPIN};
 

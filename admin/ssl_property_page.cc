@@ -32,7 +32,6 @@ const platform::ui::DialogTemplate kTemplate = {IDD_SSL, "Secure Connections", k
                                                 static_cast<int>(std::size(kItems))};
 
 // The stepper's range, as on the other pages; the exchange takes any port up to 65535.
-constexpr int kSpinUpper = 32767;
 
 }  // namespace
 
