@@ -7,7 +7,8 @@
 // The scopes hold the tag modules that act only on the text (conditions, try and throw,
 // strings, arithmetic, variables and macros), so the fuzzer can reach mode texts, nested
 // expansion, definitions and loops without acting on the machine. A few page variables add
-// self-references, a mode text and mixed case names.
+// self-references, a mode text and mixed case names; "random" is shadowed by a fixed page
+// variable, since its two expansions could never agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,7 @@ const char* const kPageVariables[][2] = {
     {"many", "%try(%throw(a,1,b),%errorcode%%errortext%%errordetail%%many%)"},
     {"'q", " '"},
     {"q", "%e%"},
+    {"random", "4711"},
 };
 
 templates::BudgetSettings SmallBudget() {
