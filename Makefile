@@ -47,9 +47,10 @@ BENCH_PACKAGES := php8.2-fpm php8.2-sqlite3
 NODE_PACKAGES := nodejs npm
 
 # The test executables the ThreadSanitizer tree builds and runs: the server's threads, fibers and
-# locks, the configuration's reloads, the HTTP service under load and the chat's pages, posts
-# and stop.
-TSAN_TESTS := test_base test_server test_fibers test_config test_http test_platform test_services_chat
+# locks, the configuration's reloads, the HTTP service under load, the chat's pages, posts
+# and stop, and the database thread's queue with the pages that wait on it.
+TSAN_TESTS := test_base test_server test_fibers test_config test_http test_platform test_services_chat \
+              test_tags_odbc
 # The soak test's length in the ThreadSanitizer tree (seconds; the plain tree runs it for 20).
 TSAN_SOAK_SECONDS ?= 20
 empty :=

@@ -93,8 +93,21 @@ void CCachedFile::CloseQueuedHandles() {
     }
 }
 
+std::shared_ptr<const void> CCachedFile::GetParsedForm() const {
+    CCountedLockHolder holder(&m_ParsedFormLock);
+    return m_ParsedForm;
+}
+
+void CCachedFile::SetParsedForm(std::shared_ptr<const void> form) {
+    {
+        CCountedLockHolder holder(&m_ParsedFormLock);
+        m_ParsedForm.swap(form);
+    }
+    // form now holds what the slot held; it is released here, outside the lock.
+}
+
 void CCachedFile::Cleanup() {
-    m_ParsedForm.store(nullptr);
+    SetParsedForm(nullptr);
     m_View.Unmap();
     if (m_hMapping != nullptr) {
         CloseHandle(m_hMapping);
@@ -104,7 +117,7 @@ void CCachedFile::Cleanup() {
 }
 
 BOOL CCachedFile::MapBytes(HANDLE hFile) {
-    m_ParsedForm.store(nullptr);
+    SetParsedForm(nullptr);
     if (m_dwSize == 0) {
         return TRUE;  // an empty page has no bytes to map
     }

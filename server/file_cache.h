@@ -203,11 +203,12 @@ class CCachedFile {
     platform::FileInfo m_Info;  // size, time and inode at open
 
     // ---- a slot for the page code: what it made of the bytes (a template's parsed form) ----
-    // Opaque to the cache. Read and set atomically by the requests using the entry, without the
-    // cache's lock; emptied whenever the bytes are read again or freed, so what it holds was
-    // made from the bytes the entry holds now (or, for a request still running, held before).
-    std::shared_ptr<const void> GetParsedForm() const { return m_ParsedForm.load(); }
-    void SetParsedForm(std::shared_ptr<const void> form) { m_ParsedForm.store(std::move(form)); }
+    // Opaque to the cache. Read and set by the requests using the entry under the slot's own
+    // small lock (held for a pointer copy, never the cache's); emptied whenever the bytes are
+    // read again or freed, so what it holds was made from the bytes the entry holds now (or,
+    // for a request still running, held before). A form given up is freed after the lock.
+    std::shared_ptr<const void> GetParsedForm() const;
+    void SetParsedForm(std::shared_ptr<const void> form);
 
     // ---- the handle queue (caller holds the entry's shard lock)
     // ----------------------------------
@@ -223,7 +224,8 @@ class CCachedFile {
     // Step 8 of Open: the document's own rules and its content type (lower case).
     void LoadRulesAndType(core::FileCacheSite* pSite);
 
-    std::atomic<std::shared_ptr<const void>> m_ParsedForm;
+    mutable CCountedLock m_ParsedFormLock;
+    std::shared_ptr<const void> m_ParsedForm;
     friend class CFileCache;
 };
 

@@ -79,10 +79,16 @@ TEST_F(StatusBlockTest, CountersStandAtTheirOffsetsAfterKConnections) {
         EXPECT_EQ("hi", client.Ask("ECHO hi"));  // 9 bytes in, 4 out
         EXPECT_EQ("BYE", client.Ask("QUIT"));    // 6 bytes in, 5 out
     }
-    ASSERT_TRUE(WaitUntil([&] { return ReadShared(pService->m_pStatus->m_nConnections) == K; }));
-
     const ExternalView global(core::GlobalStatusBlockName());
     ASSERT_TRUE(global.IsOpen());
+    const ExternalView instance(core::InstanceStatusBlockName(0));
+    ASSERT_TRUE(instance.IsOpen());
+    // The client sees BYE before the server has given the connection's slot back: wait for the
+    // count of connections and for both active counts to come back to zero.
+    ASSERT_TRUE(WaitUntil([&] {
+        return ReadShared(pService->m_pStatus->m_nConnections) == K && global.At(8) == 0 &&
+               instance.At(84) == 0;
+    }));
     const struct {
         int nOffset;
         DWORD dwExpected;
@@ -102,8 +108,6 @@ TEST_F(StatusBlockTest, CountersStandAtTheirOffsetsAfterKConnections) {
     }
     EXPECT_GT(global.At(12), 1600000000u);  // a start time in seconds since 1970
 
-    const ExternalView instance(core::InstanceStatusBlockName(0));
-    ASSERT_TRUE(instance.IsOpen());
     const struct {
         int nOffset;
         DWORD dwExpected;
