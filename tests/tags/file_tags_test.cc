@@ -236,4 +236,21 @@ TEST(FindDataListTest, SortsWithoutCaseThenByBytes) {
     EXPECT_EQ("_x A a ab B b ", order);
 }
 
+// Bytes past ASCII sort as unsigned, after every ASCII letter; a name that another one starts
+// comes first.
+TEST(FindDataListTest, HighBytesSortAfterLettersAndPrefixesFirst) {
+    CFindDataList list;
+    for (const char* name : {"\xC3\xA9t\xC3\xA9", "Zed", "zed.txt", "ze", "\x7F", "ZED"}) {
+        platform::DirectoryEntry entry;
+        entry.strName = name;
+        list.Add(entry);
+    }
+    list.SortByName();
+    std::string order;
+    for (const auto& entry : list.Entries()) {
+        order += entry.strName + " ";
+    }
+    EXPECT_EQ("ze ZED Zed zed.txt \x7F \xC3\xA9t\xC3\xA9 ", order);
+}
+
 }  // namespace
