@@ -17,6 +17,7 @@
 #include "platform/string.h"
 #include "tags/file_tags.h"
 #include "tags/module_registrars.h"
+#include "templates/parsed_template.h"
 #include "templates/tag_names.h"
 #include "templates/variable_scope.h"
 
@@ -117,6 +118,17 @@ void FoldProfileKey(std::string_view key, std::string* pFolded) {
     }
 }
 
+// A name looked up from many entries, hashed once.
+templates::TagName HashedName(LPCSTR name) {
+    return templates::TagName{name, static_cast<int>(std::strlen(name)), HashKey(name), false};
+}
+
+const CTitledFiles* FindTitledFiles(CVariableScope* pScope) {
+    static const templates::TagName kName = HashedName(kTitledFilesName);
+    return pScope == nullptr ? nullptr
+                             : dynamic_cast<const CTitledFiles*>(pScope->FindValue(kName, nullptr));
+}
+
 // The description sections one listing has read, by directory.
 class DescriptionMemo : public CTemplateValue {
   public:
@@ -136,6 +148,15 @@ class DescriptionMemo : public CTemplateValue {
         FoldProfileKey(key, &m_folded);
         const auto found = m_pLast->second.find(m_folded);
         return found == m_pLast->second.end() ? nullptr : &found->second;
+    }
+    // The page's CTitledFiles as seen from the listing (no page can bind or replace it, so it
+    // is looked up once).
+    const CTitledFiles* TitledFiles(CVariableScope* pScope) {
+        if (!m_bTitledLookedUp) {
+            m_pTitled = FindTitledFiles(pScope);
+            m_bTitledLookedUp = true;
+        }
+        return m_pTitled;
     }
     void Forget(std::string_view directory) {
         const auto it = m_Files.find(directory);
@@ -164,18 +185,14 @@ class DescriptionMemo : public CTemplateValue {
     std::map<std::string, Values, std::less<>> m_Files;
     const std::pair<const std::string, Values>* m_pLast = nullptr;
     std::string m_folded;  // the key being looked up
+    const CTitledFiles* m_pTitled = nullptr;
+    bool m_bTitledLookedUp = false;
 };
 
 DescriptionMemo* FindMemo(CVariableScope* pScope) {
-    return pScope == nullptr
-               ? nullptr
-               : dynamic_cast<DescriptionMemo*>(pScope->FindValue(kDescriptionMemoName, nullptr));
-}
-
-const CTitledFiles* FindTitledFiles(CVariableScope* pScope) {
-    return pScope == nullptr
-               ? nullptr
-               : dynamic_cast<const CTitledFiles*>(pScope->FindValue(kTitledFilesName, nullptr));
+    static const templates::TagName kName = HashedName(kDescriptionMemoName);
+    return pScope == nullptr ? nullptr
+                             : dynamic_cast<DescriptionMemo*>(pScope->FindValue(kName, nullptr));
 }
 
 // The description of path: the description file's entry (from the memo when there is one,
@@ -215,8 +232,9 @@ class FileDescriptionTag : public CTemplateValue {
             return;
         }
         char description[kDescriptionBuffer];
-        DescribeFile(FindMemo(pScope), FindTitledFiles(pScope), argv[0], description,
-                     sizeof description);
+        DescriptionMemo* pMemo = FindMemo(pScope);
+        DescribeFile(pMemo, pMemo != nullptr ? pMemo->TitledFiles(pScope) : FindTitledFiles(pScope),
+                     argv[0], description, sizeof description);
         pOut->Append(description);
     }
 };
