@@ -7,11 +7,15 @@
 #   bench/listing.sh [BUILD_DIR]      (default: build-bench, configured here as a release build)
 #
 # Environment: DURATION (wrk seconds, default 10), THREADS (4), CONNECTIONS (64),
-# PORT_THREADS (8), ROUNDS (3). Needs wrk, nginx, lighttpd and curl (Debian's packages).
+# PORT_THREADS (8), ROUNDS (3), SERVER_CPUS (the CPUs every server runs on, a taskset list,
+# default 2-4; empty: not pinned), WRK_CPUS (wrk's, default 5-8). Needs wrk, nginx, lighttpd,
+# taskset and curl (Debian's packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bench_tools="wrk nginx lighttpd"
+bench_tools="wrk nginx lighttpd taskset"
 source bench/common.sh
+server_cpus=${SERVER_CPUS-2-4}
+wrk_cpus=${WRK_CPUS:-5-8}
 mkdir -p "$work/www/dir"
 for i in $(seq -w 1 500); do
     head -c $((10#$i * 7)) /dev/zero > "$work/www/dir/entry-$i.txt"
@@ -23,6 +27,12 @@ lighttpd_port=$(free_port)
 port_threads=${PORT_THREADS:-8}
 rounds=${ROUNDS:-3}
 
+# The servers start from this shell and keep its CPUs (lighttpd's and nginx's workers too);
+# wrk runs on others.
+if [ -n "$server_cpus" ]; then
+    taskset -p -c "$server_cpus" $$ >/dev/null
+    wrk() { taskset -c "$wrk_cpus" "$(type -P wrk)" "$@"; }
+fi
 write_site_reg "$portolan_port" "$port_threads" 1 '"DirectoryListing"=dword:00000001'
 start_portolan "$work/bench.reg"
 start_nginx "$nginx_port" "autoindex on;"

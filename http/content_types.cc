@@ -8,9 +8,9 @@
 
 namespace http {
 
-CString FileExtension(LPCSTR path) {
+std::string_view FileExtensionAsWritten(LPCSTR path) {
     if (path == nullptr) {
-        return CString();
+        return {};
     }
     LPCSTR pName = path;
     for (LPCSTR p = path; *p; ++p) {
@@ -19,10 +19,11 @@ CString FileExtension(LPCSTR path) {
         }
     }
     LPCSTR pDot = std::strrchr(pName, '.');
-    if (pDot == nullptr) {
-        return CString();
-    }
-    return platform::Lowered(pDot + 1);
+    return pDot == nullptr ? std::string_view() : std::string_view(pDot + 1);
+}
+
+CString FileExtension(LPCSTR path) {
+    return platform::Lowered(CString(FileExtensionAsWritten(path)));
 }
 
 BOOL LookupWithDefault(CRegStringTable& table, LPCSTR key, CString& text) {

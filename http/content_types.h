@@ -10,6 +10,8 @@
 // Stateless; each table takes its own lock (released before its parent is asked).
 #pragma once
 
+#include <string_view>
+
 #include "http/table_names.h"
 #include "platform/string.h"
 #include "platform/types.h"
@@ -23,6 +25,8 @@ inline constexpr const auto& kDefaultTypeKey = kWildcardName;
 
 // The lower-cased extension of path's last component; empty without one.
 CString FileExtension(LPCSTR path);
+// The same as written (a view into path).
+std::string_view FileExtensionAsWritten(LPCSTR path);
 
 // The text of key (lower-cased first) in the table or its parents, else of kDefaultTypeKey.
 // An empty key goes to the default at once. FALSE (and text empty) when neither is there.

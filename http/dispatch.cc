@@ -7,6 +7,7 @@
 // answer by kind and method. Every denial is the 401 challenge.
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "base/event_log.h"
 #include "base/shared_setting.h"
@@ -176,21 +177,33 @@ void CHttpService::SendDirectoryListing(CConnectionStream* pConn, CHttpRequest* 
     pReq->m_Scope.SetValue(http::pages::kListingDirectory, new CTextValue(strDirectory));
     // A file the description file does not describe is searched for a title only when its
     // type is one that has titles: an HTML page or a template page. The answer is kept by
-    // extension for the listing.
+    // extension for the listing, the last one at hand (entries mostly share extensions).
+    struct TitledExtensions {
+        std::map<CString, bool> known;
+        std::string last;  // as written
+        bool bLastTitled = false;
+        bool bHaveLast = false;
+    };
     pReq->m_Scope.SetValue(
-        kTitledFilesName,
-        new CTitledFiles([this, known = std::map<CString, bool>()](LPCSTR path) mutable {
-            const CString extension = http::FileExtension(path);
-            auto it = known.find(extension);
-            if (it == known.end()) {
+        kTitledFilesName, new CTitledFiles([this, seen = TitledExtensions()](LPCSTR path) mutable {
+            const std::string_view written = http::FileExtensionAsWritten(path);
+            if (seen.bHaveLast && written == seen.last) {
+                return seen.bLastTitled;
+            }
+            const CString extension = platform::Lowered(CString(written));
+            auto it = seen.known.find(extension);
+            if (it == seen.known.end()) {
                 CString type;
                 GetContentType(type, path);
                 type.MakeLower();
                 it =
-                    known
+                    seen.known
                         .emplace(extension, type == kHtmlType || type == core::kTemplateContentType)
                         .first;
             }
+            seen.last.assign(written);
+            seen.bLastTitled = it->second;
+            seen.bHaveLast = true;
             return it->second;
         }));
     const CString page = ExpandPage(pReq, http::pages::kDirectoryListing, 32768);

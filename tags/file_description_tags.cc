@@ -3,18 +3,21 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/text_buffer.h"
 #include "fibers/parking_sleep.h"
+#include "http/rule_file_cache.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
 #include "platform/string.h"
 #include "tags/file_tags.h"
 #include "tags/module_registrars.h"
+#include "templates/parsed_template.h"
 #include "templates/tag_names.h"
 #include "templates/variable_scope.h"
 
@@ -24,17 +27,38 @@ constexpr size_t kMarkerWindow = 4000;
 constexpr size_t kMaxPath = 4096;
 constexpr int kDescriptionBuffer = 256;
 
-// Splits path into the description file's path and the key; false when the path cannot have
-// a description.
-bool DescriptionFileAndKey(LPCSTR path, CString* pFile, CString* pKey) {
-    if (path == nullptr || *path == '\0' || std::strlen(path) > kMaxPath ||
-        templates::IsRuleFilePath(path)) {
+// A described path split where its last component starts: the directory (with its trailing
+// separator, "" without one) and the key (the file's name). Views into the path.
+struct DescribedPath {
+    std::string_view directory;
+    std::string_view key;
+};
+
+// False when the path cannot have a description.
+bool SplitDescribedPath(LPCSTR path, DescribedPath* pSplit) {
+    if (path == nullptr || *path == '\0') {
         return false;
     }
-    const CString strDirectory = templates::DirectoryPart(path);
-    *pKey = CString(path + strDirectory.GetLength());
-    *pFile = strDirectory + DESCRIPTION_FILE_NAME;
-    return !pKey->IsEmpty();
+    const size_t nPath = std::strlen(path);
+    if (nPath > kMaxPath) {
+        return false;
+    }
+    size_t nDirectory = 0;
+    for (size_t i = 0; i < nPath; ++i) {
+        if (path[i] == '/' || path[i] == '\\') {
+            nDirectory = i + 1;
+        }
+    }
+    pSplit->directory = std::string_view(path, nDirectory);
+    pSplit->key = std::string_view(path + nDirectory, nPath - nDirectory);
+    return !pSplit->key.empty() && !IsRuleFileOrBackupName(path + nDirectory);
+}
+
+// The description file of a directory.
+CString DescriptionFile(std::string_view directory) {
+    CString file(directory);
+    file += DESCRIPTION_FILE_NAME;
+    return file;
 }
 
 // The text after the first marker in the window, up to '<' or nMax bytes.
@@ -79,59 +103,96 @@ void DescribeByTitle(LPCSTR path, char* out, int size) {
     out[description.size()] = '\0';
 }
 
-// A key as the profile functions compare it: without the blanks around it, ASCII lower case.
-std::string ProfileKey(std::string_view key) {
+// A key as the profile functions compare it: without the blanks around it, ASCII lower case;
+// into *pFolded.
+void FoldProfileKey(std::string_view key, std::string* pFolded) {
     while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) {
         key.remove_prefix(1);
     }
     while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) {
         key.remove_suffix(1);
     }
-    std::string folded(key);
-    for (char& ch : folded) {
+    pFolded->assign(key);
+    for (char& ch : *pFolded) {
         ch = platform::LowerAscii(ch);
     }
-    return folded;
 }
 
-// The description sections one listing has read, by description file.
+// A name looked up from many entries, hashed once.
+templates::TagName HashedName(LPCSTR name) {
+    return templates::TagName{name, static_cast<int>(std::strlen(name)), HashKey(name), false};
+}
+
+const CTitledFiles* FindTitledFiles(CVariableScope* pScope) {
+    static const templates::TagName kName = HashedName(kTitledFilesName);
+    return pScope == nullptr ? nullptr
+                             : dynamic_cast<const CTitledFiles*>(pScope->FindValue(kName, nullptr));
+}
+
+// The description sections one listing has read, by directory.
 class DescriptionMemo : public CTemplateValue {
   public:
     void Emit(CVariableScope*, CTextBuffer*, LPCSTR*, int) override {}
 
-    // The value of key in file's section (read at first use); NULL when there is none.
-    const std::string* Find(const CString& file, const CString& key) {
-        auto it = m_Files.find(file.Str());
-        if (it == m_Files.end()) {
-            std::vector<std::pair<std::string, std::string>> entries;
-            platform::ReadProfileSection(file, DESCRIPTION_SECTION, &entries,
-                                         core::FileLockPauseForCaller());
-            Values values;
-            for (auto& [name, value] : entries) {
-                values.emplace(ProfileKey(name), std::move(value));  // the first one counts
+    // The value of key in the section of directory's description file (read at first use);
+    // NULL when there is none. Entry after entry asks for the same directory, so the last one
+    // is kept at hand.
+    const std::string* Find(std::string_view directory, std::string_view key) {
+        if (m_pLast == nullptr || m_pLast->first != directory) {
+            auto it = m_Files.find(directory);
+            if (it == m_Files.end()) {
+                it = m_Files.emplace(std::string(directory), Read(directory)).first;
             }
-            it = m_Files.emplace(file.Str(), std::move(values)).first;
+            m_pLast = &*it;
         }
-        const auto found = it->second.find(ProfileKey(key.Str()));
-        return found == it->second.end() ? nullptr : &found->second;
+        FoldProfileKey(key, &m_folded);
+        const auto found = m_pLast->second.find(m_folded);
+        return found == m_pLast->second.end() ? nullptr : &found->second;
     }
-    void Forget(const CString& file) { m_Files.erase(file.Str()); }
+    // The page's CTitledFiles as seen from the listing (no page can bind or replace it, so it
+    // is looked up once).
+    const CTitledFiles* TitledFiles(CVariableScope* pScope) {
+        if (!m_bTitledLookedUp) {
+            m_pTitled = FindTitledFiles(pScope);
+            m_bTitledLookedUp = true;
+        }
+        return m_pTitled;
+    }
+    void Forget(std::string_view directory) {
+        const auto it = m_Files.find(directory);
+        if (it != m_Files.end()) {
+            m_pLast = nullptr;
+            m_Files.erase(it);
+        }
+    }
 
   private:
     using Values = std::unordered_map<std::string, std::string>;
-    std::map<std::string, Values> m_Files;
+
+    static Values Read(std::string_view directory) {
+        std::vector<std::pair<std::string, std::string>> entries;
+        platform::ReadProfileSection(DescriptionFile(directory), DESCRIPTION_SECTION, &entries,
+                                     core::FileLockPauseForCaller());
+        Values values;
+        std::string folded;
+        for (auto& [name, value] : entries) {
+            FoldProfileKey(name, &folded);
+            values.emplace(folded, std::move(value));  // the first one counts
+        }
+        return values;
+    }
+
+    std::map<std::string, Values, std::less<>> m_Files;
+    const std::pair<const std::string, Values>* m_pLast = nullptr;
+    std::string m_folded;  // the key being looked up
+    const CTitledFiles* m_pTitled = nullptr;
+    bool m_bTitledLookedUp = false;
 };
 
 DescriptionMemo* FindMemo(CVariableScope* pScope) {
-    return pScope == nullptr
-               ? nullptr
-               : dynamic_cast<DescriptionMemo*>(pScope->FindValue(kDescriptionMemoName, nullptr));
-}
-
-const CTitledFiles* FindTitledFiles(CVariableScope* pScope) {
-    return pScope == nullptr
-               ? nullptr
-               : dynamic_cast<const CTitledFiles*>(pScope->FindValue(kTitledFilesName, nullptr));
+    static const templates::TagName kName = HashedName(kDescriptionMemoName);
+    return pScope == nullptr ? nullptr
+                             : dynamic_cast<DescriptionMemo*>(pScope->FindValue(kName, nullptr));
 }
 
 // The description of path: the description file's entry (from the memo when there is one,
@@ -142,20 +203,20 @@ void DescribeFile(DescriptionMemo* pMemo, const CTitledFiles* pTitled, LPCSTR pa
         return;
     }
     out[0] = '\0';
-    CString strFile;
-    CString strKey;
-    if (!DescriptionFileAndKey(path, &strFile, &strKey)) {
+    DescribedPath split;
+    if (!SplitDescribedPath(path, &split)) {
         return;
     }
     if (pMemo != nullptr) {
-        const std::string* pValue = pMemo->Find(strFile, strKey);
+        const std::string* pValue = pMemo->Find(split.directory, split.key);
         if (pValue != nullptr && !pValue->empty()) {
             const size_t n = std::min(pValue->size(), static_cast<size_t>(size - 1));
             std::memcpy(out, pValue->data(), n);
             out[n] = '\0';
             return;
         }
-    } else if (GetPrivateProfileStringA(DESCRIPTION_SECTION, strKey, "", out, size, strFile,
+    } else if (GetPrivateProfileStringA(DESCRIPTION_SECTION, CString(split.key), "", out, size,
+                                        DescriptionFile(split.directory),
                                         core::FileLockPauseForCaller()) > 0) {
         return;  // (a fiber parks while another writer holds the file's lock)
     }
@@ -171,8 +232,9 @@ class FileDescriptionTag : public CTemplateValue {
             return;
         }
         char description[kDescriptionBuffer];
-        DescribeFile(FindMemo(pScope), FindTitledFiles(pScope), argv[0], description,
-                     sizeof description);
+        DescriptionMemo* pMemo = FindMemo(pScope);
+        DescribeFile(pMemo, pMemo != nullptr ? pMemo->TitledFiles(pScope) : FindTitledFiles(pScope),
+                     argv[0], description, sizeof description);
         pOut->Append(description);
     }
 };
@@ -182,11 +244,10 @@ class SetFileDescriptionTag : public CTemplateValue {
     void Emit(CVariableScope* pScope, CTextBuffer*, LPCSTR* argv, int) override {
         if (argv != nullptr && argv[0] != nullptr && argv[1] != nullptr) {
             SetFileDescription(argv[0], argv[1]);
-            CString strFile;
-            CString strKey;
+            DescribedPath split;
             DescriptionMemo* pMemo = FindMemo(pScope);
-            if (pMemo != nullptr && DescriptionFileAndKey(argv[0], &strFile, &strKey)) {
-                pMemo->Forget(strFile);
+            if (pMemo != nullptr && SplitDescribedPath(argv[0], &split)) {
+                pMemo->Forget(split.directory);
             }
         }
     }
@@ -203,10 +264,10 @@ void GetFileDescription(LPCSTR path, char* out, int size) {
 }
 
 void SetFileDescription(LPCSTR path, LPCSTR text) {
-    CString strFile;
-    CString strKey;
-    if (text != nullptr && DescriptionFileAndKey(path, &strFile, &strKey)) {
-        WritePrivateProfileStringA(DESCRIPTION_SECTION, strKey, text, strFile,
+    DescribedPath split;
+    if (text != nullptr && SplitDescribedPath(path, &split)) {
+        WritePrivateProfileStringA(DESCRIPTION_SECTION, CString(split.key), text,
+                                   DescriptionFile(split.directory),
                                    core::FileLockPauseForCaller());
     }
 }

@@ -15,6 +15,7 @@
 #include "tags/file_description_tags.h"
 #include "tags/module_registrars.h"
 #include "templates/budget.h"
+#include "templates/parsed_template.h"
 #include "templates/reference_values.h"
 #include "templates/tag_arguments.h"
 #include "templates/tag_names.h"
@@ -178,36 +179,65 @@ DWORD ExclusionSet(LPCSTR letters) {
     return dwSet;
 }
 
-// The entry a listing is at: what its variables show.
+// The entry a listing is at: what its variables show. A variable of the entry notes here when
+// its scope drops it (a body replaced or removed it), so the listing knows the scope no longer
+// holds just its own variables.
 struct ListedEntry {
     const platform::DirectoryEntry* pEntry = nullptr;
-    CString strFullPath;
+    const CString* pDirectory = nullptr;
+    std::string fullPath;  // reused from entry to entry
+    bool bDropped = false;
+};
+
+// What every variable of an entry does when its scope drops it.
+class EntryValue : public CTemplateValue {
+  public:
+    explicit EntryValue(ListedEntry* pAt) : m_pAt(pAt) {}
+    ~EntryValue() override { m_pAt->bDropped = true; }
+    EntryValue(const EntryValue&) = delete;
+    EntryValue& operator=(const EntryValue&) = delete;
+
+  protected:
+    ListedEntry* const m_pAt;
 };
 
 // One variable of a listing: the field of the entry the listing is at, read when the body shows
 // it. The birth time is looked up only then (one more call per entry).
-class EntryFieldValue : public CTemplateValue {
+class EntryFieldValue : public EntryValue {
   public:
-    enum class Field { kFileName, kFullPath, kSize, kAttributes, kCreated, kModified, kAccessed };
+    enum class Field {
+        kDirPath,
+        kShortName,
+        kFileName,
+        kFullPath,
+        kSize,
+        kAttributes,
+        kCreated,
+        kModified,
+        kAccessed
+    };
 
-    EntryFieldValue(const ListedEntry* pAt, Field field) : m_pAt(pAt), m_field(field) {}
+    EntryFieldValue(ListedEntry* pAt, Field field) : EntryValue(pAt), m_field(field) {}
 
     void Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR*, int) override {
         const platform::DirectoryEntry& entry = *m_pAt->pEntry;
         switch (m_field) {
+            case Field::kDirPath:
+                pOut->Append(m_pAt->pDirectory->GetString(), m_pAt->pDirectory->GetLength());
+                return;
+            case Field::kShortName:
+                return;  // there are no short names
             case Field::kFileName:
-                pOut->Append(entry.strName.data(), static_cast<int>(entry.strName.size()));
-                return;
+                return AppendText(pOut, entry.strName);
             case Field::kFullPath:
-                pOut->Append(m_pAt->strFullPath.GetString(), m_pAt->strFullPath.GetLength());
-                return;
+                return AppendText(pOut, m_pAt->fullPath);
             case Field::kSize:
                 return AppendDecimal(pOut, static_cast<LONGLONG>(entry.nSize));
             case Field::kAttributes:
                 return AppendDecimal(pOut, entry.dwAttributes);
             case Field::kCreated:
-                return AppendDecimal(pOut,
-                                     platform::EntryBirthTime(m_pAt->strFullPath, entry.nModified));
+                return AppendDecimal(
+                    pOut, platform::EntryBirthTime(m_pAt->fullPath.c_str(), entry.nModified));
             case Field::kModified:
                 return AppendDecimal(pOut, entry.nModified);
             case Field::kAccessed:
@@ -221,20 +251,22 @@ class EntryFieldValue : public CTemplateValue {
     }
 
   private:
+    static void AppendText(CTextBuffer* pOut, const std::string& text) {
+        pOut->Append(text.data(), static_cast<int>(text.size()));
+    }
     static void AppendDecimal(CTextBuffer* pOut, LONGLONG n) {
         char digits[24];
         const auto result = std::to_chars(digits, digits + sizeof digits, n);
         pOut->Append(digits, static_cast<int>(result.ptr - digits));
     }
 
-    const ListedEntry* m_pAt;
-    Field m_field;
+    const Field m_field;
 };
 
 // A flag of the entry the listing is at: the flag text when its attribute bit is set.
-class EntryFlagValue : public CTemplateValue {
+class EntryFlagValue : public EntryValue {
   public:
-    EntryFlagValue(const ListedEntry* pAt, DWORD dwBit) : m_pAt(pAt), m_dwBit(dwBit) {}
+    EntryFlagValue(ListedEntry* pAt, DWORD dwBit) : EntryValue(pAt), m_dwBit(dwBit) {}
 
     void Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR*, int) override {
         if ((m_pAt->pEntry->dwAttributes & m_dwBit) != 0) {
@@ -246,9 +278,28 @@ class EntryFlagValue : public CTemplateValue {
     }
 
   private:
-    const ListedEntry* m_pAt;
-    DWORD m_dwBit;
+    const DWORD m_dwBit;
 };
+
+// The entries of a listing that match its pattern and exclusions, in the order it shows them.
+bool ReadListedEntries(const CString& strDirectory, const CString& strPattern, DWORD dwExcluded,
+                       CFindDataList* pList) {
+    std::vector<platform::DirectoryEntry> entries;
+    if (!platform::ListDirectory(strDirectory, kMaxListedEntries, &entries, false)) {
+        return false;
+    }
+    const bool bEveryName = strPattern == "*";
+    for (auto& entry : entries) {
+        if ((entry.dwAttributes & dwExcluded) != 0 ||
+            IsRuleFileOrBackupName(entry.strName.c_str()) ||
+            (!bEveryName && !MatchWildcard(platform::Lowered(entry.strName.c_str()), strPattern))) {
+            continue;
+        }
+        pList->Add(std::move(entry));
+    }
+    pList->SortByName();
+    return true;
+}
 
 class ListDirTag : public CTemplateValue {
   public:
@@ -263,79 +314,71 @@ class ListDirTag : public CTemplateValue {
         if (strPattern == "*.*") {
             strPattern = "*";
         }
-        std::vector<platform::DirectoryEntry> entries;
-        if (!platform::ListDirectory(strDirectory, kMaxListedEntries, &entries, false)) {
+        CFindDataList list;
+        if (!ReadListedEntries(strDirectory, strPattern, dwExcluded, &list)) {
             return;
         }
-        CFindDataList list;
-        for (auto& entry : entries) {
-            if ((entry.dwAttributes & dwExcluded) != 0 ||
-                IsRuleFileOrBackupName(entry.strName.c_str()) ||
-                !MatchWildcard(platform::Lowered(entry.strName.c_str()), strPattern)) {
-                continue;
-            }
-            list.Add(std::move(entry));
-        }
-        list.SortByName();
         // The description files are read once for the whole listing.
         CVariableScope listing(pScope);
         listing.SetValue(kDescriptionMemoName, NewDescriptionMemo());
         // Each entry is expanded in a scope of its own variables, which read the entry the
         // listing is at: one scope serves entry after entry while it holds just those values
-        // (a body that defines a name in it, or replaces one, gets a fresh one for the next).
+        // (a body that defines a name in it, or replaces or removes one, gets a fresh one for
+        // the next). The body is parsed once.
         ListedEntry at;
+        at.pDirectory = &strDirectory;
         std::unique_ptr<CVariableScope> pLocal;
-        std::vector<std::pair<LPCSTR, const CTemplateValue*>> bound;
-        const int nBody = static_cast<int>(std::strlen(argv[1]));
+        int nBound = 0;
+        const std::shared_ptr<const ParsedTemplate> pBody =
+            ParsedTemplateFor(argv[1], static_cast<int>(std::strlen(argv[1])));
         for (const auto& entry : list.Entries()) {
             ChargeLoopPass();
             at.pEntry = &entry;
-            at.strFullPath = strDirectory;
-            at.strFullPath.Append(entry.strName.data(), static_cast<int>(entry.strName.size()));
-            if (pLocal == nullptr || !HoldsOnly(*pLocal, bound)) {
+            at.fullPath.assign(strDirectory.GetString(),
+                               static_cast<size_t>(strDirectory.GetLength()));
+            at.fullPath += entry.strName;
+            if (pLocal == nullptr || at.bDropped || pLocal->m_Table.GetCount() != nBound) {
+                pLocal.reset();  // its values note their drop: at is fresh from here on
+                at.bDropped = false;
                 pLocal = std::make_unique<CVariableScope>(&listing);
-                Bind(pLocal.get(), &at, strDirectory, &bound);
+                nBound = Bind(pLocal.get(), &at);
             }
-            pLocal->Expand(pOut, argv[1], nBody);
+            pLocal->Expand(pOut, *pBody);
         }
     }
 
   private:
-    static void Bind(CVariableScope* pLocal, const ListedEntry* pAt, const CString& strDirectory,
-                     std::vector<std::pair<LPCSTR, const CTemplateValue*>>* pBound) {
+    // Binds the entry's variables; returns how many.
+    static int Bind(CVariableScope* pLocal, ListedEntry* pAt) {
         using Field = EntryFieldValue::Field;
-        pBound->clear();
-        const auto bind = [&](LPCSTR name, CTemplateValue* pValue) {
-            pLocal->SetValue(name, pValue);
-            pBound->emplace_back(name, pValue);
+        // A flag where dwBit is set, else the field.
+        static constexpr struct {
+            LPCSTR name;
+            Field field;
+            DWORD dwBit;
+        } kVariables[] = {
+            {names::kDirPath, Field::kDirPath, 0},
+            {names::kIsDir, {}, FILE_ATTRIBUTE_DIRECTORY},
+            {names::kIsSystem, {}, 0x04},
+            {names::kIsHidden, {}, FILE_ATTRIBUTE_HIDDEN},
+            {names::kIsTemporary, {}, 0x100},
+            {names::kShortName, Field::kShortName, 0},
+            {names::kFileName, Field::kFileName, 0},
+            {names::kFileSize, Field::kSize, 0},
+            {names::kFileAttributes, Field::kAttributes, 0},
+            {names::kCreated, Field::kCreated, 0},
+            {names::kModified, Field::kModified, 0},
+            {names::kAccessed, Field::kAccessed, 0},
+            {names::kFullPath, Field::kFullPath, 0},
         };
-        bind(names::kDirPath, new CStringRefValue(&strDirectory));
-        bind(names::kIsDir, new EntryFlagValue(pAt, FILE_ATTRIBUTE_DIRECTORY));
-        bind(names::kIsSystem, new EntryFlagValue(pAt, 0x04));
-        bind(names::kIsHidden, new EntryFlagValue(pAt, FILE_ATTRIBUTE_HIDDEN));
-        bind(names::kIsTemporary, new EntryFlagValue(pAt, 0x100));
-        bind(names::kShortName, new CStringPtrValue(""));
-        bind(names::kFileName, new EntryFieldValue(pAt, Field::kFileName));
-        bind(names::kFileSize, new EntryFieldValue(pAt, Field::kSize));
-        bind(names::kFileAttributes, new EntryFieldValue(pAt, Field::kAttributes));
-        bind(names::kCreated, new EntryFieldValue(pAt, Field::kCreated));
-        bind(names::kModified, new EntryFieldValue(pAt, Field::kModified));
-        bind(names::kAccessed, new EntryFieldValue(pAt, Field::kAccessed));
-        bind(names::kFullPath, new EntryFieldValue(pAt, Field::kFullPath));
-    }
-
-    // TRUE while the scope's own table holds exactly the values Bind stored.
-    static bool HoldsOnly(CVariableScope& local,
-                          const std::vector<std::pair<LPCSTR, const CTemplateValue*>>& bound) {
-        if (local.m_Table.GetCount() != static_cast<int>(bound.size())) {
-            return false;
+        for (const auto& variable : kVariables) {
+            pLocal->SetValue(variable.name, variable.dwBit != 0
+                                                ? static_cast<CTemplateValue*>(
+                                                      new EntryFlagValue(pAt, variable.dwBit))
+                                                : new EntryFieldValue(pAt, variable.field));
         }
-        for (const auto& [name, pValue] : bound) {
-            if (local.FindValue(name, nullptr) != pValue) {
-                return false;
-            }
-        }
-        return true;
+        pAt->bDropped = false;
+        return static_cast<int>(std::size(kVariables));
     }
 };
 
@@ -400,22 +443,39 @@ CString CleanTabField(LPCSTR field) {
 }
 
 void CFindDataList::SortByName() {
-    std::stable_sort(m_entries.begin(), m_entries.end(), [](const auto& a, const auto& b) {
-        const std::string& x = a.strName;
-        const std::string& y = b.strName;
-        const size_t n = std::min(x.size(), y.size());
-        for (size_t i = 0; i < n; ++i) {
-            const char cx = platform::LowerAscii(x[i]);
-            const char cy = platform::LowerAscii(y[i]);
-            if (cx != cy) {
-                return static_cast<unsigned char>(cx) < static_cast<unsigned char>(cy);
-            }
+    // Each name is lowered once, into one text; the order is found on those and the entries
+    // are then moved once into it. Names equal without case keep byte order.
+    std::string lowered;
+    struct Key {
+        size_t offset;
+        size_t length;
+        size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const std::string& name = m_entries[i].strName;
+        keys.push_back(Key{lowered.size(), name.size(), i});
+        for (const char c : name) {
+            lowered += platform::LowerAscii(c);
         }
-        if (x.size() != y.size()) {
-            return x.size() < y.size();
+    }
+    const auto view = [&lowered](const Key& key) {
+        return std::string_view(lowered).substr(key.offset, key.length);
+    };
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        const int order = view(a).compare(view(b));
+        if (order != 0) {
+            return order < 0;
         }
-        return x < y;  // equal without case: byte order
+        return m_entries[a.index].strName < m_entries[b.index].strName;
     });
+    std::vector<platform::DirectoryEntry> sorted;
+    sorted.reserve(m_entries.size());
+    for (const Key& key : keys) {
+        sorted.push_back(std::move(m_entries[key.index]));
+    }
+    m_entries = std::move(sorted);
 }
 
 void RegisterFileTags(CVariableScope* pHandlers) {

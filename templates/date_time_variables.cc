@@ -28,6 +28,41 @@ void AppendFormatted(CTextBuffer* pOut, int64_t nSeconds, bool bGmt, LPCSTR patt
     }
 }
 
+// The last UTC time a thread formatted, with its pattern and text: a listing formats the
+// times of many files, and files written together share them. Short patterns and texts only,
+// in fixed room (no allocation, nothing to free at thread exit).
+struct FormattedUtc {
+    static constexpr size_t kRoom = 96;
+    bool bValid = false;
+    int64_t nSeconds = 0;
+    char pattern[kRoom] = {};
+    char text[kRoom] = {};
+    int nText = 0;
+};
+thread_local FormattedUtc t_lastUtc;
+
+// AppendFormatted for UTC, through the thread's last formatted time.
+void AppendFormattedUtc(CTextBuffer* pOut, int64_t nSeconds, LPCSTR pattern) {
+    FormattedUtc& last = t_lastUtc;
+    const size_t nPattern = std::strlen(pattern);
+    if (last.bValid && last.nSeconds == nSeconds && nPattern < FormattedUtc::kRoom &&
+        std::memcmp(last.pattern, pattern, nPattern + 1) == 0) {
+        pOut->Append(last.text, last.nText);
+        return;
+    }
+    const int nBefore = pOut->GetLength();
+    AppendFormatted(pOut, nSeconds, true, pattern);
+    const int nText = pOut->GetLength() - nBefore;
+    last.bValid = nPattern < FormattedUtc::kRoom && nText >= 0 &&
+                  static_cast<size_t>(nText) < FormattedUtc::kRoom;
+    if (last.bValid) {
+        last.nSeconds = nSeconds;
+        std::memcpy(last.pattern, pattern, nPattern + 1);
+        std::memcpy(last.text, pOut->GetData() + nBefore, static_cast<size_t>(nText));
+        last.nText = nText;
+    }
+}
+
 // A component kept inside the int range once an offset is taken away.
 int Component(int64_t value, int64_t offset) {
     return static_cast<int>(std::clamp<int64_t>(value - offset, INT32_MIN, INT32_MAX));
@@ -50,7 +85,12 @@ void CTimeFormatValue::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, in
         return;
     }
     const LPCSTR pattern = n >= 2 ? argv[1] : templates::names::kDefaultTimePattern;
-    AppendFormatted(pOut, templates::TextToInt64(argv[0]), m_bGmt != 0, pattern);
+    const int64_t nSeconds = templates::TextToInt64(argv[0]);
+    if (m_bGmt != 0) {
+        AppendFormattedUtc(pOut, nSeconds, pattern);
+    } else {
+        AppendFormatted(pOut, nSeconds, false, pattern);
+    }
 }
 
 void CMakeTimeValue::Emit(CVariableScope*, CTextBuffer* pOut, LPCSTR* argv, int) {

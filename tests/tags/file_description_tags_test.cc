@@ -72,6 +72,21 @@ TEST_F(FileDescriptionTagsTest, SetThenGetStoresUnderTheFileName) {
     EXPECT_EQ("[Descriptions]\na.htm=Start page\n", dir.Read(".descriptions"));
 }
 
+// A listing reads each description file once, and its body may describe files of another
+// directory between its own: each path gets its own directory's entry, and one changed during
+// the listing shows from the next entry on.
+TEST_F(FileDescriptionTagsTest, AListingDescribesFilesOfSeveralDirectories) {
+    TempDirectory other;
+    dir.Write(".descriptions", "[Descriptions]\na.txt=First A\nb.txt=First B\n");
+    dir.Write("a.txt", "");
+    dir.Write("b.txt", "");
+    other.Write(".descriptions", "[Descriptions]\nx.txt=Other X\n");
+    const std::string x = other.File("x.txt");
+    EXPECT_EQ("[First A/Other X][First B/a.txt]",
+              t.Expand("%listdir(" + dir.File("*.txt") + ",[%filedescription(%fullpath%)/" +
+                       "%filedescription(" + x + ")%setfiledescription(" + x + ",%filename%)])"));
+}
+
 TEST(FileDescriptionTest, APathWithoutDirectoryUsesTheCurrentOne) {
     TempDirectory dir;
     test_support::TemplateFixture t;  // its own registry, set up before changing directory

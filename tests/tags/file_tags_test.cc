@@ -221,9 +221,10 @@ TEST_F(ListDirTest, EachEntryIsALoopPassOfTheBudget) {
     EXPECT_EQ(TemplateFixture::Outcome::kBudgetExceeded, result.outcome);
 }
 
-TEST(FindDataListTest, SortsWithoutCaseThenByBytes) {
+// The names in the order SortByName leaves them, each followed by a blank.
+std::string SortedNames(std::initializer_list<const char*> names) {
     CFindDataList list;
-    for (const char* name : {"b", "B", "a", "_x", "A", "ab"}) {
+    for (const char* name : names) {
         platform::DirectoryEntry entry;
         entry.strName = name;
         list.Add(entry);
@@ -233,7 +234,15 @@ TEST(FindDataListTest, SortsWithoutCaseThenByBytes) {
     for (const auto& entry : list.Entries()) {
         order += entry.strName + " ";
     }
-    EXPECT_EQ("_x A a ab B b ", order);
+    return order;
+}
+
+// Names equal without case in byte order; bytes past ASCII as unsigned, after every ASCII
+// letter; a name that another one starts comes first.
+TEST(FindDataListTest, SortsWithoutCaseThenByBytes) {
+    EXPECT_EQ("_x A a ab B b ", SortedNames({"b", "B", "a", "_x", "A", "ab"}));
+    EXPECT_EQ("ze ZED Zed zed.txt \x7F \xC3\xA9t\xC3\xA9 ",
+              SortedNames({"\xC3\xA9t\xC3\xA9", "Zed", "zed.txt", "ze", "\x7F", "ZED"}));
 }
 
 }  // namespace

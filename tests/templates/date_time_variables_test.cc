@@ -137,6 +137,33 @@ TEST_F(DateTimeTest, AfternoonAndMidnightHours) {
     }
 }
 
+// One time formatted again and again (a listing of files written together) and the calls
+// between that change only the pattern, only the second or the zone: each gives its own text.
+TEST_F(DateTimeTest, RepeatedTimesAndPatternsEachGiveTheirOwnText) {
+    Use("EST5");
+    const Case cases[] = {
+        {"%formatgmtime(@,HH)%formatgmtime(@,HH)%formatgmtime(@,HH:mm)%formatgmtime(@,HH)",
+         "090909:0509"},
+        {"%formatgmtime(@,ss)%formatgmtime(1783069508,ss)%formatgmtime(@,ss)", "070807"},
+        {"%formatgmtime(@,HH)%formattime(@,HH)%formatgmtime(@,HH)", "090409"},
+        {"%formatgmtime(@)|%formatgmtime(@)", "03 Jul 2026 09:05:07|03 Jul 2026 09:05:07"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(t.Expand(With(c.text, kSummer)), c.output);
+    }
+    // A pattern and a text longer than any shortcut keeps.
+    std::string longPattern;
+    std::string days;
+    for (int i = 0; i < 40; ++i) {
+        longPattern += "dd-";
+        days += "03-";
+    }
+    const std::string twice = "%formatgmtime(@," + longPattern + ")";
+    EXPECT_EQ(t.Expand(With(twice + "|" + twice + "|%formatgmtime(@,dd)", kSummer)),
+              days + "|" + days + "|03");
+}
+
 TEST_F(DateTimeTest, TimesBeyond32Bits) {
     const Case cases[] = {
         {"%formatgmtime(4102444800,yyyy-mm-dd HH:mm:ss)", "2100-01-01 00:00:00"},
