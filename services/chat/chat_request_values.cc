@@ -32,9 +32,16 @@ CTemplateValue* Bound(Args&&... args) {
     return new BoundValue<T>(std::forward<Args>(args)...);
 }
 
+// A field of the form, HTML-escaped.
+template <auto Field>
+CTemplateValue* EscapedField(CChatForm& form, const RequestValues&) {
+    return Bound<chat::CEscapedStringRefValue>(&(form.*Field));
+}
+
 // An option's marker: the marker text while the option is on.
-CTemplateValue* OptionMarker(const BOOL* pOption) {
-    return Bound<CChoiceValue>(pOption, CString(n::kOptionMarker), CString());
+template <BOOL CChatForm::*Option>
+CTemplateValue* OptionMarker(CChatForm& form, const RequestValues&) {
+    return Bound<CChoiceValue>(&(form.*Option), CString(n::kOptionMarker), CString());
 }
 
 struct NamedValue {
@@ -44,44 +51,22 @@ struct NamedValue {
 
 // Values a client chose are shown HTML-escaped; the states stay URL-encoded.
 const NamedValue kValues[] = {
-    {h::kRemoteHost,
-     [](CChatForm& f, const RequestValues&) {
-         return Bound<chat::CEscapedStringRefValue>(&f.m_strClientHost);
-     }},
-    {h::kRemoteAddr,
-     [](CChatForm& f, const RequestValues&) {
-         return Bound<chat::CEscapedStringRefValue>(&f.m_strClientAddress);
-     }},
+    {h::kRemoteHost, EscapedField<&CChatForm::m_strClientHost>},
+    {h::kRemoteAddr, EscapedField<&CChatForm::m_strClientAddress>},
     {h::kClient,
      [](CChatForm&, const RequestValues& v) {
          return Bound<chat::CEscapedStringRefValue>(&v.m_strClient);
      }},
-    {n::kReaderName,
-     [](CChatForm& f, const RequestValues&) {
-         return Bound<chat::CEscapedStringRefValue>(&f.m_Name);
-     }},
-    {n::kReaderExtra,
-     [](CChatForm& f, const RequestValues&) {
-         return Bound<chat::CEscapedStringRefValue>(&f.m_strExtra);
-     }},
-    {n::kReaderRecipients,
-     [](CChatForm& f, const RequestValues&) {
-         return Bound<chat::CEscapedStringRefValue>(&f.m_strRecipients);
-     }},
-    {n::kReaderText,
-     [](CChatForm& f, const RequestValues&) {
-         return Bound<chat::CEscapedStringRefValue>(&f.m_Text);
-     }},
+    {n::kReaderName, EscapedField<&CChatForm::m_Name>},
+    {n::kReaderExtra, EscapedField<&CChatForm::m_strExtra>},
+    {n::kReaderRecipients, EscapedField<&CChatForm::m_strRecipients>},
+    {n::kReaderText, EscapedField<&CChatForm::m_Text>},
     {n::kReaderCount,
      [](CChatForm& f, const RequestValues&) { return Bound<CIntRefValue>(&f.m_nMessages); }},
-    {n::kOptionMarkupMarker,
-     [](CChatForm& f, const RequestValues&) { return OptionMarker(&f.m_bFullMarkup); }},
-    {n::kOptionHostMarker,
-     [](CChatForm& f, const RequestValues&) { return OptionMarker(&f.m_bShowHost); }},
-    {n::kOptionTimeMarker,
-     [](CChatForm& f, const RequestValues&) { return OptionMarker(&f.m_bShowTime); }},
-    {n::kOptionPushMarker,
-     [](CChatForm& f, const RequestValues&) { return OptionMarker(&f.m_bPush); }},
+    {n::kOptionMarkupMarker, OptionMarker<&CChatForm::m_bFullMarkup>},
+    {n::kOptionHostMarker, OptionMarker<&CChatForm::m_bShowHost>},
+    {n::kOptionTimeMarker, OptionMarker<&CChatForm::m_bShowTime>},
+    {n::kOptionPushMarker, OptionMarker<&CChatForm::m_bPush>},
     {n::kReaderState,
      [](CChatForm& f, const RequestValues&) { return Bound<CChatFormValue>(&f, FALSE); }},
     {n::kReaderTextState,
