@@ -5,6 +5,7 @@
 #include "platform/time.h"
 #include "server/connection_stream.h"
 #include "services/chat/chat_names.h"
+#include "services/chat/chat_request_values.h"
 #include "services/chat/chat_service.h"
 
 namespace {
@@ -25,10 +26,23 @@ DWORD ThrottlePause() {
     return 2000 + static_cast<DWORD>(s_random() % 1000);
 }
 
+// The request's values out of its scope while the page waits for its next message, and back
+// before a part is built.
+void ReleaseValues(chat::RequestValues* pValues, CVariableScope* pScope) {
+    if (pValues != nullptr) {
+        pValues->Release(*pScope);
+    }
+}
+void RestoreValues(chat::RequestValues* pValues, CVariableScope* pScope) {
+    if (pValues != nullptr) {
+        pValues->Restore(*pScope);
+    }
+}
+
 }  // namespace
 
-int CChatService::SendLivePage(CConnectionStream* pConn, CChatForm& reader,
-                               CVariableScope* pScope) {
+int CChatService::SendLivePage(CConnectionStream* pConn, CChatForm& reader, CVariableScope* pScope,
+                               chat::RequestValues* pValues) {
     if (!reader.m_bPush) {
         WriteWithLineEnd(pConn, n::kStatusLine200, sizeof(n::kStatusLine200) - 1, FALSE);
         SendMessagePage(pConn, reader, pScope, TRUE);
@@ -54,8 +68,11 @@ int CChatService::SendLivePage(CConnectionStream* pConn, CChatForm& reader,
                 break;
             }
             ULONGLONG nShown = 0;
+            RestoreValues(pValues, pScope);
             SendMessagePage(pConn, reader, pScope, FALSE, &nShown);
             WriteWithLineEnd(pConn, n::kPushBoundary, sizeof(n::kPushBoundary) - 1, TRUE);
+            // The stream's buffers and the heap's kept blocks go in the wait.
+            ReleaseValues(pValues, pScope);
             outcome = WaitForNewMessages(nShown, pConn, nDeadline);
             bWaited = true;
             if (outcome != WaitOutcome::kNewer || m_bChatStopping) {
@@ -67,6 +84,7 @@ int CChatService::SendLivePage(CConnectionStream* pConn, CChatForm& reader,
             }
         }
     }
+    RestoreValues(pValues, pScope);
     if (m_bChatStopping) {
         WriteWithLineEnd(pConn, n::kStopHeader, sizeof(n::kStopHeader) - 1, FALSE);
         WriteWithLineEnd(pConn, n::kStopNotice, sizeof(n::kStopNotice) - 1, TRUE);

@@ -24,6 +24,7 @@
 #include "platform/time.h"
 #include "server/connection_stream.h"
 #include "services/chat/chat_names.h"
+#include "services/chat/chat_request_values.h"
 #include "services/chat/chat_service.h"
 #include "services/chat/errors.h"
 #include "templates/reference_values.h"
@@ -57,10 +58,14 @@ int ReadHeadLine(CConnectionStream* pConn, CTextBuffer& out) {
     return n;
 }
 
-// A live page lasts as long as its push: the header block it no longer reads (a buffer of 8 KB)
-// goes before it starts.
-void ReleaseHeaderBlock(chat::RequestHead& head) {
+// A live page lasts as long as its push: the head it no longer reads (the header block is a
+// buffer of 8 KB; the request line's parts are in the form and the values by now) goes before
+// it starts.
+void ReleaseHead(chat::RequestHead& head) {
     head.headers = CTextBuffer();
+    for (CString* pPart : {&head.method, &head.path, &head.version, &head.query}) {
+        pPart->Empty();
+    }
 }
 
 // The request's reading time: the site's connection time-out, or 60 s without one.
@@ -108,8 +113,7 @@ void ReadRequestHead(CConnectionStream* pConn, CVariableScope& scope, RequestHea
 }  // namespace chat
 
 void CChatService::BindRequestVariables(CVariableScope& scope, CConnectionStream* pConn,
-                                        CChatForm& form, CString* pClientName) {
-    namespace h = templates::names;
+                                        CChatForm& form, chat::RequestValues& values) {
     BOOL bLookup;
     {
         CCountedLockHolder lock(&m_Lock);
@@ -121,31 +125,15 @@ void CChatService::BindRequestVariables(CVariableScope& scope, CConnectionStream
         form.m_strClientHost.Empty();
     }
     GetPeerAddress(form.m_strClientAddress, pConn);
-    *pClientName = form.m_strClientHost.IsEmpty() ? form.m_strClientAddress : form.m_strClientHost;
-    // Values a client chose are shown HTML-escaped; the states stay URL-encoded.
-    scope.SetValue(h::kRemoteHost, new chat::CEscapedStringRefValue(&form.m_strClientHost));
-    scope.SetValue(h::kRemoteAddr, new chat::CEscapedStringRefValue(&form.m_strClientAddress));
-    scope.SetValue(h::kClient, new chat::CEscapedStringRefValue(pClientName));
-    scope.SetValue(n::kReaderName, new chat::CEscapedStringRefValue(&form.m_Name));
-    scope.SetValue(n::kReaderExtra, new chat::CEscapedStringRefValue(&form.m_strExtra));
-    scope.SetValue(n::kReaderRecipients, new chat::CEscapedStringRefValue(&form.m_strRecipients));
-    scope.SetValue(n::kReaderText, new chat::CEscapedStringRefValue(&form.m_Text));
-    scope.SetValue(n::kReaderCount, new CIntRefValue(&form.m_nMessages));
-    const CString marker(n::kOptionMarker);
-    scope.SetValue(n::kOptionMarkupMarker, new CChoiceValue(&form.m_bFullMarkup, marker, ""));
-    scope.SetValue(n::kOptionHostMarker, new CChoiceValue(&form.m_bShowHost, marker, ""));
-    scope.SetValue(n::kOptionTimeMarker, new CChoiceValue(&form.m_bShowTime, marker, ""));
-    scope.SetValue(n::kOptionPushMarker, new CChoiceValue(&form.m_bPush, marker, ""));
-    scope.SetValue(n::kReaderState, new CChatFormValue(&form, FALSE));
-    scope.SetValue(n::kReaderTextState, new CChatFormValue(&form, TRUE));
+    values.m_strClient =
+        form.m_strClientHost.IsEmpty() ? form.m_strClientAddress : form.m_strClientHost;
     CString host;
     GetLocalHostName(host, pConn, bLookup);
-    scope.SetValue(h::kServerName, new CTextValue(chat::HtmlEscaped(host)));
-    const BOOL bSecure = pConn->m_bSecure;
+    values.m_strServerName = chat::HtmlEscaped(host);
+    values.m_bSecure = pConn->m_bSecure;
     static_assert(sizeof(m_nPort) == sizeof(int));
-    scope.SetValue(h::kPort, new CIntRefValue(reinterpret_cast<const int*>(bSecure ? &m_nSecurePort
-                                                                                   : &m_nPort)));
-    scope.SetValue(h::kUrlScheme, new CTextValue(bSecure ? n::kSecureScheme : n::kPlainScheme));
+    values.m_pPort = reinterpret_cast<const int*>(values.m_bSecure ? &m_nSecurePort : &m_nPort);
+    values.Bind(scope, form);
 }
 
 void CChatService::CheckAccess(CConnectionStream* pConn, CVariableScope& scope, LPCSTR method,
@@ -181,7 +169,8 @@ void CChatService::WriteLogLine(CVariableScope& scope, LPCSTR name) {
 }
 
 void CChatService::RunCommand(CConnectionStream* pConn, CVariableScope& scope,
-                              chat::RequestHead& head, CChatForm& form) {
+                              chat::RequestHead& head, CChatForm& form,
+                              chat::RequestValues& values) {
     if (head.method == "GET") {
         const CString& path = head.path;
         if (PathIs(path, n::kEntryPath)) {
@@ -210,8 +199,8 @@ void CChatService::RunCommand(CConnectionStream* pConn, CVariableScope& scope,
             }
             SendMessagePage(pConn, form, &scope, TRUE);
         } else if (PathIs(path, n::kLivePagePath)) {
-            ReleaseHeaderBlock(head);
-            SendLivePage(pConn, form, &scope);
+            ReleaseHead(head);
+            SendLivePage(pConn, form, &scope, &values);
         } else {
             SendStatusResponse(pConn, 404, n::kNotFoundText, nullptr, TRUE, TRUE);
         }
@@ -237,8 +226,8 @@ void CChatService::RunCommand(CConnectionStream* pConn, CVariableScope& scope,
         }
         Post(form, &scope);
         form.m_strRecipients.Empty();
-        ReleaseHeaderBlock(head);
-        SendLivePage(pConn, form, &scope);
+        ReleaseHead(head);
+        SendLivePage(pConn, form, &scope, &values);
         return;
     }
     throw CHttpError(501, ExpandPage(scope, n::kNotImplementedTemplate));
@@ -248,7 +237,7 @@ void CChatService::ServeConnection(CConnectionStream* pConn) {
     CVariableScope scope(&m_Variables);
     CChatForm form;
     form.Reset();
-    CString clientName;
+    chat::RequestValues values;
     chat::RequestHead head;
     http::RequestFailure failure;
     try {
@@ -266,9 +255,9 @@ void CChatService::ServeConnection(CConnectionStream* pConn) {
         // its first byte, a body within its own allowance (http/request_deadlines.h).
         http::AwaitRequestHead(pConn, nReadingMs);
         chat::ReadRequestHead(pConn, scope, head);
-        BindRequestVariables(scope, pConn, form, &clientName);
+        BindRequestVariables(scope, pConn, form, values);
         CheckAccess(pConn, scope, head.method, head.headers.GetData(), form);
-        RunCommand(pConn, scope, head, form);
+        RunCommand(pConn, scope, head, form, values);
         pConn->Flush();
     } catch (const chat::BadRequest&) {
         failure.kind = Kind::kHttpError;

@@ -42,6 +42,9 @@
 class CConnectionStream;
 class CTextBuffer;
 class CVariableScope;
+namespace chat {
+class RequestValues;
+}
 
 // The chat services of the whole server that a request on localAddress (network order) can
 // reach, each with its name, second text, participants, port and scheme; a 200 page
@@ -126,8 +129,11 @@ class CChatService : public CServerInstance, public CChatSettings {
     // Without the push option the message page once (0). With it a multipart replace response:
     // one part now and one after each new message (throttled by a pause of 2 to 3 s), until the
     // push duration ends (a final part), the service stops (the stop part) or the client goes.
-    // Returns the outcome of the last wait as an int (0 when there was none).
-    int SendLivePage(CConnectionStream* pConn, CChatForm& reader, CVariableScope* pScope);
+    // Returns the outcome of the last wait as an int (0 when there was none). pValues (when
+    // given) are the request's values in pScope: a page waiting for its next message holds
+    // them released.
+    int SendLivePage(CConnectionStream* pConn, CChatForm& reader, CVariableScope* pScope,
+                     chat::RequestValues* pValues = nullptr);
     // Who posted publicly within PARTICIPANT_MINUTES, newest first; a 200 page. Returns 0.
     int SendParticipantsPage(CConnectionStream* pConn, const CChatForm& reader,
                              CVariableScope* pParent);
@@ -149,13 +155,14 @@ class CChatService : public CServerInstance, public CChatSettings {
 
   private:
     // ---- one request (chat_request.cc) ----------------------------------------------------------
+    // Looks up the client's and the local host's names and binds the request's values.
     void BindRequestVariables(CVariableScope& scope, CConnectionStream* pConn, CChatForm& form,
-                              CString* pClientName);
+                              chat::RequestValues& values);
     // Credentials, then the site's rules by method; throws the 401 challenge when refused.
     void CheckAccess(CConnectionStream* pConn, CVariableScope& scope, LPCSTR method, LPCSTR headers,
                      const CChatForm& form);
     void RunCommand(CConnectionStream* pConn, CVariableScope& scope, chat::RequestHead& head,
-                    CChatForm& form);
+                    CChatForm& form, chat::RequestValues& values);
     // The log template's expansion, control bytes escaped, to the access log.
     void WriteLogLine(CVariableScope& scope, LPCSTR name);
 

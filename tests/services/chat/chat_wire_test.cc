@@ -410,6 +410,36 @@ TEST_P(ChatWireTest, ThreePostsInTwoSecondsGiveOneNewPartAndAStopEndsTheLivePage
     stopper.join();
 }
 
+TEST_P(ChatWireTest, ALivePageShowsTheRequestsValuesInEveryPart) {
+    // A waiting page holds its request's values released; each part gets them back.
+    const std::string shown = std::string("%") + n::kReaderName + "%|%" + n::kReaderState + "%|%" +
+                              n::kOptionPushMarker + "%|%" + n::kOptionTimeMarker +
+                              "%|%remote_addr%|%client%|%port%|%url_scheme%|%server_name%";
+    const UINT nPort = Start({Record("lobby")}, {{n::kPushPartTemplate, shown}});
+    LoopbackClient reader;
+    ASSERT_TRUE(reader.Connect(nPort));
+    reader.Send("GET /live?name=a%3Cb&push=1&count=2 HTTP/1.0\r\n\r\n");
+    const std::string part = std::string(n::kHtmlHeader) + "\r\n";
+    std::string line;
+    // The head and its blank line, the boundary (after a line end), the part's header and its
+    // blank line.
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_TRUE(reader.ReadLine(&line));
+    }
+    std::string values;
+    ASSERT_TRUE(reader.ReadLine(&values));
+    ASSERT_TRUE(reader.ReadLine(&line));
+    EXPECT_EQ("--ChatPushBoundary", line);
+    EXPECT_TRUE(
+        values.starts_with("a&lt;b|name=a%3Cb&push=1&count=2&|checked||127.0.0.1|127.0.0.1|"))
+        << values;
+    EXPECT_TRUE(Has(values, "|http|")) << values;
+    ASSERT_TRUE(WaitUntil([&] { return Chat()->m_NewMessage.GetWaiterCount() == 1; }));
+    Post(nPort, "name=bob", "text=hi");
+    const std::string second = part + values + kBoundary + "\r\n";
+    EXPECT_EQ(second, reader.ReadExactly(second.size(), 8000));
+}
+
 TEST_P(ChatWireTest, AClosedClientEndsItsLivePageAtOnceAndFreesItsSlot) {
     CChatSettings record = Record("lobby");
     record.m_nConnectionLimit = 1;
