@@ -17,7 +17,9 @@
 # list, 2,3; empty: not pinned), CLIENT_CPUS (taskset list; empty, the default: not pinned),
 # MODEL (completion-port, the default, or threads). ONLY=full|resumed|bulk runs that phase
 # alone; with PERF=FILE too, perf records the server (call graphs) into FILE meanwhile, with
-# STRACE=FILE strace counts its system calls into FILE.
+# STRACE=FILE strace counts its system calls into FILE (PERF_FLAGS and STRACE_FLAGS replace the
+# tools' options). After the rounds, unless RSA_PROFILE=0, one more phase of full handshakes
+# runs under perf for the same ratio from the server's own profile.
 # Needs openssl (Debian's package) and libcrypto's headers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -83,7 +85,7 @@ drive=("$build/bench/ssl-drive" --secure "$secure_port" --plain "$plain_port" --
 if [ -n "${ONLY:-}" ]; then
     perf_pid=""
     if [ -n "${PERF:-}" ]; then
-        perf record -g -p "$portolan_pid" -o "$PERF" 2>/dev/null &
+        perf record ${PERF_FLAGS:--g} -p "$portolan_pid" -o "$PERF" 2>/dev/null &
         perf_pid=$!
         sleep 1
     elif [ -n "${STRACE:-}" ]; then
@@ -98,5 +100,24 @@ if [ -n "${ONLY:-}" ]; then
     fi
 else
     "${client_pin[@]}" "${drive[@]}" --rounds "$rounds" --server-cpu "$server_cpu"
+    # The same ratio from the server's own profile: one more phase of full handshakes under
+    # perf (call graphs from the stack, so no frame pointers are needed); the RSA operation's
+    # share of the server's CPU is the share of samples under the prepared key's Decrypt.
+    if [ "${RSA_PROFILE:-1}" = 1 ] && command -v perf >/dev/null; then
+        perf record --call-graph dwarf,8192 -F 499 -p "$portolan_pid" -o "$work/rsa.data" \
+            >/dev/null 2>&1 &
+        perf_pid=$!
+        sleep 1
+        "${client_pin[@]}" "${drive[@]}" --only full >/dev/null
+        kill -INT "$perf_pid"
+        wait "$perf_pid" || true
+        share=$(perf report -i "$work/rsa.data" --children --sort sym -g none 2>/dev/null |
+            awk '/security::ssl::PreparedKey::Decrypt/ && !n++ { sub("%", "", $1); print $1 }')
+        if [ -n "$share" ]; then
+            ratio=$(awk -v s="$share" 'BEGIN { printf "%.2f", 100 / s }')
+            echo "| full handshake / RSA op, from the server's profile (RSA $share % of its" \
+                "CPU) | $ratio | | | <= 1.25 |"
+        fi
+    fi
 fi
 echo "uptime after: $(uptime)"
