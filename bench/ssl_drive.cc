@@ -447,8 +447,9 @@ int main(int argc, char** argv) {
     // rate on the server's CPU (in CPU time, with the server idle), then each phase of the
     // server, so that every ratio compares measures taken moments apart on one CPU.
     const Bytes block = EncryptedMasterKey(certificateDer);
-    Spread rsa, record, fullCpu, fullRate, fullShare, fullBusy, ratio, resumedCpu, resumedRate,
-        resumedShare, bulkRate, bulkPerCpu, bulkShare, bulkRatio, bulkCpuRatio, plainRate;
+    Spread rsa, record, fullCpu, fullRate, fullShare, fullBusy, fullClientBusy, ratio, resumedCpu,
+        resumedRate, resumedShare, bulkRate, bulkPerCpu, bulkShare, bulkRatio, bulkCpuRatio,
+        plainRate;
     for (int nRound = 0; nRound < nRounds; ++nRound) {
         const double nRsa = OnCpu(nServerCpu, [&] { return ServerRsaMicros(keyDer, block, 0.5); });
         const double nRecord = OnCpu(nServerCpu, [] { return ToolkitRecordRate(0.5); });
@@ -463,6 +464,7 @@ int main(int argc, char** argv) {
         fullRate.Add(full.nRate);
         fullShare.Add(full.ClientShare());
         fullBusy.Add(full.nWall > 0 ? full.nServerCpu / full.nWall : 0);
+        fullClientBusy.Add(full.nWall > 0 ? full.nClientCpu / full.nWall : 0);
         ratio.Add(nRsa > 0 ? full.ServerPerItem() * 1e6 / nRsa : 0);
         resumedCpu.Add(resumed.ServerPerItem() * 1e6);
         resumedRate.Add(resumed.nRate);
@@ -491,6 +493,7 @@ int main(int argc, char** argv) {
         {"full handshake / RSA op (each round)", ratio, "%.2f", "<= 1.25"},
         {"full handshakes /s", fullRate, "%.0f", ""},
         {"server cores busy, full handshakes", fullBusy, "%.2f", ""},
+        {"client cores busy, full handshakes", fullClientBusy, "%.2f", ""},
         {"client share of CPU, full handshakes", fullShare, "%.2f", ""},
         {"resumed handshake, server CPU us", resumedCpu, "%.1f", ""},
         {"resumed handshakes /s", resumedRate, "%.0f", ""},
