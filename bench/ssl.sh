@@ -104,7 +104,7 @@ else
     # perf (call graphs from the stack, so no frame pointers are needed); the RSA operation's
     # share of the server's CPU is the share of samples under the prepared key's Decrypt.
     if [ "${RSA_PROFILE:-1}" = 1 ] && command -v perf >/dev/null; then
-        perf record --call-graph dwarf,8192 -F 499 -p "$portolan_pid" -o "$work/rsa.data" \
+        perf record --call-graph dwarf,8192 -F 999 -p "$portolan_pid" -o "$work/rsa.data" \
             >/dev/null 2>&1 &
         perf_pid=$!
         sleep 1

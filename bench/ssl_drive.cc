@@ -443,21 +443,31 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Interleaved rounds: each measures the server's own RSA operation and the toolkit's record
-    // rate on the server's CPU (in CPU time, with the server idle), then each phase of the
-    // server, so that every ratio compares measures taken moments apart on one CPU.
+    // Interleaved rounds: each measures the phases of the server, and around them the server's
+    // own RSA operation and the toolkit's record rate on the server's CPU (in CPU time, with the
+    // server idle), so that every ratio compares measures taken moments apart on one CPU.
     const Bytes block = EncryptedMasterKey(certificateDer);
     Spread rsa, record, fullCpu, fullRate, fullShare, fullBusy, fullClientBusy, ratio, resumedCpu,
         resumedRate, resumedShare, bulkRate, bulkPerCpu, bulkShare, bulkRatio, bulkCpuRatio,
         plainRate;
     for (int nRound = 0; nRound < nRounds; ++nRound) {
-        const double nRsa = OnCpu(nServerCpu, [&] { return ServerRsaMicros(keyDer, block, 0.5); });
-        const double nRecord = OnCpu(nServerCpu, [] { return ToolkitRecordRate(0.5); });
+        // Each calibration runs just before and just after the phase it stands beside, and
+        // the two are averaged: the CPU's speed drifts with the machine's load.
+        const auto rsaNow = [&] {
+            return OnCpu(nServerCpu, [&] { return ServerRsaMicros(keyDer, block, 0.25); });
+        };
+        const auto recordNow = [&] {
+            return OnCpu(nServerCpu, [] { return ToolkitRecordRate(0.25); });
+        };
+        const double nRsaBefore = rsaNow();
         const PhaseResult full =
             HandshakeRate(nSecure, nProcesses, nThreads, nSeconds, false, nServerPid);
+        const double nRsa = (nRsaBefore + rsaNow()) / 2;
         const PhaseResult resumed =
             HandshakeRate(nSecure, nProcesses, nThreads, nSeconds, true, nServerPid);
+        const double nRecordBefore = recordNow();
         const PhaseResult bulk = SecureBulkRate(nSecure, nSeconds, nServerPid);
+        const double nRecord = (nRecordBefore + recordNow()) / 2;
         rsa.Add(nRsa);
         record.Add(nRecord);
         fullCpu.Add(full.ServerPerItem() * 1e6);
