@@ -1,25 +1,31 @@
-// ssl-drive: drives portolan-serve's secure site for bench/ssl.sh and measures, in the same run,
-// the toolkit parts that bound it: single-thread RSA-1024 private operations and RC4-plus-MD5
-// bytes per second (our toolkit), then full and resumed SSL 2.0 handshakes per second from
-// PROCESSES client processes of N threads each, and MB/s of a 1 MB file over one kept-alive
-// secure connection and one plain one. The client is the tests' (tests/support/ssl2_client, over
-// libcrypto).
+// ssl-drive: drives portolan-serve's secure site for bench/ssl.sh: full and resumed SSL 2.0
+// handshakes from PROCESSES client processes of N threads each, and MB/s of a 1 MB file over one
+// kept-alive secure connection and one plain one. The client is the tests'
+// (tests/support/ssl2_client, over libcrypto).
 //
-// With --server-pid the server's CPU time (user and system, from /proc) is read around each
-// phase, so each handshake and each secure megabyte is given as server CPU time, beside the
-// client's own CPU time (its share of the two): a client that is not the bottleneck leaves the
-// server busy while it waits.
+// Each result is given against the server's own parts, measured the same way in the same run:
+// the server's CPU time (user and system, from /proc, --server-pid) per handshake and per secure
+// megabyte, against the CPU time of one RSA-1024 private operation of the server's prepared key
+// and the toolkit's RC4-plus-MD5 rate, both run on a thread bound to the server's CPU
+// (--server-cpu) while the server is idle. CPU time, not wall time, so that load on the machine
+// counts little; rounds interleaved (a calibration, then each phase), and the medians shown
+// with the least and greatest value of the rounds. The client's own CPU time (its share of the
+// two) shows whether it is the bottleneck: a client that is not leaves the server busy.
 //
 //   ssl-drive --secure PORT --plain PORT --key KEY.der --certificate CERT.der [--threads N]
-//             [--processes P] [--seconds S] [--port-threads N] [--server-pid PID]
+//             [--processes P] [--seconds S] [--rounds R] [--port-threads N]
+//             [--server-pid PID] [--server-cpu CPU] [--only full|resumed|bulk]
 #include <malloc.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +39,7 @@
 #include "crypto/choosers.h"
 #include "crypto/crypto_holders.h"
 #include "crypto/info_types.h"
+#include "ssl/prepared_key.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/ssl2_client.h"
 
@@ -112,8 +119,34 @@ Bytes ReadFileBytes(const std::string& path) {
     return buffer.str();
 }
 
-// Toolkit RSA private-key decryptions per second on one thread.
-double ToolkitRsaRate(const Bytes& keyDer, const Bytes& certificateDer, double nSeconds) {
+// The CPU seconds the calling thread has used.
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Runs work on a thread of its own bound to nCpu (not bound when nCpu < 0) and gives its result,
+// so a calibration runs on the CPU the server runs on, whatever CPUs the client may use.
+template <class Work>
+double OnCpu(int nCpu, Work work) {
+    double nResult = 0;
+    std::thread thread([&] {
+        if (nCpu >= 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(nCpu, &set);
+            sched_setaffinity(0, sizeof(set), &set);
+        }
+        nResult = work();
+    });
+    thread.join();
+    return nResult;
+}
+
+// A PKCS #1 block of 16 secret bytes under the certificate's public key, as a client's
+// CLIENT-MASTER-KEY carries it.
+Bytes EncryptedMasterKey(const Bytes& certificateDer) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(certificateDer.data());
     X509* pCertificate = d2i_X509(nullptr, &p, static_cast<long>(certificateDer.size()));
     EVP_PKEY* pPublic = X509_get_pubkey(pCertificate);
@@ -127,31 +160,35 @@ double ToolkitRsaRate(const Bytes& keyDer, const Bytes& certificateDer, double n
     EVP_PKEY_CTX_free(pContext);
     EVP_PKEY_free(pPublic);
     X509_free(pCertificate);
-
-    CCryptoKey key;
-    key.Check(CreateKeyObject(key.Slot()));
-    CryptoItem item{reinterpret_cast<unsigned char*>(const_cast<char*>(keyDer.data())),
-                    static_cast<unsigned int>(keyDer.size())};
-    key.Check(SetKeyInfo(key.Object(), RsaPrivateKeyInfo, &item));
-    long nCount = 0;
-    const auto start = Clock::now();
-    while (Seconds(start) < nSeconds) {
-        CCipherAlgorithm rsa;
-        rsa.Check(CreateAlgorithmObject(rsa.Slot()));
-        rsa.Check(SetAlgorithmInfo(rsa.Object(), RsaDecryptionInfo, nullptr));
-        rsa.Check(DecryptInit(rsa.Object(), key.Object(), kSslChooser, nullptr));
-        unsigned char out[512];
-        unsigned int n = 0, m = 0;
-        rsa.Check(DecryptUpdate(rsa.Object(), out, &n, sizeof(out), block,
-                                static_cast<unsigned int>(nBlock), nullptr, nullptr));
-        rsa.Check(DecryptFinal(rsa.Object(), out + n, &m, sizeof(out) - n, nullptr, nullptr));
-        ++nCount;
-    }
-    return nCount / Seconds(start);
+    return Bytes(reinterpret_cast<const char*>(block), nBlock);
 }
 
-// Toolkit RC4 plus MD5 over 16 KB records, MB/s on one thread.
-double ToolkitRecordRate(double nSeconds) {
+// The server's own RSA private operation (the prepared key a handshake decrypts with), in CPU
+// microseconds per operation on the calling thread, over nCpuSeconds of CPU time.
+double ServerRsaMicros(const Bytes& keyDer, const Bytes& block, double nCpuSeconds) {
+    const CByteString key(reinterpret_cast<const BYTE*>(keyDer.data()),
+                          static_cast<int>(keyDer.size()));
+    security::ssl::PreparedKey prepared(key);
+    long nCount = 0;
+    const double nStart = ThreadCpuSeconds();
+    double nUsed = 0;
+    while (nUsed < nCpuSeconds) {
+        BYTE out[512];
+        unsigned int nOut = 0;
+        if (prepared.Decrypt(out, &nOut, sizeof(out), reinterpret_cast<const BYTE*>(block.data()),
+                             static_cast<unsigned int>(block.size())) != 0 ||
+            nOut != 16) {
+            std::fprintf(stderr, "ssl-drive: the RSA block did not decrypt\n");
+            return 0;
+        }
+        ++nCount;
+        nUsed = ThreadCpuSeconds() - nStart;
+    }
+    return nUsed * 1e6 / static_cast<double>(nCount);
+}
+
+// Toolkit RC4 plus MD5 over 16 KB records, MB per CPU second of the calling thread.
+double ToolkitRecordRate(double nCpuSeconds) {
     CCryptoKey key;
     key.Check(CreateKeyObject(key.Slot()));
     unsigned char keyBytes[16] = {7};
@@ -167,8 +204,9 @@ double ToolkitRecordRate(double nSeconds) {
     md5.Check(DigestInit(md5.Object(), nullptr, kSslChooser, nullptr));
     std::vector<unsigned char> in(16127, 0x5A), out(16400);
     double nBytes = 0;
-    const auto start = Clock::now();
-    while (Seconds(start) < nSeconds) {
+    const double nStart = ThreadCpuSeconds();
+    double nUsed = 0;
+    while (nUsed < nCpuSeconds) {
         unsigned char mac[16];
         unsigned int nMac = 0, nOut = 0;
         md5.Check(
@@ -178,8 +216,9 @@ double ToolkitRecordRate(double nSeconds) {
                                 static_cast<unsigned int>(out.size()), in.data(),
                                 static_cast<unsigned int>(in.size()), nullptr, nullptr));
         nBytes += static_cast<double>(in.size());
+        nUsed = ThreadCpuSeconds() - nStart;
     }
-    return nBytes / 1e6 / Seconds(start);
+    return nBytes / 1e6 / nUsed;
 }
 
 // Handshakes from one process's nThreads threads for nSeconds: {done, failed}.
@@ -315,6 +354,29 @@ double PlainBulkRate(UINT nPort, double nSeconds) {
     return nBytes / 1e6 / Seconds(start);
 }
 
+// The middle value (the mean of the two middle ones for an even count), 0 for none.
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One measure over the rounds: its median, least and greatest value.
+struct Spread {
+    std::vector<double> values;
+    void Add(double n) { values.push_back(n); }
+    double Middle() const { return Median(values); }
+    double Least() const {
+        return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+    }
+    double Most() const {
+        return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -326,6 +388,8 @@ int main(int argc, char** argv) {
     int nThreads = 2;
     int nProcesses = 4;
     int nPortThreads = 8;
+    int nRounds = 5;
+    int nServerCpu = -1;
     long nServerPid = 0;
     double nSeconds = 5;
     std::string keyPath, certificatePath;
@@ -343,6 +407,10 @@ int main(int argc, char** argv) {
             nProcesses = std::stoi(value);
         } else if (name == "--port-threads") {
             nPortThreads = std::stoi(value);
+        } else if (name == "--rounds") {
+            nRounds = std::max(1, std::stoi(value));
+        } else if (name == "--server-cpu") {
+            nServerCpu = std::stoi(value);
         } else if (name == "--server-pid") {
             nServerPid = std::stol(value);
         } else if (name == "--seconds") {
@@ -361,7 +429,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: ssl-drive --secure PORT --plain PORT --key KEY.der "
                      "--certificate CERT.der [--threads N] [--processes P] [--seconds S] "
-                     "[--port-threads N] [--server-pid PID]\n");
+                     "[--rounds R] [--port-threads N] [--server-pid PID] [--server-cpu CPU] "
+                     "[--only full|resumed|bulk]\n");
         return 2;
     }
     if (!only.empty()) {
@@ -373,52 +442,91 @@ int main(int argc, char** argv) {
                     r.nRate, r.ServerPerItem() * 1e6, r.ClientShare());
         return 0;
     }
-    const double rsa = ToolkitRsaRate(keyDer, certificateDer, 2);
-    const double record = ToolkitRecordRate(2);
-    const PhaseResult full =
-        HandshakeRate(nSecure, nProcesses, nThreads, nSeconds, false, nServerPid);
-    const PhaseResult resumed =
-        HandshakeRate(nSecure, nProcesses, nThreads, nSeconds, true, nServerPid);
-    const PhaseResult secureBulk = SecureBulkRate(nSecure, nSeconds, nServerPid);
-    const double plainBulk = PlainBulkRate(nPlain, nSeconds);
-    const double rsaMicros = 1e6 / rsa;
-    std::printf("toolkit RSA-1024 private op, us (1 thread)   %10.1f\n", rsaMicros);
-    std::printf("toolkit RC4+MD5 MB/s (1 thread)              %10.1f\n", record);
-    std::printf("clients: %d processes x %d threads; server: %d port threads\n", nProcesses,
-                nThreads, nPortThreads);
+
+    // Interleaved rounds: each measures the phases of the server, and around them the server's
+    // own RSA operation and the toolkit's record rate on the server's CPU (in CPU time, with the
+    // server idle), so that every ratio compares measures taken moments apart on one CPU.
+    const Bytes block = EncryptedMasterKey(certificateDer);
+    Spread rsa, record, fullCpu, fullRate, fullShare, fullBusy, fullClientBusy, ratio, resumedCpu,
+        resumedRate, resumedShare, bulkRate, bulkPerCpu, bulkShare, bulkRatio, bulkCpuRatio,
+        plainRate;
+    for (int nRound = 0; nRound < nRounds; ++nRound) {
+        // Each calibration runs just before and just after the phase it stands beside, and
+        // the two are averaged: the CPU's speed drifts with the machine's load.
+        const auto rsaNow = [&] {
+            return OnCpu(nServerCpu, [&] { return ServerRsaMicros(keyDer, block, 0.25); });
+        };
+        const auto recordNow = [&] {
+            return OnCpu(nServerCpu, [] { return ToolkitRecordRate(0.25); });
+        };
+        const double nRsaBefore = rsaNow();
+        const PhaseResult full =
+            HandshakeRate(nSecure, nProcesses, nThreads, nSeconds, false, nServerPid);
+        const double nRsa = (nRsaBefore + rsaNow()) / 2;
+        const PhaseResult resumed =
+            HandshakeRate(nSecure, nProcesses, nThreads, nSeconds, true, nServerPid);
+        const double nRecordBefore = recordNow();
+        const PhaseResult bulk = SecureBulkRate(nSecure, nSeconds, nServerPid);
+        const double nRecord = (nRecordBefore + recordNow()) / 2;
+        rsa.Add(nRsa);
+        record.Add(nRecord);
+        fullCpu.Add(full.ServerPerItem() * 1e6);
+        fullRate.Add(full.nRate);
+        fullShare.Add(full.ClientShare());
+        fullBusy.Add(full.nWall > 0 ? full.nServerCpu / full.nWall : 0);
+        fullClientBusy.Add(full.nWall > 0 ? full.nClientCpu / full.nWall : 0);
+        ratio.Add(nRsa > 0 ? full.ServerPerItem() * 1e6 / nRsa : 0);
+        resumedCpu.Add(resumed.ServerPerItem() * 1e6);
+        resumedRate.Add(resumed.nRate);
+        resumedShare.Add(resumed.ClientShare());
+        bulkRate.Add(bulk.nRate);
+        bulkPerCpu.Add(bulk.nServerCpu > 0 ? bulk.nCount / bulk.nServerCpu : 0);
+        bulkShare.Add(bulk.ClientShare());
+        bulkRatio.Add(nRecord > 0 ? bulk.nRate / nRecord : 0);
+        bulkCpuRatio.Add(
+            nRecord > 0 && bulk.nServerCpu > 0 ? bulk.nCount / bulk.nServerCpu / nRecord : 0);
+        plainRate.Add(PlainBulkRate(nPlain, nSeconds / 2));
+    }
     std::printf(
-        "| phase | rate /s | server CPU us each | client CPU share | cores busy (server / client) "
-        "|\n");
-    std::printf("|---|---:|---:|---:|---|\n");
+        "%d rounds; clients: %d processes x %d threads; server: %d port threads; "
+        "calibration on CPU %d\n",
+        nRounds, nProcesses, nThreads, nPortThreads, nServerCpu);
+    std::printf("| measure | median | least | most | target |\n|---|---:|---:|---:|---|\n");
     const struct {
         const char* label;
-        const PhaseResult& result;
-        double nScale;
-    } rows[] = {{"full handshakes", full, 1e6},
-                {"resumed handshakes", resumed, 1e6},
-                {"secure 1 MB GETs (MB, one connection)", secureBulk, 1e6}};
+        const Spread& spread;
+        const char* format;
+        const char* target;
+    } rows[] = {
+        {"full handshake, server CPU us", fullCpu, "%.1f", ""},
+        {"RSA-1024 private op, server's prepared key, CPU us", rsa, "%.1f", ""},
+        {"full handshake / RSA op (each round)", ratio, "%.2f", "<= 1.25"},
+        {"full handshakes /s", fullRate, "%.0f", ""},
+        {"server cores busy, full handshakes", fullBusy, "%.2f", ""},
+        {"client cores busy, full handshakes", fullClientBusy, "%.2f", ""},
+        {"client share of CPU, full handshakes", fullShare, "%.2f", ""},
+        {"resumed handshake, server CPU us", resumedCpu, "%.1f", ""},
+        {"resumed handshakes /s", resumedRate, "%.0f", ""},
+        {"client share of CPU, resumed", resumedShare, "%.2f", ""},
+        {"toolkit RC4+MD5, MB per CPU second", record, "%.1f", ""},
+        {"secure 1 MB GETs, one connection, MB/s", bulkRate, "%.1f", ""},
+        {"secure bulk / RC4+MD5 (each round)", bulkRatio, "%.2f", ">= 0.8"},
+        {"secure bulk, MB per server CPU second", bulkPerCpu, "%.1f", ""},
+        {"secure bulk per server CPU second / RC4+MD5", bulkCpuRatio, "%.2f", ""},
+        {"client share of CPU, secure bulk", bulkShare, "%.2f", ""},
+        {"plain 1 MB GETs, one connection, MB/s", plainRate, "%.1f", ""},
+    };
     for (const auto& row : rows) {
-        const PhaseResult& r = row.result;
-        std::printf("| %s | %.1f | %.1f | %.2f | %.2f / %.2f |\n", row.label, r.nRate,
-                    r.ServerPerItem() * row.nScale, r.ClientShare(),
-                    r.nWall > 0 ? r.nServerCpu / r.nWall : 0,
-                    r.nWall > 0 ? r.nClientCpu / r.nWall : 0);
+        if (nServerPid <= 0 && row.spread.Middle() == 0) {
+            continue;  // a server CPU measure without the server's pid
+        }
+        std::printf("| %s | ", row.label);
+        std::printf(row.format, row.spread.Middle());
+        std::printf(" | ");
+        std::printf(row.format, row.spread.Least());
+        std::printf(" | ");
+        std::printf(row.format, row.spread.Most());
+        std::printf(" | %s |\n", row.target);
     }
-    std::printf("plain 1 MB GETs, one connection, MB/s        %10.1f\n", plainBulk);
-    std::printf("secure bulk, MB per server CPU second        %10.1f\n",
-                secureBulk.nServerCpu > 0 ? secureBulk.nCount / secureBulk.nServerCpu : 0);
-    if (nServerPid > 0) {
-        std::printf("ratios: full handshake server CPU / RSA op %.2f (target <= 1.25); ",
-                    full.ServerPerItem() * 1e6 / rsaMicros);
-    } else {
-        std::printf("ratios: ");
-    }
-    std::printf("resumed / full %.1f; secure bulk / RC4+MD5 %.2f (target >= 0.8)",
-                resumed.nRate / (full.nRate > 0 ? full.nRate : 1), secureBulk.nRate / record);
-    if (secureBulk.nServerCpu > 0) {
-        std::printf(", per server CPU second %.2f",
-                    secureBulk.nCount / secureBulk.nServerCpu / record);
-    }
-    std::printf("\n");
     return 0;
 }

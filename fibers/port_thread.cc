@@ -272,6 +272,7 @@ void PortThread::StartConnection(PortAcceptRequest* pRequest) {
     const InstanceRef pInstance = pRequest->m_pInstance;
     const BOOL bSecure = pRequest->m_bSecure;
     const SOCKET listenSocket = pRequest->m_ListenSocket;
+    const sockaddr_in localName = pRequest->m_Request.localAddress;
     pRequest->m_Request.acceptedSocket = INVALID_SOCKET;  // ours now
     m_pScheduler->FreeAcceptRequest(pRequest);
     if (pInstance->m_bStopping) {
@@ -299,7 +300,7 @@ void PortThread::StartConnection(PortAcceptRequest* pRequest) {
     pStream->m_dwClientAddress = dwClientAddress;
     pStream->m_dwTimeout = TimeoutOf(pInstance.get());
     pStream->m_bCompletionPort = TRUE;
-    pStream->Attach(s);  // the first read goes ahead
+    pStream->Attach(s, &localName);  // the first read goes ahead
     pContext->m_dwState = CFiberContext::STATE_RUNNING;
     ++m_nLive;
     m_ReadyFibers.Push(pContext->m_pFiber, pContext);

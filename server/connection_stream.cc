@@ -124,13 +124,17 @@ SOCKET CConnectionStream::Create(int af, int type, int protocol) {
     return m_socket;
 }
 
-void CConnectionStream::Attach(SOCKET s) {
+void CConnectionStream::Attach(SOCKET s, const sockaddr_in* pLocalName) {
     if (m_socket != INVALID_SOCKET) {
         Close();
     }
     {
         std::lock_guard<std::mutex> lock(m_SocketLock);
         m_socket = s;
+        m_bLocalNameKnown = pLocalName != nullptr && pLocalName->sin_family == AF_INET;
+        if (m_bLocalNameKnown) {
+            m_LocalName = *pLocalName;
+        }
     }
     PostRead();
 }
@@ -223,6 +227,10 @@ BOOL CConnectionStream::GetLocalName(sockaddr_in* pAddress) const {
     std::memset(pAddress, 0, sizeof(*pAddress));
     int nLength = sizeof(*pAddress);
     std::lock_guard<std::mutex> lock(m_SocketLock);
+    if (m_socket != INVALID_SOCKET && m_bLocalNameKnown) {
+        *pAddress = m_LocalName;
+        return TRUE;
+    }
     return m_socket != INVALID_SOCKET &&
            platform::getsockname(m_socket, reinterpret_cast<sockaddr*>(pAddress), &nLength) == 0;
 }
@@ -323,6 +331,7 @@ int CConnectionStream::CloseSocket() {
         std::lock_guard<std::mutex> lock(m_SocketLock);
         nResult = closesocket(m_socket);
         m_socket = INVALID_SOCKET;
+        m_bLocalNameKnown = FALSE;
     }
     // Requests that never reached the socket end here; a read's bytes stay in its buffer.
     for (COverlappedBuffer* p :
@@ -401,7 +410,7 @@ int CConnectionStream::FlushWriteBuffer(BOOL bMore) {
     return nResult;
 }
 
-int CConnectionStream::Flush() {
+int CConnectionStream::Flush(BOOL bMore) {
     if (m_pWriteTarget->IsEmpty()) {
         return 0;
     }
@@ -409,9 +418,9 @@ int CConnectionStream::Flush() {
         if (m_pSsl == nullptr) {
             return Fail(WSAECONNABORTED);
         }
-        return m_pSsl->WriteRecord();
+        return m_pSsl->WriteRecord(bMore);
     }
-    return FlushWriteBuffer();
+    return FlushWriteBuffer(bMore);
 }
 
 int CConnectionStream::PutRaw(const void* pData, int nLen) {
@@ -444,7 +453,7 @@ int CConnectionStream::Write(const void* pData, int nLen, BOOL bKeepLast) {
         while (nLeft > 0) {
             COverlappedBuffer* pTarget = m_pWriteTarget;
             if (pTarget->GetFree() == 0) {
-                if (Flush() < 0) {
+                if (Flush(TRUE) < 0) {
                     return -1;
                 }
                 continue;
@@ -454,7 +463,7 @@ int CConnectionStream::Write(const void* pData, int nLen, BOOL bKeepLast) {
             p += n;
             nLeft -= n;
             if ((pTarget->GetFree() == 0 || nLeft == 0) && !(nLeft == 0 && bKeepLast)) {
-                if (Flush() < 0) {
+                if (Flush(nLeft > 0) < 0) {
                     return -1;
                 }
             }
@@ -633,7 +642,7 @@ int CConnectionStream::SendFileCopy(HANDLE hFile, DWORD nBytes, const BYTE* pCac
     while (nLeft > 0) {
         COverlappedBuffer* pTarget = m_pWriteTarget;
         if (pTarget->GetFree() == 0) {
-            if (Flush() < 0) {
+            if (Flush(TRUE) < 0) {  // the file goes on
                 return -1;
             }
             continue;

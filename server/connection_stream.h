@@ -85,8 +85,10 @@ class CConnectionStream {
     void Reset();
     // Closes an open socket as Close does and creates a new one (never inherited).
     SOCKET Create(int af = AF_INET, int type = SOCK_STREAM, int protocol = 0);
-    // Closes an open socket as Close does, adopts s and posts the first read.
-    void Attach(SOCKET s);
+    // Closes an open socket as Close does, adopts s and posts the first read. pLocalName: the
+    // local address the accept already knows (then GetLocalPort and GetLocalAddress ask the
+    // socket nothing for this connection); NULL: asked of the socket when wanted.
+    void Attach(SOCKET s, const sockaddr_in* pLocalName = nullptr);
     // Connects the created socket to host (dotted, else looked up) and port, then posts the
     // first read. 0, or -1 / thrown code.
     int Connect(LPCSTR host, UINT port);
@@ -131,7 +133,10 @@ class CConnectionStream {
     void ShutdownSocket();
 
     // ---- writing ----------------------------------------------------------------------------
-    int Flush();
+    // Sends what the write target holds (in secure mode as one record). bMore: the caller
+    // writes again at once, so the socket may hold these bytes back to send them with the next
+    // (MSG_MORE): a file or a long write goes in full segments, not a segment per buffer.
+    int Flush(BOOL bMore = FALSE);
     // Sends the current write buffer and goes on with the other one. bMore: the caller writes
     // again at once (the socket may send both in one segment).
     int FlushWriteBuffer(BOOL bMore = FALSE);
@@ -231,4 +236,7 @@ class CConnectionStream {
     ULONGLONG m_nSequence;
     std::unique_ptr<core::CloseWatch> m_pCloseWatch;
     mutable std::mutex m_SocketLock;  // other threads' use of m_socket against its closing
+    // The local name given to Attach (under m_SocketLock, with m_socket).
+    sockaddr_in m_LocalName{};
+    BOOL m_bLocalNameKnown = FALSE;
 };

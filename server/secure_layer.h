@@ -35,8 +35,9 @@ class SecureLayer {
     // an empty record), -1 when no record header came (the end of the stream).
     virtual int ReadRecord() = 0;
     // Seals the data of the owner's write target (its current write buffer) into one record in
-    // place and sends it: the record's bytes, or -1.
-    virtual int WriteRecord() = 0;
+    // place and sends it: the record's bytes, or -1. bMore: another record follows at once, so
+    // the socket may hold this one back to send both in one segment.
+    virtual int WriteRecord(BOOL bMore) = 0;
 };
 
 typedef SecureLayer* (*SecureLayerFactory)(CConnectionStream* pOwner);

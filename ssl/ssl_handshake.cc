@@ -50,15 +50,6 @@ BOOL IsTableKind(const BYTE* pKind) {
     return FALSE;
 }
 
-// Sets a flag for the scope's life.
-struct MoreFollows {
-    explicit MoreFollows(BOOL* pFlag) : m_pFlag(pFlag) { *m_pFlag = TRUE; }
-    ~MoreFollows() { *m_pFlag = FALSE; }
-    MoreFollows(const MoreFollows&) = delete;
-    MoreFollows& operator=(const MoreFollows&) = delete;
-    BOOL* m_pFlag;
-};
-
 // A byte string of n bytes read in full, or the message's code.
 CByteString Sized(int n) {
     CByteString bytes;
@@ -233,11 +224,7 @@ void CSslLayer::ServerHandshake() {
         const BYTE serverVerify = kServerVerify;
         WriteMessage(&serverVerify, 1, kClientFinishedMissing);
         WriteMessage(challenge.m_pData, nChallenge, kClientFinishedMissing);
-        {
-            // SERVER-FINISHED follows at once: both records leave in one segment.
-            const MoreFollows more(&m_bMoreFollows);
-            m_pConnection->Flush();
-        }
+        m_pConnection->Flush(TRUE);  // SERVER-FINISHED follows at once: one segment for both
         const BYTE serverFinished = kServerFinished;
         WriteMessage(&serverFinished, 1, kClientMasterKeyFailed);
         WriteMessage(sessionId.m_pData, kIdLength, kClientMasterKeyFailed);

@@ -47,8 +47,9 @@ class CSslLayer : public core::SecureLayer {
     // One record into the stream's secure read source: its data length (0 for an empty
     // record), or -1 when no header could be read.
     int ReadRecord() override;
-    // The stream's write target as one record, sealed in place and sent: its bytes, or -1.
-    int WriteRecord() override;
+    // The stream's write target as one record, sealed in place and sent (bMore: another record
+    // follows at once): its bytes, or -1.
+    int WriteRecord(BOOL bMore) override;
     void ServerHandshake() override;
 
     // The modulus length of the private key in bytes (0 before the handshake or without a key).
@@ -85,7 +86,4 @@ class CSslLayer : public core::SecureLayer {
     BYTE m_bPaddingMask = 0;
     WORD m_wMacSize = 0;
     unsigned int m_nModulusLength = 0;
-    // The next record is followed at once by another: it may wait for it in the socket, so
-    // both leave in one segment (SERVER-VERIFY before SERVER-FINISHED).
-    BOOL m_bMoreFollows = FALSE;
 };

@@ -98,7 +98,7 @@ int CSslLayer::ReadRecord() {
     return nData;
 }
 
-int CSslLayer::WriteRecord() {
+int CSslLayer::WriteRecord(BOOL bMore) {
     COverlappedBuffer* const pRecord = m_pConnection->m_pWriteTarget;
     const unsigned int n = static_cast<unsigned int>(pRecord->GetDataLength());
     const BYTE nPadding = static_cast<BYTE>(
@@ -132,7 +132,7 @@ int CSslLayer::WriteRecord() {
     pRecord->m_nLength = static_cast<int>(pBody + nTotal - pRecord->m_pData);
     ++m_dwWriteSequence;
     // Sent from this buffer; the stream goes on with its other one.
-    if (m_pConnection->FlushWriteBuffer(m_bMoreFollows) < 0) {
+    if (m_pConnection->FlushWriteBuffer(bMore) < 0) {
         return -1;
     }
     return static_cast<int>(nHeader + nTotal);

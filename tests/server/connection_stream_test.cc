@@ -411,6 +411,41 @@ TEST_F(ConnectionStreamTest, ConnectReachesAListenerByDottedAddress) {
     EXPECT_EQ("ping", std::string(buffer));
 }
 
+// The local name an accept already knows is the connection's own (the socket is not asked),
+// for that connection only: without one, and after the close, the socket answers.
+TEST_F(ConnectionStreamTest, TheLocalNameGivenWithTheSocketIsItsOwnUntilItCloses) {
+    const UINT nListenerPort = m_listener.GetLocalPort();
+    struct Case {
+        const char* name;
+        bool bGiven;
+        UINT nPort;
+        DWORD dwAddress;
+    };
+    // A name no socket here has, so that an answer from the socket would show.
+    const Case cases[] = {
+        {"given", true, 1, htonl(0x7F000002)},
+        {"not given", false, nListenerPort, htonl(INADDR_LOOPBACK)},
+    };
+    for (const Case& c : cases) {
+        CConnectionStream outgoing;
+        ASSERT_NE(INVALID_SOCKET, outgoing.Create(AF_INET, SOCK_STREAM, 0)) << c.name;
+        ASSERT_EQ(0, outgoing.Connect("127.0.0.1", nListenerPort)) << c.name;
+        const SOCKET s = m_listener.Accept(nullptr);
+        ASSERT_NE(INVALID_SOCKET, s) << c.name;
+        sockaddr_in name{};
+        name.sin_family = AF_INET;
+        name.sin_port = htons(static_cast<uint16_t>(c.nPort));
+        name.sin_addr.s_addr = c.dwAddress;
+        CConnectionStream incoming;
+        incoming.Attach(s, c.bGiven ? &name : nullptr);
+        EXPECT_EQ(c.nPort, incoming.GetLocalPort()) << c.name;
+        EXPECT_EQ(c.dwAddress, incoming.GetLocalAddress()) << c.name;
+        incoming.Close();
+        EXPECT_EQ(0u, incoming.GetLocalPort()) << c.name;
+        EXPECT_EQ(0u, incoming.GetLocalAddress()) << c.name;
+    }
+}
+
 TEST_F(ConnectionStreamTest, ConnectToAClosedPortFails) {
     CConnectionStream probe;
     probe.Create();
