@@ -63,9 +63,10 @@ CCachedFile::~CCachedFile() {
 
 int CCachedFile::QueuedHandles() const {
     int nQueued = 0;
-    for (const HANDLE& h : m_hFileQueue) {
-        if (std::atomic_ref<HANDLE>(const_cast<HANDLE&>(h)).load(std::memory_order_relaxed) !=
-            nullptr) {
+    const int nSlots = std::atomic_ref<int>(const_cast<int&>(m_nQueueSlots)).load();
+    for (int i = 0; i < nSlots; ++i) {
+        if (std::atomic_ref<HANDLE>(const_cast<HANDLE&>(m_hFileQueue[i]))
+                .load(std::memory_order_relaxed) != nullptr) {
             ++nQueued;
         }
     }
@@ -73,8 +74,9 @@ int CCachedFile::QueuedHandles() const {
 }
 
 HANDLE CCachedFile::TakeQueuedHandle() {
-    for (HANDLE& slot : m_hFileQueue) {
-        std::atomic_ref<HANDLE> queued(slot);
+    const int nSlots = std::atomic_ref<int>(m_nQueueSlots).load(std::memory_order_acquire);
+    for (int i = 0; i < nSlots; ++i) {
+        std::atomic_ref<HANDLE> queued(m_hFileQueue[i]);
         if (queued.load(std::memory_order_relaxed) != nullptr) {
             const HANDLE h = queued.exchange(nullptr, std::memory_order_acq_rel);
             if (h != nullptr) {
@@ -86,11 +88,21 @@ HANDLE CCachedFile::TakeQueuedHandle() {
 }
 
 BOOL CCachedFile::QueueHandle(HANDLE hFile) {
-    for (int i = 0; i < HANDLE_QUEUE_SIZE - 1; ++i) {
+    std::atomic_ref<int> slots(m_nQueueSlots);
+    int nSlots = slots.load(std::memory_order_acquire);
+    for (int i = 0; i < nSlots; ++i) {
         std::atomic_ref<HANDLE> queued(m_hFileQueue[i]);
         HANDLE hEmpty = nullptr;
         if (queued.load(std::memory_order_relaxed) == nullptr &&
             queued.compare_exchange_strong(hEmpty, hFile, std::memory_order_acq_rel)) {
+            return TRUE;
+        }
+    }
+    // Every slot in use is full: one more, claimed by raising the count (the slots beyond it
+    // are empty, and only the one that raised it writes there).
+    while (nSlots < HANDLE_QUEUE_SIZE - 1) {
+        if (slots.compare_exchange_weak(nSlots, nSlots + 1, std::memory_order_acq_rel)) {
+            std::atomic_ref<HANDLE>(m_hFileQueue[nSlots]).store(hFile, std::memory_order_release);
             return TRUE;
         }
     }
@@ -101,6 +113,7 @@ void CCachedFile::CloseQueuedHandles() {
     for (HANDLE h = TakeQueuedHandle(); h != INVALID_HANDLE_VALUE; h = TakeQueuedHandle()) {
         CloseHandle(h);
     }
+    m_nQueueSlots = 0;  // (under the lock alone, or by the owner: every slot is empty)
 }
 
 void CCachedFile::Cleanup() {

@@ -193,6 +193,9 @@ class CCachedFile {
     // The idle handles: a slot is empty (NULL) or holds one; taken and filled by single atomic
     // steps, so requests under a shared hold of the shard's lock share the queue.
     HANDLE m_hFileQueue[HANDLE_QUEUE_SIZE];
+    // The slots in use: only [0, m_nQueueSlots) may hold a handle. It grows by an atomic step
+    // when a release finds them all full, and goes back to 0 when the queue is closed.
+    int m_nQueueSlots = 0;
     // The shard's link count when the entry was last put at the recent end of its ring.
     ULONGLONG m_nLinkedAt = 0;
     CString m_strLastModified;
