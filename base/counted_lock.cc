@@ -18,13 +18,36 @@ constexpr int kSpins = 100;
 HANDLE CCountedLock::Create() {
     m_nCount = kFree;
     m_nWaiters = 0;
+    m_nReaders = 0;
     return nullptr;
 }
 
 DWORD CCountedLock::Lock(DWORD) {
+    LockWord();
+    WaitForReaders();
+    return 0;
+}
+
+void CCountedLock::WaitForReaders() {
+    // The word was taken by a sequentially consistent step before this look, and a reader
+    // counts itself before it looks at the word: one of the two sees the other.
+    for (int i = 0;; ++i) {
+        const LONG nReaders = __atomic_load_n(&m_nReaders, __ATOMIC_SEQ_CST);
+        if (nReaders == 0) {
+            return;
+        }
+        if (i < kSpins) {
+            platform::SpinPause();
+        } else {
+            platform::WaitOnAddressValue(&m_nReaders, nReaders);
+        }
+    }
+}
+
+void CCountedLock::LockWord() {
     LONG nSeen = InterlockedCompareExchange(&m_nCount, kHeld, kFree);
     if (nSeen == kFree) {
-        return 0;  // it was free: ours without a kernel call
+        return;  // it was free: ours without a kernel call
     }
     for (int i = 0; i < kSpins && nSeen == kHeld; ++i) {
         platform::SpinPause();
@@ -32,7 +55,7 @@ DWORD CCountedLock::Lock(DWORD) {
         if (nSeen == kFree) {
             nSeen = InterlockedCompareExchange(&m_nCount, kHeld, kFree);
             if (nSeen == kFree) {
-                return 0;
+                return;
             }
         }
     }
@@ -51,11 +74,45 @@ DWORD CCountedLock::Lock(DWORD) {
         __atomic_load_n(&m_nWaiters, __ATOMIC_SEQ_CST) != 0) {
         InterlockedCompareExchange(&m_nCount, kContended, kHeld);
     }
-    return 0;
 }
 
 BOOL CCountedLock::TryLock() {
-    return InterlockedCompareExchange(&m_nCount, kHeld, kFree) == kFree;
+    if (InterlockedCompareExchange(&m_nCount, kHeld, kFree) != kFree) {
+        return FALSE;
+    }
+    if (__atomic_load_n(&m_nReaders, __ATOMIC_SEQ_CST) != 0) {
+        Unlock();  // readers inside: not free at once
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CCountedLock::LockShared() {
+    for (;;) {
+        InterlockedIncrement(&m_nReaders);
+        if (__atomic_load_n(&m_nCount, __ATOMIC_SEQ_CST) == kFree) {
+            return;  // no exclusive holder: ours with one interlocked step
+        }
+        // An exclusive holder is there or waits for the readers inside: step back (waking it
+        // when this was the last one it waited for) and wait until it is gone.
+        UnlockShared();
+        int i = 0;
+        for (; i < kSpins && __atomic_load_n(&m_nCount, __ATOMIC_RELAXED) != kFree; ++i) {
+            platform::SpinPause();
+        }
+        if (i == kSpins) {
+            // Still held: sleep the exclusive takers' way, which the holder's release wakes.
+            LockWord();
+            Unlock();
+        }
+    }
+}
+
+void CCountedLock::UnlockShared() {
+    if (InterlockedDecrement(&m_nReaders) == 0 &&
+        __atomic_load_n(&m_nCount, __ATOMIC_SEQ_CST) != kFree) {
+        platform::WakeAllAddressWaiters(&m_nReaders);
+    }
 }
 
 void CCountedLock::Unlock() {

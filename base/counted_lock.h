@@ -20,8 +20,17 @@
 // destroyed. Copying an object copies what it guards, never the state of its lock: a copied
 // lock is a new, free lock, and assigning to a lock leaves it as it was.
 //
+// Shared holds: code that only reads what a lock guards may take it shared (LockShared), so
+// readers do not queue behind each other. A shared hold is one interlocked step on m_nReaders
+// each way while no exclusive holder is there. An exclusive taker first takes the word as above,
+// so readers arriving after it step back and wait, then waits for the readers inside to leave
+// (spinning briefly, then sleeping on m_nReaders; the last reader out wakes it). Writers thus
+// never starve. Both kinds of hold are short and never kept across a wait of any other kind,
+// so a fiber that waits for one blocks its port thread only as long as a holder's few steps.
+// A thread must not take a lock shared while it holds it (either way): that waits for itself.
+//
 // CCountedLockHolder takes a lock for one scope and gives it back exactly once: at the end of
-// the scope, or earlier through Release.
+// the scope, or earlier through Release. CCountedSharedHolder does the same for a shared hold.
 #pragma once
 
 #include "platform/types.h"
@@ -41,14 +50,27 @@ class CCountedLock {
     // once the caller holds it.
     DWORD Lock(DWORD dwTimeout);
 
-    // Takes the lock only when it is free at once; TRUE when the caller now holds it.
+    // Takes the lock only when it is free at once (no holder of either kind); TRUE when the
+    // caller now holds it.
     BOOL TryLock();
 
     // Gives the lock back (what CCountedLockHolder and the inline hot paths do).
     void Unlock();
 
+    // Takes a shared hold: waits while an exclusive holder is there or about to be.
+    void LockShared();
+    // Gives a shared hold back; the last one out wakes an exclusive taker waiting for it.
+    void UnlockShared();
+
     LONG volatile m_nCount = -1;   // -1 free, 0 held, 1 held with threads waiting
     LONG volatile m_nWaiters = 0;  // threads in the sleeping part of Lock
+    LONG volatile m_nReaders = 0;  // shared holds, and readers about to step back
+
+  private:
+    // Takes the word (exclusive against other takers of the word only).
+    void LockWord();
+    // With the word held: until no reader is inside.
+    void WaitForReaders();
 };
 
 class CCountedLockHolder {
@@ -60,6 +82,28 @@ class CCountedLockHolder {
 
     // Gives the lock back now; the end of the scope then does nothing.
     void Release();
+
+    CCountedLock* m_pLock;  // NULL once released
+};
+
+class CCountedSharedHolder {
+  public:
+    explicit CCountedSharedHolder(CCountedLock* pLock) : m_pLock(pLock) {
+        if (m_pLock != nullptr) {
+            m_pLock->LockShared();
+        }
+    }
+    ~CCountedSharedHolder() { Release(); }
+    CCountedSharedHolder(const CCountedSharedHolder&) = delete;
+    CCountedSharedHolder& operator=(const CCountedSharedHolder&) = delete;
+
+    // Gives the hold back now; the end of the scope then does nothing.
+    void Release() {
+        if (m_pLock != nullptr) {
+            m_pLock->UnlockShared();
+            m_pLock = nullptr;
+        }
+    }
 
     CCountedLock* m_pLock;  // NULL once released
 };

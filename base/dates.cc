@@ -121,12 +121,58 @@ void ParseHttpDate(SYSTEMTIME* out, LPCSTR text) {
     *out = ParseHttpDate(text);
 }
 
+namespace {
+
+// Writes value in decimal, with leading zeros up to nWidth digits; returns the end.
+char* PutNumber(char* p, unsigned value, int nWidth) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n < nWidth) {
+        digits[n++] = '0';
+    }
+    while (n > 0) {
+        *p++ = digits[--n];
+    }
+    return p;
+}
+
+char* PutText(char* p, LPCSTR text) {
+    const size_t n = std::strlen(text);
+    std::memcpy(p, text, n);
+    return p + n;
+}
+
+// "HH:MM:SS".
+char* PutClock(char* p, const SYSTEMTIME* pTime) {
+    p = PutNumber(p, pTime->wHour, 2);
+    *p++ = ':';
+    p = PutNumber(p, pTime->wMinute, 2);
+    *p++ = ':';
+    return PutNumber(p, pTime->wSecond, 2);
+}
+
+}  // namespace
+
+// Both formats are written digit by digit (they run for every answer and every log line).
+// Every field is 16-bit, so the text stays far below kDateBufferSize.
 int FormatHttpDate(char* buf, const SYSTEMTIME* pTime) {
-    // Every field is 16-bit, so the text stays far below kDateBufferSize.
-    return std::snprintf(buf, core::kDateBufferSize, "%s, %02u %s %u %02u:%02u:%02u GMT",
-                         core::DayName(pTime->wDayOfWeek), pTime->wDay,
-                         core::MonthName(pTime->wMonth), pTime->wYear, pTime->wHour, pTime->wMinute,
-                         pTime->wSecond);
+    char* p = PutText(buf, core::DayName(pTime->wDayOfWeek));
+    *p++ = ',';
+    *p++ = ' ';
+    p = PutNumber(p, pTime->wDay, 2);
+    *p++ = ' ';
+    p = PutText(p, core::MonthName(pTime->wMonth));
+    *p++ = ' ';
+    p = PutNumber(p, pTime->wYear, 1);
+    *p++ = ' ';
+    p = PutClock(p, pTime);
+    p = PutText(p, " GMT");
+    *p = '\0';
+    return static_cast<int>(p - buf);
 }
 
 void FormatHttpDateString(CString& out, const SYSTEMTIME* pTime) {
@@ -134,12 +180,15 @@ void FormatHttpDateString(CString& out, const SYSTEMTIME* pTime) {
 }
 
 int FormatLogDate(char* buf, const SYSTEMTIME* pTime) {
-    char text[core::kDateBufferSize];
-    const int n = std::snprintf(text, sizeof text, "%02u/%s/%u:%02u:%02u:%02u +0000", pTime->wDay,
-                                core::MonthName(pTime->wMonth), pTime->wYear, pTime->wHour,
-                                pTime->wMinute, pTime->wSecond);
-    std::memcpy(buf, text, static_cast<size_t>(n));  // no NUL: callers use the length
-    return n;
+    char* p = PutNumber(buf, pTime->wDay, 2);
+    *p++ = '/';
+    p = PutText(p, core::MonthName(pTime->wMonth));
+    *p++ = '/';
+    p = PutNumber(p, pTime->wYear, 1);
+    *p++ = ':';
+    p = PutClock(p, pTime);
+    p = PutText(p, " +0000");  // no NUL: callers use the length
+    return static_cast<int>(p - buf);
 }
 
 void FormatLogDateString(CString& out, const SYSTEMTIME* pTime) {

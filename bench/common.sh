@@ -6,12 +6,20 @@
 # sourcing it: bench_tools, the programs the script needs besides curl (wrk for measure, the
 # peers it starts; all are looked for before anything is built), and bench_benchmarks=ON to
 # configure a new build tree with the Google Benchmark programs too.
+# Pinning (for a shared machine): SERVER_CPUS (a taskset CPU list) runs every server on those
+# CPUs, CLIENT_CPUS runs wrk and the other load clients on those; WORKERS sets nginx's and
+# lighttpd's worker counts where a script takes the default (8).
 
 source_dir=$(pwd)
 build=${1:-build-bench}
 duration=${DURATION:-10}
 threads=${THREADS:-4}
 connections=${CONNECTIONS:-64}
+workers=${WORKERS:-8}
+server_pin=()
+client_pin=()
+[ -n "${SERVER_CPUS:-}" ] && server_pin=(taskset -c "$SERVER_CPUS")
+[ -n "${CLIENT_CPUS:-}" ] && client_pin=(taskset -c "$CLIENT_CPUS")
 
 bench_require() {
     for tool in "$@"; do
@@ -78,20 +86,20 @@ REG
 # start_portolan REGFILE: imports the configuration into a fresh registry and serves it.
 start_portolan() {
     "$build/portolan-reg" --registry "$work/registry.db" import "$1"
-    "$build/bench/portolan-serve" --registry "$work/registry.db" --event-log "$work/events.log" \
+    "${server_pin[@]}" "$build/bench/portolan-serve" --registry "$work/registry.db" --event-log "$work/events.log" \
         > "$work/serve.out" &
     portolan_pid=$!
 }
 
-# start_nginx PORT SERVER_BLOCK_LINES [WORKERS [HTTP_LINES [CONF_NAME]]]: WORKERS workers (8 unless
-# given), no access log, keep-alive, serving $work/www; HTTP_LINES go into the http block (an
+# start_nginx PORT SERVER_BLOCK_LINES [WORKERS [HTTP_LINES [CONF_NAME]]]: WORKERS workers ($workers
+# unless given), no access log, keep-alive, serving $work/www; HTTP_LINES go into the http block (an
 # upstream, say); CONF_NAME names the configuration and pid files (nginx unless given).
 start_nginx() {
     local user_line="" name=${5:-nginx}
     [ "$(id -u)" = 0 ] && user_line="user root root;"
     cat > "$work/nginx/$name.conf" <<CONF
 $user_line
-worker_processes ${3:-8};
+worker_processes ${3:-$workers};
 pid $work/nginx/$name.pid;
 error_log $work/nginx/$name-error.log;
 events { worker_connections 4096; }
@@ -114,7 +122,7 @@ http {
     }
 }
 CONF
-    ${NGINX_PREFIX:-} "$nginx_bin" -p "$work/nginx" -c "$work/nginx/$name.conf" -g 'daemon off;' &
+    ${NGINX_PREFIX:-} "${server_pin[@]}" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/$name.conf" -g 'daemon off;' &
     nginx_pid=$!
 }
 
@@ -132,7 +140,7 @@ stop_servers() {
     return 0
 }
 
-# start_lighttpd PORT [ACCESS_LOG]: 8 workers, keep-alive, serving $work/www; with ACCESS_LOG
+# start_lighttpd PORT [ACCESS_LOG]: $workers workers, keep-alive, serving $work/www; with ACCESS_LOG
 # (a file name) its access log is on.
 start_lighttpd() {
     local modules='"mod_staticfile"'
@@ -146,7 +154,7 @@ server.modules = ( $modules )
 server.document-root = "$work/www"
 server.bind = "127.0.0.1"
 server.port = $1
-server.max-worker = 8
+server.max-worker = $workers
 server.max-fds = 16384
 server.max-connections = 8192
 server.max-keep-alive-requests = 100000000
@@ -161,7 +169,7 @@ CONF
 # run_lighttpd CONF: lighttpd on a configuration of the script's own.
 run_lighttpd() {
     # Its own session: with workers, lighttpd passes a stop signal to its whole process group.
-    setsid "$lighttpd_bin" -D -f "$1" &
+    setsid "${server_pin[@]}" "$lighttpd_bin" -D -f "$1" &
     lighttpd_pid=$!
 }
 
@@ -186,7 +194,7 @@ wait_for_url() {
 measure() {
     local before after out
     [ -n "${4:-}" ] && before=$(cpu_ticks "$4")
-    out=$(wrk -t"$threads" -c"${2:-$connections}" -d"${duration}s" \
+    out=$("${client_pin[@]}" wrk -t"$threads" -c"${2:-$connections}" -d"${duration}s" \
         -H "Connection: ${3:-Keep-Alive}" "$1")
     if [ -z "${4:-}" ]; then
         echo "$out" | awk '/Requests\/sec:/ { print $2 }'

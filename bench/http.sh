@@ -15,7 +15,8 @@
 # nginx keeps no open-file cache), and 4 KB with the access log on in all three (the servers are
 # started again for it).
 # Environment: DURATION (wrk seconds, default 10), THREADS (wrk threads, default 4), ROUNDS (3),
-# MODEL (completion-port, the default, or threads), PORT_THREADS (8), COLD_FILES (20000).
+# MODEL (completion-port, the default, or threads), PORT_THREADS (8), COLD_FILES (20000), and
+# bench/common.sh's SERVER_CPUS, CLIENT_CPUS and WORKERS (pinning on a shared machine).
 # Needs wrk, nginx, lighttpd (Debian's packages) and a C compiler.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -105,7 +106,7 @@ run_case() {
 cold_round() {
     local before after rate
     before=$(cpu_ticks "$2")
-    rate=$("$work/cold_fetch" "$1" "$3" "$cold_files" "$connections")
+    rate=$("${client_pin[@]}" "$work/cold_fetch" "$1" "$3" "$cold_files" "$connections")
     after=$(cpu_ticks "$2")
     echo "$rate $(cpu_us_per $((after - before)) "$cold_files")"
 }

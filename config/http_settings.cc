@@ -93,8 +93,9 @@ void AssignTables(const HttpTables& target, const HttpTables& source) {
     target.modules = source.modules;
 }
 
+// A shared hold: the settings change only under the lock alone (a reload).
 CString CopyUnderLock(CCountedLock& lock, const CString& text) {
-    CCountedLockHolder holder(&lock);
+    CCountedSharedHolder holder(&lock);
     return text;
 }
 

@@ -17,8 +17,9 @@
 // holds its own handle to the same key, DuplicateRegKey) and its entries. The parent is not owned:
 // the owner of the chain sets it and keeps the parent alive longer than the child.
 //
-// Locks: m_Lock serialises every access to a table's entries. Load and RefreshIfChanged rely on
-// the caller holding it (or owning the table alone). A lookup holds only the lock of the table
+// Locks: m_Lock serialises every change to a table's entries; lookups that find the table
+// current read it under a shared hold (FindInChain). Load and RefreshIfChanged rely on the
+// caller holding it alone (or owning the table alone). A lookup holds only the lock of the table
 // it is searching and releases it before it asks the parent. Assignment takes the target's lock
 // before the source's. The change counter's lock is taken inside a table's lock, never the
 // other way round. Savers take no lock; they write under the key they are given, never through
@@ -39,6 +40,7 @@
 #include <functional>
 #include <type_traits>
 
+#include "base/change_counter.h"
 #include "base/counted_lock.h"
 #include "base/registry_tree.h"
 #include "platform/collections.h"
@@ -162,12 +164,29 @@ class RegTable : public TMap, public RegistryBacked {
 // table.BindToKey(hParent, subkey). The result of BindToKey.
 BOOL BindUnderLock(RegistryBacked& table, HKEY hParent, LPCSTR subkey);
 
-// The lookup with parent fallback: for pTable and then each parent in turn, takes the table's
-// lock, refreshes it and calls find(table) with the lock held; the first TRUE ends the walk.
-// The lock is released before the parent is asked, so a chain is never locked as a whole.
+// TRUE when the entries are as new as the last save (no reload due). Caller holds m_Lock,
+// shared or alone.
+inline BOOL IsLoadCurrent(const RegistryBacked& table) {
+    return table.m_dwLoadTick >= g_ConfigChangeCounter.GetChangeTick();
+}
+
+// The lookup with parent fallback: for pTable and then each parent in turn, calls find(table)
+// (which only reads the table) with the table's lock held, and the first TRUE ends the walk. A
+// table that needs no reload is read under a shared hold, so lookups do not queue behind each
+// other; one due for a reload takes the lock alone, refreshes and reads. The lock is released
+// before the parent is asked, so a chain is never locked as a whole.
 template <class TTable, class FFind>
 BOOL FindInChain(TTable* pTable, FFind&& find) {
     for (; pTable; pTable = pTable->m_pParent) {
+        {
+            CCountedSharedHolder shared(&pTable->m_Lock);
+            if (IsLoadCurrent(*pTable)) {
+                if (find(*pTable)) {
+                    return TRUE;
+                }
+                continue;
+            }
+        }
         CCountedLockHolder holder(&pTable->m_Lock);
         pTable->RefreshIfChanged();
         if (find(*pTable)) {

@@ -1,6 +1,6 @@
 #include "http/access_log_line.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "base/dates.h"
 #include "base/shared_setting.h"
@@ -13,8 +13,8 @@ namespace {
 
 void AppendNumber(CTextBuffer& out, long long n) {
     char digits[24];
-    const int len = std::snprintf(digits, sizeof digits, "%lld", n);
-    out.Append(digits, len);
+    const char* pEnd = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.Append(digits, static_cast<int>(pEnd - digits));
 }
 
 void AppendQuoted(CTextBuffer& out, LPCSTR text) {

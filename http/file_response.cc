@@ -238,7 +238,8 @@ int CHttpService::SendFile(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bS
     if (bSendHead) {
         SYSTEMTIME now;
         GetSystemTime(&now);
-        const CString date = FormatDate(now);
+        char date[core::kDateBufferSize];  // every answer has one: no string made for it
+        FormatHttpDate(date, &now);
         if (!bTemplate && !pReq->m_strIfModifiedSince.IsEmpty() &&
             !IsModifiedSince(pReq->m_hFile, pReq->m_strIfModifiedSince)) {
             http::WriteText(pConn, http::kStatus304);
@@ -268,9 +269,7 @@ int CHttpService::SendFile(CConnectionStream* pConn, CHttpRequest* pReq, BOOL bS
         } else {
             http::WriteText(pConn, pFile->m_Headers, pFile->m_Headers.GetLength());
         }
-        if (!date.IsEmpty()) {
-            WriteHeader(pConn, http::kDateLabel, date);
-        }
+        WriteHeader(pConn, http::kDateLabel, date);
         if (bTemplate) {
             char length[16];
             std::snprintf(length, sizeof length, "%d", output.GetLength());

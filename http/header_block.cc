@@ -1,13 +1,18 @@
 #include "http/header_block.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "base/header_line.h"
+#include "platform/ascii.h"
 
 namespace http {
 
-void ForEachHeaderLine(LPCSTR headerBlock,
-                       const std::function<bool(const CString& name, const CString& value)>& f) {
+namespace {
+
+// The walk itself: f(name, value) over the block's own bytes, with no copy.
+template <class F>
+void ForEachHeaderSpan(LPCSTR headerBlock, F&& f) {
     if (headerBlock == nullptr) {
         return;
     }
@@ -20,22 +25,35 @@ void ForEachHeaderLine(LPCSTR headerBlock,
             return;
         }
         const size_t nName = std::strcspn(p, core::kHeaderNameTerminators);
-        const CString name(p, static_cast<int>(nName));
+        const std::string_view name(p, nName);
         p += nName;
-        CString value;
+        std::string_view value;
         if (*p == ':') {
             ++p;
             while (*p == ' ') {
                 ++p;
             }
             const size_t nValue = std::strcspn(p, "\r\n");
-            value = CString(p, static_cast<int>(nValue));
+            value = std::string_view(p, nValue);
             p += nValue;
         }
         if (!f(name, value)) {
             return;
         }
     }
+}
+
+CString ToString(std::string_view text) {
+    return CString(text.data(), static_cast<int>(text.size()));
+}
+
+}  // namespace
+
+void ForEachHeaderLine(LPCSTR headerBlock,
+                       const std::function<bool(const CString& name, const CString& value)>& f) {
+    ForEachHeaderSpan(headerBlock, [&](std::string_view name, std::string_view value) {
+        return f(ToString(name), ToString(value));
+    });
 }
 
 BOOL ParseContentLength(LPCSTR text, ULONGLONG* pnLength) {
@@ -74,12 +92,15 @@ void GetHeaderValue(CString& value, LPCSTR name, LPCSTR headerBlock, int nIndex)
     if (name == nullptr) {
         return;
     }
+    // Compared in place: no line is copied but the one asked for (every request asks).
+    const std::string_view wanted(name);
     int nSeen = 0;
-    http::ForEachHeaderLine(headerBlock, [&](const CString& lineName, const CString& lineValue) {
-        if (lineName.CompareNoCase(name) == 0 && nSeen++ == nIndex) {
-            value = lineValue;
-            return false;
-        }
-        return true;
-    });
+    http::ForEachHeaderSpan(
+        headerBlock, [&](std::string_view lineName, std::string_view lineValue) {
+            if (platform::EqualsNoCaseAscii(lineName, wanted) && nSeen++ == nIndex) {
+                value = http::ToString(lineValue);
+                return false;
+            }
+            return true;
+        });
 }

@@ -170,14 +170,43 @@ bool AnswerFrom(const CRuleFileCache::Directory& dir, const std::string& name, C
 
 enum class RuleLookup { kKnown, kNoDirectory, kNoName };
 
-// Under the cache's lock: empties the cache after a configuration save, else answers from the
-// directory's entry (made most recently used). *pnGeneration: the generation looked at.
+// TRUE when the directory is due to be made most recently used: more than a quarter of the
+// bound were made so since it was (for a bound below 64, any: an exact order). Caller holds the
+// cache's lock, shared or alone.
+bool IsDueToMove(const CRuleFileCache& cache, const CRuleFileCache::Directory& dir) {
+    const ULONGLONG nSlack = cache.m_nMaxDirectories < 64 ? 0 : cache.m_nMaxDirectories / 4;
+    return cache.m_nMoves - dir.nMovedAt > nSlack;
+}
+
+// Makes the entry most recently used (caller holds the cache's lock alone).
+void MakeMostRecent(CRuleFileCache& cache, std::list<CRuleFileCache::Directory>::iterator it) {
+    cache.m_Order.splice(cache.m_Order.begin(), cache.m_Order, it);
+    it->nMovedAt = ++cache.m_nMoves;
+}
+
+// Empties the cache after a configuration save, else answers from the directory's entry. A
+// current cache is read under a shared hold; emptying it and moving the entry to the recent
+// end (when it is due) take the lock alone. *pnGeneration: the generation looked at.
 RuleLookup LookUp(const std::string& directory, const std::string& name, CRuleList* pOut,
                   ULONGLONG* pnGeneration) {
     const HANDLE hCallerHeap = g_hThreadHeap;
     CThreadHeapScope heap(0);
     CRuleFileCache& cache = g_RuleFileCache;
     const ULONGLONG dwChangeTick = g_ConfigChangeCounter.GetChangeTick();
+    {
+        CCountedSharedHolder shared(&cache.m_Lock);
+        if (cache.m_dwFillTick >= dwChangeTick) {
+            *pnGeneration = cache.m_nGeneration;
+            const auto it = cache.m_Index.find(directory);
+            if (it == cache.m_Index.end()) {
+                return RuleLookup::kNoDirectory;
+            }
+            if (!IsDueToMove(cache, *it->second)) {
+                return AnswerFrom(*it->second, name, pOut, hCallerHeap) ? RuleLookup::kKnown
+                                                                        : RuleLookup::kNoName;
+            }
+        }
+    }
     CCountedLockHolder holder(&cache.m_Lock);
     if (cache.m_dwFillTick < dwChangeTick) {
         cache.Empty();
@@ -190,7 +219,9 @@ RuleLookup LookUp(const std::string& directory, const std::string& name, CRuleLi
     if (it == cache.m_Index.end()) {
         return RuleLookup::kNoDirectory;
     }
-    cache.m_Order.splice(cache.m_Order.begin(), cache.m_Order, it->second);
+    if (IsDueToMove(cache, *it->second)) {
+        MakeMostRecent(cache, it->second);
+    }
     return AnswerFrom(*it->second, name, pOut, hCallerHeap) ? RuleLookup::kKnown
                                                             : RuleLookup::kNoName;
 }
@@ -204,6 +235,7 @@ void KeepDirectory(std::unique_ptr<CRuleFileCache::Directory> pDir, ULONGLONG nG
         return;
     }
     cache.m_Order.push_front(std::move(*pDir));
+    cache.m_Order.front().nMovedAt = ++cache.m_nMoves;
     cache.m_Index.emplace(cache.m_Order.front().strPath, cache.m_Order.begin());
     while (cache.m_Order.size() > cache.m_nMaxDirectories) {
         cache.m_Index.erase(cache.m_Order.back().strPath);

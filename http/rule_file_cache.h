@@ -25,8 +25,12 @@
 //
 // Memory: the cache's entries come from the process heap (every operation installs it).
 // Locks: the cache's CCountedLock is held only inside its lookups and stores; the files and the
-// directory are read outside it. A directory read across an emptying is used for its request
-// but not kept. InitRuleFileCache and FreeRuleFileCache run while no service runs.
+// directory are read outside it. A lookup in a current cache holds it shared; the order of
+// the directories is kept within a quarter of the bound (a directory is made most recently
+// used, under the lock alone, only when that many others were since it was; below 64
+// directories exactly), so lookups in the same directories do not queue. A directory read across an
+// emptying is used for its request but not kept. InitRuleFileCache and FreeRuleFileCache run while
+// no service runs.
 #pragma once
 
 #include <list>
@@ -70,6 +74,7 @@ class CRuleFileCache {
         // absent from it has none.
         bool bListed = false;
         std::map<std::string, CRuleList> documents;  // by document name
+        ULONGLONG nMovedAt = 0;  // m_nMoves when it was last made most recently used
     };
 
     CRuleFileCache();
@@ -86,6 +91,9 @@ class CRuleFileCache {
     ULONGLONG m_dwFillTick;    // the change tick seen when the cache was last emptied
     ULONGLONG m_nGeneration;   // raised by every emptying
     size_t m_nMaxDirectories;  // kMaxRuleDirectories; tests may lower it while nothing runs
+    // Entries made most recently used so far (under the lock alone): a lookup moves its entry
+    // only when more than a quarter of the bound were moved since (see LoadRuleFile).
+    ULONGLONG m_nMoves = 0;
 };
 
 extern CRuleFileCache g_RuleFileCache;

@@ -53,8 +53,6 @@ CCachedFile::CCachedFile()
       m_dwExpiry(EXPIRY_RELEASED),
       m_dwFlags(0),
       m_hFileQueue{},
-      m_nQueueRead(0),
-      m_nQueueWrite(0),
       m_hMapping(nullptr),
       m_dwSize(0),
       m_nRootLength(0) {}
@@ -64,33 +62,58 @@ CCachedFile::~CCachedFile() {
 }
 
 int CCachedFile::QueuedHandles() const {
-    return (m_nQueueWrite - m_nQueueRead + HANDLE_QUEUE_SIZE) % HANDLE_QUEUE_SIZE;
+    int nQueued = 0;
+    const int nSlots = std::atomic_ref<int>(const_cast<int&>(m_nQueueSlots)).load();
+    for (int i = 0; i < nSlots; ++i) {
+        if (std::atomic_ref<HANDLE>(const_cast<HANDLE&>(m_hFileQueue[i]))
+                .load(std::memory_order_relaxed) != nullptr) {
+            ++nQueued;
+        }
+    }
+    return nQueued;
 }
 
 HANDLE CCachedFile::TakeQueuedHandle() {
-    if (m_nQueueRead == m_nQueueWrite) {
-        return INVALID_HANDLE_VALUE;
+    const int nSlots = std::atomic_ref<int>(m_nQueueSlots).load(std::memory_order_acquire);
+    for (int i = 0; i < nSlots; ++i) {
+        std::atomic_ref<HANDLE> queued(m_hFileQueue[i]);
+        if (queued.load(std::memory_order_relaxed) != nullptr) {
+            const HANDLE h = queued.exchange(nullptr, std::memory_order_acq_rel);
+            if (h != nullptr) {
+                return h;
+            }
+        }
     }
-    HANDLE h = m_hFileQueue[m_nQueueRead];
-    m_hFileQueue[m_nQueueRead] = nullptr;
-    m_nQueueRead = (m_nQueueRead + 1) % HANDLE_QUEUE_SIZE;
-    return h;
+    return INVALID_HANDLE_VALUE;
 }
 
 BOOL CCachedFile::QueueHandle(HANDLE hFile) {
-    const int nNext = (m_nQueueWrite + 1) % HANDLE_QUEUE_SIZE;
-    if (nNext == m_nQueueRead) {
-        return FALSE;
+    std::atomic_ref<int> slots(m_nQueueSlots);
+    int nSlots = slots.load(std::memory_order_acquire);
+    for (int i = 0; i < nSlots; ++i) {
+        std::atomic_ref<HANDLE> queued(m_hFileQueue[i]);
+        HANDLE hEmpty = nullptr;
+        if (queued.load(std::memory_order_relaxed) == nullptr &&
+            queued.compare_exchange_strong(hEmpty, hFile, std::memory_order_acq_rel)) {
+            return TRUE;
+        }
     }
-    m_hFileQueue[m_nQueueWrite] = hFile;
-    m_nQueueWrite = nNext;
-    return TRUE;
+    // Every slot in use is full: one more, claimed by raising the count (the slots beyond it
+    // are empty, and only the one that raised it writes there).
+    while (nSlots < HANDLE_QUEUE_SIZE - 1) {
+        if (slots.compare_exchange_weak(nSlots, nSlots + 1, std::memory_order_acq_rel)) {
+            std::atomic_ref<HANDLE>(m_hFileQueue[nSlots]).store(hFile, std::memory_order_release);
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 void CCachedFile::CloseQueuedHandles() {
     for (HANDLE h = TakeQueuedHandle(); h != INVALID_HANDLE_VALUE; h = TakeQueuedHandle()) {
         CloseHandle(h);
     }
+    m_nQueueSlots = 0;  // (under the lock alone, or by the owner: every slot is empty)
 }
 
 std::shared_ptr<const void> CCachedFile::GetParsedForm() const {
@@ -395,6 +418,9 @@ void CFileCache::Init(core::FileCacheSite* pSite, int nMaxEntries, BOOL bCopyDat
     for (int i = 0; i < m_nShards; ++i) {
         Shard& shard = m_pShards[i];
         shard.m_nMaxEntries = m_nMaxEntries / m_nShards + (i < m_nMaxEntries % m_nShards ? 1 : 0);
+        shard.m_nRelinkSlack = shard.m_nMaxEntries < kMinShardEntries
+                                   ? 0
+                                   : static_cast<ULONGLONG>(shard.m_nMaxEntries / 4);
         shard.m_Table.InitHashTable(static_cast<UINT>(2 * shard.m_nMaxEntries - 1), TRUE);
     }
     size_t nMissSlots = 1;
@@ -531,18 +557,32 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
     ULONGLONG nRevalidations = 0;
     ULONGLONG nMissGeneration = 0;
     {
-        CCountedLockHolder holder(&shard.m_Lock);
+        // A hit and a remembered miss read the shard under a shared hold; only an entry whose
+        // template bytes must be read again takes the lock alone.
+        CCountedSharedHolder shared(&shard.m_Lock);
         CCachedFile* pFound = nullptr;
         if (shard.m_Table.Lookup(key, pFound)) {
-            return UseAndUnlock(shard, pFound, phFile, &holder);
-        }
-        // Read under the shard's lock: a revalidation raises them before it walks the shard.
-        nRevalidations = m_nRevalidations.load();
-        nMissGeneration = m_nMissGeneration.load();
-        const Miss* pMiss = MissSlot(nHash);
-        if (pMiss != nullptr && pMiss->nGeneration == nMissGeneration && pMiss->strKey == key) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return nullptr;
+            if (!NeedsBytes(pFound)) {
+                return UseShared(shard, pFound, phFile, &shared);
+            }
+            shared.Release();
+            CCountedLockHolder holder(&shard.m_Lock);
+            if (shard.m_Table.Lookup(key, pFound)) {
+                return UseAndUnlock(shard, pFound, phFile, &holder);
+            }
+            // It left between the two looks: a miss now.
+            nRevalidations = m_nRevalidations.load();
+            nMissGeneration = m_nMissGeneration.load();
+        } else {
+            // Read under the shard's lock: a revalidation raises them before it walks the
+            // shard.
+            nRevalidations = m_nRevalidations.load();
+            nMissGeneration = m_nMissGeneration.load();
+            const Miss* pMiss = MissSlot(nHash);
+            if (pMiss != nullptr && pMiss->nGeneration == nMissGeneration && pMiss->strKey == key) {
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                return nullptr;
+            }
         }
     }
 
@@ -600,6 +640,38 @@ CCachedFile* CFileCache::Acquire(LPCSTR path, int nLength, HANDLE* phFile, LPCST
     }
     SetLastError(ERROR_SUCCESS);
     return pFile;
+}
+
+bool CFileCache::NeedsBytes(const CCachedFile* pFile) {
+    return pFile->HasFlag(CCachedFile::CACHED_MAPPED) &&
+           !pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND) && pFile->IsTemplate() &&
+           pFile->GetBytes() == nullptr && pFile->m_dwSize > 0;
+}
+
+bool CFileCache::IsStale(const Shard& shard, const CCachedFile* pFile) {
+    return shard.m_nLinks - pFile->m_nLinkedAt > shard.m_nRelinkSlack;
+}
+
+CCachedFile* CFileCache::UseShared(Shard& shard, CCachedFile* pFile, HANDLE* phFile,
+                                   CCountedSharedHolder* pShared) {
+    std::atomic_ref<int>(pFile->m_nUseCount).fetch_add(1, std::memory_order_relaxed);
+    const bool bHasFile = pFile->HasFlag(CCachedFile::CACHED_MAPPED) &&
+                          !pFile->HasFlag(CCachedFile::CACHED_NOT_FOUND);
+    if (bHasFile) {
+        *phFile = pFile->TakeQueuedHandle();
+    }
+    const bool bRelink = IsStale(shard, pFile);
+    pShared->Release();
+    if (bRelink) {
+        // Moved to the recent end alone; the use keeps it alive, and one that left the table
+        // meanwhile (discarded) stays off the ring.
+        CCountedLockHolder holder(&shard.m_Lock);
+        if (!pFile->HasFlag(CCachedFile::CACHED_DISCARD) && IsStale(shard, pFile)) {
+            Unlink(pFile);
+            LinkMostRecent(shard, pFile);
+        }
+    }
+    return bHasFile && *phFile == INVALID_HANDLE_VALUE ? OpenForUse(pFile, phFile) : pFile;
 }
 
 CCachedFile* CFileCache::UseEntry(Shard& shard, CCachedFile* pFile, HANDLE* phFile, bool* pbOpen) {
@@ -660,21 +732,24 @@ void CFileCache::Release(CCachedFile* pFile, HANDLE hFile) {
     }
     // The handle that is not queued and the entry that is done with are closed and freed
     // after the lock.
+    // A shared hold: the entry is discarded, evicted or expired only under the lock alone, so
+    // the flag and the count seen here stay as they are; other releases and hits change the
+    // count, the queue and the expiry time by atomic steps.
     HANDLE hClose = nullptr;
     bool bFree = false;
     {
-        CCountedLockHolder holder(&m_pShards[pFile->m_nShard].m_Lock);
+        CCountedSharedHolder holder(&m_pShards[pFile->m_nShard].m_Lock);
         if (hFile != INVALID_HANDLE_VALUE && hFile != nullptr) {
             if (pFile->HasFlag(CCachedFile::CACHED_DISCARD) || !pFile->QueueHandle(hFile)) {
                 hClose = hFile;
             }
         }
-        if (--pFile->m_nUseCount <= 0) {
-            pFile->m_nUseCount = 0;
+        if (std::atomic_ref<int>(pFile->m_nUseCount).fetch_sub(1, std::memory_order_acq_rel) == 1) {
             if (pFile->HasFlag(CCachedFile::CACHED_DISCARD)) {
                 bFree = true;  // off the table and the ring: nobody else reaches it
             } else {
-                pFile->m_dwExpiry = GetTickCount64() + m_dwHoldMs;
+                std::atomic_ref<ULONGLONG>(pFile->m_dwExpiry)
+                    .store(GetTickCount64() + m_dwHoldMs, std::memory_order_relaxed);
             }
         }
     }
@@ -870,6 +945,7 @@ CCachedFile* CFileCache::Discard(Shard& shard, CCachedFile* pFile) {
 }
 
 void CFileCache::LinkMostRecent(Shard& shard, CCachedFile* pFile) {
+    pFile->m_nLinkedAt = ++shard.m_nLinks;
     pFile->m_pPrev = shard.m_Ring.m_pPrev;
     pFile->m_pNext = &shard.m_Ring;
     shard.m_Ring.m_pPrev->m_pNext = pFile;

@@ -46,7 +46,13 @@
 // Locks: a shard's m_Lock guards its table, its ring, and its entries' counts, handle queues
 // and bytes, and the miss slots of the shard. The cache's m_Lock guards the watch list and
 // serialises revalidation, expiry and shutdown, which take each shard's lock in turn inside it
-// (never the other way round); a hit and a miss take only their shard's lock. The generation
+// (never the other way round); a hit and a miss take only their shard's lock. A hit, a
+// remembered miss and a release take it shared: under a shared hold the table, the ring and
+// the entries' bytes only are read, and the use counts, the handle queues and the expiry times
+// change by atomic steps; everything else (inserting, discarding, evicting, expiring, moving an
+// entry in the ring, reading a template page's bytes again) takes it alone. The ring's order
+// is kept within a quarter of a large shard's bound: a hit moves its entry (taking the lock
+// alone once more) only when enough others were moved or inserted since it was. The generation
 // counters (m_nRevalidations, m_nMissGeneration) and m_dwValidated are atomic, read without a
 // lock. A miss looks up under its shard's lock, then resolves and opens the new entry
 // (CCachedFile::Open, which calls the site and so takes the site settings' lock and the tables'
@@ -184,9 +190,14 @@ class CCachedFile {
     CString m_strKey;
     CString m_strPath;  // the physical path
     CString m_strUrl;   // the normalised URL (for a program, up to its component)
+    // The idle handles: a slot is empty (NULL) or holds one; taken and filled by single atomic
+    // steps, so requests under a shared hold of the shard's lock share the queue.
     HANDLE m_hFileQueue[HANDLE_QUEUE_SIZE];
-    int m_nQueueRead;
-    int m_nQueueWrite;
+    // The slots in use: only [0, m_nQueueSlots) may hold a handle. It grows by an atomic step
+    // when a release finds them all full, and goes back to 0 when the queue is closed.
+    int m_nQueueSlots = 0;
+    // The shard's link count when the entry was last put at the recent end of its ring.
+    ULONGLONG m_nLinkedAt = 0;
     CString m_strLastModified;
     CRuleList m_FileRules;  // the rules of the document's own rule file
     CString m_strContentType;
@@ -210,8 +221,7 @@ class CCachedFile {
     std::shared_ptr<const void> GetParsedForm() const;
     void SetParsedForm(std::shared_ptr<const void> form);
 
-    // ---- the handle queue (caller holds the entry's shard lock)
-    // ----------------------------------
+    // ---- the handle queue (caller holds the entry's shard lock, shared or exclusive) -------
     int QueuedHandles() const;
     HANDLE TakeQueuedHandle();       // INVALID_HANDLE_VALUE when empty
     BOOL QueueHandle(HANDLE hFile);  // FALSE when full (the caller closes it)
@@ -266,6 +276,11 @@ class CFileCache {
         CMap<CString, LPCSTR, CCachedFile*, CCachedFile*> m_Table;
         CCachedFile m_Ring;  // sentinel of the ring, least recently used first
         int m_nMaxEntries = 2;
+        // Entries put at the recent end so far (under the lock alone). A hit moves its entry
+        // there only when more than m_nRelinkSlack were put there since it was: a small shard
+        // keeps an exact order, a large one an order within a quarter of its bound.
+        ULONGLONG m_nLinks = 0;
+        ULONGLONG m_nRelinkSlack = 0;
     };
 
     CCountedLock m_Lock;
@@ -312,6 +327,15 @@ class CFileCache {
     // the lock back and calls OpenForUse, so no file is opened under the lock (but a template
     // page whose bytes must be read again, which needs the lock for them).
     static CCachedFile* UseEntry(Shard& shard, CCachedFile* pFile, HANDLE* phFile, bool* pbOpen);
+    // TRUE for an entry whose template bytes must be read again (only under the lock alone).
+    static bool NeedsBytes(const CCachedFile* pFile);
+    // TRUE when the entry is due to move to the recent end (either hold of the lock).
+    static bool IsStale(const Shard& shard, const CCachedFile* pFile);
+    // A hit under a shared hold (pShared): the use counted and a handle taken by atomic steps,
+    // the hold given back, then the entry moved to the recent end under the lock alone when it
+    // is due and the file opened when no idle handle was queued.
+    static CCachedFile* UseShared(Shard& shard, CCachedFile* pFile, HANDLE* phFile,
+                                  CCountedSharedHolder* pShared);
     // UseEntry, then the shard's lock given back (pHolder holds it) and the file opened when
     // the entry had no idle handle.
     static CCachedFile* UseAndUnlock(Shard& shard, CCachedFile* pFile, HANDLE* phFile,

@@ -146,3 +146,96 @@ TEST(CountedLockTest, TryLockTakesOnlyAFreeLock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CountedLockSharedTest, ReadersHoldItTogetherAndKeepTakersOfTheLockOut) {
+    CCountedLock lock;
+    CCountedSharedHolder first(&lock);
+    std::atomic<bool> bSecondReads{false};
+    std::thread second([&] {
+        CCountedSharedHolder holder(&lock);  // enters while the first reader is inside
+        bSecondReads = true;
+    });
+    second.join();
+    EXPECT_TRUE(bSecondReads);
+    EXPECT_EQ(lock.m_nReaders, 1);
+    EXPECT_FALSE(lock.TryLock());  // a reader is inside: not free at once
+    EXPECT_EQ(lock.m_nCount, -1);
+    first.Release();
+    EXPECT_EQ(lock.m_nReaders, 0);
+    EXPECT_TRUE(lock.TryLock());
+    lock.Unlock();
+}
+
+// Each side waits for the other: a taker of the lock for the readers inside, a reader for the
+// holder; the release of either lets the waiter through.
+TEST(CountedLockSharedTest, TheLockAndSharedHoldsWaitForEachOther) {
+    CCountedLock lock;
+    auto pReader = std::make_unique<CCountedSharedHolder>(&lock);
+    std::atomic<bool> bWriterHolds{false};
+    std::atomic<bool> bWriterMayLeave{false};
+    std::thread writer([&] {
+        CCountedLockHolder holder(&lock);
+        bWriterHolds = true;
+        while (!bWriterMayLeave) {
+            std::this_thread::yield();
+        }
+    });
+    // It has taken the word and waits for the reader.
+    ASSERT_TRUE(WaitUntil([&] { return ReadShared(lock.m_nCount) != -1; }));
+    EXPECT_FALSE(bWriterHolds);
+    std::atomic<bool> bLateReaderIn{false};
+    std::thread lateReader([&] {
+        CCountedSharedHolder holder(&lock);
+        bLateReaderIn = true;
+    });
+    pReader.reset();
+    ASSERT_TRUE(WaitUntil([&] { return bWriterHolds.load(); }));
+    EXPECT_FALSE(bLateReaderIn);  // it came after the writer: it waits for it
+    bWriterMayLeave = true;
+    writer.join();
+    lateReader.join();
+    EXPECT_TRUE(bLateReaderIn);
+    EXPECT_EQ(lock.m_nCount, -1);
+    EXPECT_EQ(lock.m_nReaders, 0);
+}
+
+// Writers change two plain words together; readers must always see them equal.
+TEST(CountedLockSharedTest, ReadersNeverSeeAWriteHalfDone) {
+    CCountedLock lock;
+    long nFirst = 0;
+    long nSecond = 0;
+    std::atomic<int> nTorn{0};
+    constexpr int kRounds = 3000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (t % 3 == 0) {
+                    CCountedLockHolder holder(&lock);
+                    ++nFirst;
+                    if (i % 16 == 0) {
+                        std::this_thread::yield();
+                    }
+                    ++nSecond;
+                } else {
+                    CCountedSharedHolder holder(&lock);
+                    if (nFirst != nSecond) {
+                        ++nTorn;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(nTorn.load(), 0);
+    EXPECT_EQ(nFirst, 2L * kRounds);
+    EXPECT_EQ(nSecond, 2L * kRounds);
+    EXPECT_EQ(lock.m_nCount, -1);
+    EXPECT_EQ(lock.m_nReaders, 0);
+}
+
+}  // namespace

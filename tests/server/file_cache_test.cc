@@ -472,4 +472,71 @@ TEST_F(FileCacheTest, ShardedCacheStaysBoundedAndConsistentUnderConcurrentUse) {
     }
 }
 
+// Hits and releases share the shard's lock while misses evict under it alone: every request
+// still reads its own file through its own handle, and every use is given back.
+TEST_F(FileCacheTest, ConcurrentHitsMissesAndEvictionsKeepHandlesAndCountsRight) {
+    constexpr int kFiles = 8;
+    for (int i = 0; i < kFiles; ++i) {
+        Write("f" + std::to_string(i) + ".bin", std::string(1, static_cast<char>('a' + i)));
+    }
+    Init(4);  // half of the files fit: misses keep evicting entries others hit
+    std::atomic<int> nWrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 1500; ++i) {
+                const int nFile = (t % 2 == 0) ? (i % 2) : (i * 7 + t) % kFiles;  // two hot ones
+                const std::string path = "/f" + std::to_string(nFile) + ".bin";
+                HANDLE hFile = INVALID_HANDLE_VALUE;
+                CCachedFile* pFile =
+                    m_cache.Acquire(path.c_str(), static_cast<int>(path.size()), &hFile, nullptr);
+                char c = 0;
+                if (pFile == nullptr || hFile == INVALID_HANDLE_VALUE ||
+                    platform::ReadFileAt(hFile, 0, &c, 1) != 1 || c != 'a' + nFile) {
+                    ++nWrong;
+                }
+                m_cache.Release(pFile, hFile);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, nWrong.load());
+    EXPECT_LE(m_cache.GetCount(), 4);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = "/f" + std::to_string(i) + ".bin";
+        HANDLE hFile = INVALID_HANDLE_VALUE;
+        CCachedFile* pFile =
+            m_cache.Acquire(path.c_str(), static_cast<int>(path.size()), &hFile, nullptr);
+        ASSERT_NE(nullptr, pFile);
+        EXPECT_EQ(1, pFile->m_nUseCount) << path;  // no use left behind
+        m_cache.Release(pFile, hFile);
+    }
+}
+
+// A large shard keeps its order only roughly (a hit moves its entry only now and then), but an
+// entry that is hit all the time is never the one evicted.
+TEST_F(FileCacheTest, AnEntryHitAllTheTimeOutlivesAStreamOfMisses) {
+    Write("hot.html", "hot");
+    for (int i = 0; i < 3000; ++i) {
+        Write("cold/" + std::to_string(i) + ".html", "c");
+    }
+    Init(1024);
+    ASSERT_GT(m_cache.m_nShards, 1);
+    ASSERT_GT(m_cache.m_pShards[0].m_nRelinkSlack, 0u);
+    ASSERT_NE(0u, FlagsOf("/hot.html"));
+    const int nResolutions = m_site.nResolutions.load();
+    for (int i = 0; i < 3000; ++i) {
+        const std::string path = "/cold/" + std::to_string(i) + ".html";
+        ASSERT_NE(0u, FlagsOf(path.c_str()));
+        if (i % 10 == 0) {
+            ASSERT_NE(0u, FlagsOf("/hot.html"));
+        }
+    }
+    // Every cold file was resolved once, the hot one never again.
+    EXPECT_EQ(nResolutions + 3000, m_site.nResolutions.load());
+    EXPECT_LE(m_cache.GetCount(), 1024);
+}
+
 }  // namespace
