@@ -15,6 +15,7 @@
 #include "platform/filemap.h"
 #include "platform/handles.h"
 #include "platform/registry/registry.h"
+#include "platform/thread.h"
 #include "server/server_instance.h"
 #include "server/status_block.h"
 #include "server/worker_pool.h"
@@ -105,7 +106,7 @@ TEST_F(ServerControlTest, WorkerThreadSettingsComeFromTheConfigurationKey) {
         DWORD dwValue;
         DWORD dwExpected;
     };
-    const DWORD dwThreePerProcessor = 3 * std::max(1u, std::thread::hardware_concurrency());
+    const DWORD dwThreePerProcessor = 3 * std::max(1u, platform::UsableProcessorCount());
     const Case cases[] = {{false, 0, dwThreePerProcessor},
                           {true, 0, 0},
                           {true, 1, dwThreePerProcessor},
@@ -242,7 +243,7 @@ TEST_F(ServerControlTest, TheWorkerThreadSettingStartsTheCompletionPortThreads) 
         bool bPortModel;
     };
     const int nThreePerProcessor =
-        3 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        3 * static_cast<int>(std::max(1u, platform::UsableProcessorCount()));
     const Case cases[] = {{0, 0, false}, {3, 3, true}, {1, nThreePerProcessor, true}};
     for (const Case& c : cases) {
         WriteWorkerThreads(c.dwSetting);
