@@ -8,9 +8,17 @@
 // Assigning one table to another copies texts, not objects: the target is emptied and gets a
 // new CConfigTextValue holding GetText() of every source value, whatever kind that was.
 //
+// Every change of the table (an insertion, a removal, emptying, a new bucket count, an
+// assignment) counts one in Changes(), so a reader that remembered a lookup can tell whether the
+// table changed since (CVariableScope's lookup memo of a frozen scope).
+//
 // No lock; the owner of the scope decides who may touch it (the quoted-name mark is written on
-// insertion only, like the table itself).
+// insertion only, like the table itself). The change count is atomic only so that a reader on
+// another thread may compare it while the table is frozen; it is not a lock either.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
 
 #include "platform/collections.h"
 #include "platform/string.h"
@@ -49,6 +57,20 @@ class CScopeTable : public CVariableTable {
         NoteKey(key);
         return CVariableTable::operator[](key);
     }
+    BOOL RemoveKey(LPCSTR key) {
+        NoteChange();
+        return CVariableTable::RemoveKey(key);
+    }
+    void RemoveAll() {
+        NoteChange();
+        CVariableTable::RemoveAll();
+    }
+    void InitHashTable(UINT nHashSize, BOOL bAllocNow = TRUE) {
+        NoteChange();
+        CVariableTable::InitHashTable(nHashSize, bAllocNow);
+    }
+    // How many changes the table has seen; it only grows (and wraps).
+    uint32_t Changes() const { return m_nChanges.load(std::memory_order_acquire); }
     // FALSE only when no key stored so far started with a single quote.
     BOOL MayHoldQuotedName() const { return m_bQuotedName ? TRUE : FALSE; }
 
@@ -59,10 +81,15 @@ class CScopeTable : public CVariableTable {
 
   private:
     void NoteKey(LPCSTR key) {
+        NoteChange();
         if (key[0] == '\'') {
             m_bQuotedName = true;
         }
     }
+    void NoteChange() {
+        m_nChanges.store(m_nChanges.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
 
     bool m_bQuotedName = false;  // never cleared: a removal keeps the table marked
+    std::atomic<uint32_t> m_nChanges{0};
 };
