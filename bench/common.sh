@@ -183,10 +183,11 @@ wait_for_url() {
 # measure URL [CONNECTIONS [CONNECTION_HEADER [PID]]]: wrk's requests per second, with
 # keep-alive unless the header says "close" (a new connection per request). With PID, a second
 # word follows: the CPU time the server PID (with its worker processes) spent per request, in µs.
+# WRK_PREFIX, when set, goes before the wrk command (taskset -c CPUS, say).
 measure() {
     local before after out
     [ -n "${4:-}" ] && before=$(cpu_ticks "$4")
-    out=$(wrk -t"$threads" -c"${2:-$connections}" -d"${duration}s" \
+    out=$(${WRK_PREFIX:-} wrk -t"$threads" -c"${2:-$connections}" -d"${duration}s" \
         -H "Connection: ${3:-Keep-Alive}" "$1")
     if [ -z "${4:-}" ]; then
         echo "$out" | awk '/Requests\/sec:/ { print $2 }'
