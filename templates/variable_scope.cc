@@ -85,7 +85,7 @@ CTemplateValue* CVariableScope::FindValue(LPCSTR name, CVariableScope** ppFoundI
 
 namespace {
 
-CTemplateValue* LookupHashed(const CScopeTable& table, const templates::TagName& name) {
+inline CTemplateValue* LookupHashed(const CScopeTable& table, const templates::TagName& name) {
     const std::string_view key(name.text, static_cast<size_t>(name.length));
     CTemplateValue* const* ppValue = table.PLookupHashed(
         name.hash, [key](const CString& stored) { return stored.View() == key; });
@@ -158,8 +158,9 @@ CTemplateValue* CVariableScope::FindValue(const templates::TagName& name,
             pValue = pScope->FindBound(name.text, name.length, name.hash);
         }
         if (!pValue) {
-            if (bQuoted && !pScope->m_Table.MayHoldQuotedName()) {
-                continue;  // a mode text's name, and this table never held one
+            if (!pScope->m_Table.MayHoldHash(name.hash) ||
+                (bQuoted && !pScope->m_Table.MayHoldQuotedName())) {
+                continue;  // this table lacks the name (or any mode text's name)
             }
             const uint32_t nEpoch = pScope->m_pParent ? 0 : pScope->MemoEpoch();
             pValue = nEpoch != 0 ? pScope->FindInFrozen(name, nEpoch)

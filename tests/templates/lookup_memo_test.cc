@@ -159,3 +159,38 @@ TEST(LookupMemoTest, ModeTextsOfAFrozenScope) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scope table's name filter: every stored name is still found, through emptying and
+// removal down to nothing, and a name it rules out is looked for further up.
+TEST(LookupMemoTest, ATableFindsEveryNameItHolds) {
+    CVariableScope parent;
+    CVariableScope scope(&parent, 511);
+    std::string text;
+    std::string expected;
+    for (int n = 0; n < 300; ++n) {
+        const std::string name = "v" + std::to_string(n);
+        scope.SetText(name.c_str(), std::to_string(n).c_str());
+        parent.SetText(name.c_str(), "p");
+        text += "%" + name + "%,";
+        expected += std::to_string(n) + ",";
+    }
+    const auto form = Parse(text);
+    EXPECT_EQ(ExpandForm(scope, *form), expected);
+    scope.m_Table.RemoveAll();
+    std::string fromParent;
+    for (int n = 0; n < 300; ++n) {
+        fromParent += "p,";
+    }
+    EXPECT_EQ(ExpandForm(scope, *form), fromParent);
+    scope.SetText("v7", "again");
+    scope.SetText("v8", "too");
+    scope.m_Table.RemoveKey("v7");
+    scope.m_Table.RemoveKey("v8");  // now empty
+    scope.SetText("v9", "back");
+    const auto some = Parse("%v7%%v8%%v9%");
+    EXPECT_EQ(ExpandForm(scope, *some), "ppback");
+}
+
+}  // namespace
