@@ -24,6 +24,13 @@ std::string ExpandForm(CVariableScope& scope, const templates::ParsedTemplate& f
     return out.Str();
 }
 
+// Expands form twice in scope: the first run fills the memos, the second answers from them.
+void ExpectTwice(CVariableScope& scope, const templates::ParsedTemplate& form,
+                 const std::string& expected) {
+    EXPECT_EQ(ExpandForm(scope, form), expected);
+    EXPECT_EQ(ExpandForm(scope, form), expected);
+}
+
 std::unique_ptr<templates::ParsedTemplate> Parse(const std::string& text) {
     return templates::ParsedTemplate::Parse(text.data(), static_cast<int>(text.size()));
 }
@@ -81,8 +88,7 @@ TEST(LookupMemoTest, ChangesOfTheLastScopeAreSeen) {
     root.Freeze(TRUE);
     CVariableScope page(&root);
     const auto form = Parse("%who%|%late%");
-    EXPECT_EQ(ExpandForm(page, *form), "one|%late%");
-    EXPECT_EQ(ExpandForm(page, *form), "one|%late%");
+    ExpectTwice(page, *form, "one|%late%");
     // Unfrozen, changed, frozen again.
     root.Freeze(FALSE);
     root.SetText("who", "two");
@@ -100,8 +106,7 @@ TEST(LookupMemoTest, ChangesOfTheLastScopeAreSeen) {
     EXPECT_EQ(ExpandForm(page, *form), "%who%|%late%");
     root.SetText("who", "four");
     root.Freeze(TRUE);  // a new memo for the changed table
-    EXPECT_EQ(ExpandForm(page, *form), "four|%late%");
-    EXPECT_EQ(ExpandForm(page, *form), "four|%late%");
+    ExpectTwice(page, *form, "four|%late%");
 }
 
 TEST(LookupMemoTest, ScopesSharingAFormKeepTheirOwnAnswers) {
@@ -122,8 +127,7 @@ TEST(LookupMemoTest, ScopesSharingAFormKeepTheirOwnAnswers) {
         root.SetValue("who", new CTextValue(CString(std::to_string(n).c_str())));
         root.Freeze(TRUE);
         CVariableScope page(&root);
-        EXPECT_EQ(ExpandForm(page, *form), std::to_string(n));
-        EXPECT_EQ(ExpandForm(page, *form), std::to_string(n));
+        ExpectTwice(page, *form, std::to_string(n));
     }
 }
 
@@ -149,8 +153,7 @@ TEST(LookupMemoTest, ModeTextsOfAFrozenScope) {
     root.Freeze(TRUE);
     CVariableScope page(&root);
     const auto form = Parse("%h(%x%)");
-    EXPECT_EQ(ExpandForm(page, *form), "[1:%x%]");
-    EXPECT_EQ(ExpandForm(page, *form), "[1:%x%]");
+    ExpectTwice(page, *form, "[1:%x%]");
     page.SetValue("'h", new CStringPtrValue(" "));
     EXPECT_EQ(ExpandForm(page, *form), "[1:X]");
     page.SetValue("'h", nullptr);
