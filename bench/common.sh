@@ -191,6 +191,7 @@ wait_for_url() {
 # measure URL [CONNECTIONS [CONNECTION_HEADER [PID]]]: wrk's requests per second, with
 # keep-alive unless the header says "close" (a new connection per request). With PID, a second
 # word follows: the CPU time the server PID (with its worker processes) spent per request, in µs.
+# wrk runs on CLIENT_CPUS when set (client_pin; a script may set client_pin itself).
 measure() {
     local before after out
     [ -n "${4:-}" ] && before=$(cpu_ticks "$4")

@@ -2,8 +2,9 @@
 # Template pages against static files: the page of bench/templates_page.txt (about 300 tag calls
 # across the condition, variable, macro and string tags, about 8 KB of output) served as a
 # template, and its expanded output served by the same server as a static file, both with
-# keep-alive and measured by wrk in the same run. Prints requests per second of each and their
-# ratio, then the expansion alone (template_expansion_bench: time per tag call).
+# keep-alive and measured by wrk in the same run. Prints requests per second of each, the
+# server's CPU time per request and their ratio, then the expansion alone
+# (template_expansion_bench: time per tag call).
 #
 # Then the PHP peer: a page of 100 rows (each a formatted number, an upper-cased text, a date
 # and a condition), written once as a template (bench/rows_page.txt) and once in PHP
@@ -25,6 +26,7 @@
 #
 # Environment: DURATION (wrk seconds, default 10), THREADS (wrk threads, default 4),
 # CONNECTIONS (default 64), MODEL (completion-port, the default, or threads), PORT_THREADS (8),
+# SERVER_CPUS (0-2) and WRK_CPUS (3-6): the CPUs every server and wrk are held to (taskset),
 # PROFILE=1 (records the server with perf while the template page and the first round of each
 # PHP comparison are measured and prints the hottest functions), PERF_KEEP=FILE (keeps that recording), PAGE_KEEP=FILE (keeps the page).
 # Needs wrk and curl (Debian's packages); the Google Benchmark part needs libbenchmark-dev.
@@ -49,7 +51,10 @@ use_port=1
 write_site_reg "$port" "$port_threads" "$use_port" "
 [HKEY_LOCAL_MACHINE\\SOFTWARE\\Portolan\\Configuration\\HTTP\\Sites\\bench\\ContentTypes]
 \"html\"=\"text/html\""
+cpus=${SERVER_CPUS:-0-2}
+wrk_cpus=${WRK_CPUS:-3-6}
 start_portolan "$work/bench.reg"
+taskset -a -p -c "$cpus" "$portolan_pid" >/dev/null
 wait_for_url "http://127.0.0.1:$port/page.html"
 
 # The static twin: the page's expanded output, served by the same server in the same run.
@@ -66,18 +71,22 @@ if [ "$model" = threads ]; then
 else
     echo "model: $model, $port_threads port threads; page: $page_bytes bytes"
 fi
-printf '%-12s %14s\n' page req/s
+echo "server on CPUs $cpus, wrk on $wrk_cpus; load: $(uptime | sed 's/.*load average: //')"
+printf '%-12s %14s %18s\n' page req/s 'CPU µs/request'
+saved_client_pin=("${client_pin[@]}")
+client_pin=(taskset -c "$wrk_cpus")
 if [ "${PROFILE:-0}" = 1 ] && command -v perf >/dev/null 2>&1; then
     perf record -q --call-graph dwarf,16384 -F 499 -o "$work/perf.data" -p "$portolan_pid" -- sleep "$duration" 2>/dev/null &
     perf_pid=$!
-    template=$(measure "http://127.0.0.1:$port/page.html")
+    read -r template template_cpu <<< "$(measure "http://127.0.0.1:$port/page.html" "$connections" Keep-Alive "$portolan_pid")"
     wait "$perf_pid" || true
     [ -n "${PERF_KEEP:-}" ] && cp "$work/perf.data" "$PERF_KEEP"
 else
-    template=$(measure "http://127.0.0.1:$port/page.html")
+    read -r template template_cpu <<< "$(measure "http://127.0.0.1:$port/page.html" "$connections" Keep-Alive "$portolan_pid")"
 fi
-static=$(measure "http://127.0.0.1:$port/static.html")
-printf '%-12s %14s\n' template "$template" static "$static"
+read -r static static_cpu <<< "$(measure "http://127.0.0.1:$port/static.html" "$connections" Keep-Alive "$portolan_pid")"
+client_pin=("${saved_client_pin[@]}")
+printf '%-12s %14s %18s\n' template "$template" "$template_cpu" static "$static" "$static_cpu"
 awk -v a="$template" -v b="$static" \
     'BEGIN { if (b > 0) printf "template/static: %.2f (target: at least 0.50)\n", a / b }'
 
@@ -101,8 +110,6 @@ if [ ! -x "$php_fpm" ]; then
     exit 0
 fi
 stop_servers
-cpus=${SERVER_CPUS:-0-2}
-wrk_cpus=${WRK_CPUS:-3-6}
 { printf '%%SCRIPT%%'; cat bench/rows_page.txt; } > "$work/www/rows.html"
 cp bench/rows_page.php "$work/www/rows.php"
 

@@ -8,7 +8,9 @@
 // strings, arithmetic, variables and macros), so the fuzzer can reach mode texts, nested
 // expansion, definitions and loops without acting on the machine. A few page variables add
 // self-references, a mode text and mixed case names; "random" is shadowed by a fixed page
-// variable, since its two expansions could never agree.
+// variable, since its two expansions could never agree. For inputs of odd length the handler
+// scope is frozen in both runs, as a server's is, so the expander proper answers lookups of the
+// handlers from its call sites' memos, which the page's own definitions must still shadow.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -67,6 +69,7 @@ Outcome ExpandOnce(const uint8_t* data, size_t size) {
     for (Registrar registrar : kTextOnlyModules) {
         registrar(&handlers);
     }
+    handlers.Freeze(size % 2 == 1 ? TRUE : FALSE);
     CVariableScope page(&handlers);
     for (const auto& variable : kPageVariables) {
         page.SetText(variable[0], variable[1]);

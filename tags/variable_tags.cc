@@ -1,6 +1,10 @@
 #include "tags/variable_tags.h"
 
+#include <array>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/text_buffer.h"
 #include "tags/module_registrars.h"
@@ -17,6 +21,18 @@ namespace {
 
 // Buckets of a macro call's local scope.
 constexpr UINT kMacroScopeBuckets = 17;
+// Parameters a macro call binds from arrays of its own (more come from the heap).
+constexpr size_t kBoundParameters = 8;
+
+// A name bound into every macro call's local scope, with its length and hash.
+struct BoundName {
+    explicit BoundName(LPCSTR name)
+        : length(static_cast<int>(std::strlen(name))), hash(HashKey(name)) {}
+    int length;
+    UINT hash;
+};
+const BoundName kArgName(templates::names::kArg);
+const BoundName kArgCountName(templates::names::kArgCount);
 
 void ExpandText(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR text) {
     pScope->Expand(pOut, text, static_cast<int>(std::strlen(text)));
@@ -46,10 +62,12 @@ void CDefineMacroTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* ar
     auto* pMacro = new CMacroValue;
     try {
         pMacro->SetBody(argv[1]);
+        std::vector<CString> parameters;
         for (int i = 2; argv[i]; ++i) {
             const templates::LowerName parameter(argv[i], static_cast<int>(std::strlen(argv[i])));
-            pMacro->m_Parameters.AddTail(CString(parameter.Get(), parameter.GetLength()));
+            parameters.emplace_back(parameter.Get(), parameter.GetLength());
         }
+        pMacro->SetParameters(std::move(parameters));
     } catch (...) {
         delete pMacro;
         throw;
@@ -59,9 +77,9 @@ void CDefineMacroTag::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* ar
 
 void CMacroValue::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int argc) {
     // The body may redefine or remove this very macro, which deletes this object: from here on
-    // only the copies are used.
+    // only the call's own references are used.
     const std::shared_ptr<const templates::ParsedTemplate> pBody = m_pBody;
-    const CStringList parameters(m_Parameters);
+    const std::shared_ptr<const std::vector<CString>> pParameters = m_pParameters;
     static LPCSTR const kNoArguments[] = {nullptr};
     LPCSTR* const args = argv ? argv : const_cast<LPCSTR*>(kNoArguments);
     int count = 0;
@@ -70,18 +88,47 @@ void CMacroValue::Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, 
     }
     (void)argc;
 
-    CVariableScope local(pScope, kMacroScopeBuckets);
-    local.SetValue(templates::names::kArg, new CMacroArgumentTag(args, count));
-    int i = 0;
-    for (POSITION pos = parameters.GetHeadPosition(); pos;) {
-        const CString& parameter = parameters.GetNext(pos);
-        local.SetValue(parameter, new CStringPtrValue(i < count ? args[i] : ""));
-        ++i;
+    // The call's values live here and are bound into the local scope, not stored in it (so a
+    // call allocates nothing for them); a macro of many parameters takes its arrays from the
+    // heap. As when they were stored in the order arg, the parameters, argcount (a later name
+    // replacing an earlier one), the bindings run backwards: the first entry of a name wins.
+    const size_t nParameters = pParameters ? pParameters->size() : 0;
+    std::array<std::optional<CStringPtrValue>, kBoundParameters> fixedValues;
+    std::array<templates::BoundValue, kBoundParameters + 2> fixedBound;
+    std::vector<std::optional<CStringPtrValue>> moreValues;
+    std::vector<templates::BoundValue> moreBound;
+    std::optional<CStringPtrValue>* pValues = fixedValues.data();
+    templates::BoundValue* pBound = fixedBound.data();
+    if (nParameters > kBoundParameters) {
+        moreValues.resize(nParameters);
+        moreBound.resize(nParameters + 2);
+        pValues = moreValues.data();
+        pBound = moreBound.data();
     }
-    local.SetValue(templates::names::kArgCount, new CIntRefValue(&count));
+    CMacroArgumentTag argTag(args, count);
+    CIntRefValue countValue(&count);
+    int nBound = 0;
+    pBound[nBound++] = {templates::names::kArgCount, kArgCountName.length, kArgCountName.hash,
+                        &countValue};
+    for (size_t i = nParameters; i-- > 0;) {
+        const CString& parameter = (*pParameters)[i];
+        pValues[i].emplace(static_cast<int>(i) < count ? args[i] : "");
+        pBound[nBound++] = {parameter.GetString(), parameter.GetLength(), HashKey(parameter),
+                            &*pValues[i]};
+    }
+    pBound[nBound++] = {templates::names::kArg, kArgName.length, kArgName.hash, &argTag};
+
+    CVariableScope local(pScope, kMacroScopeBuckets);
+    local.Bind(pBound, nBound);
     if (pBody) {
         local.Expand(pOut, *pBody);
     }
+}
+
+void CMacroValue::SetParameters(std::vector<CString> parameters) {
+    m_pParameters = parameters.empty()
+                        ? nullptr
+                        : std::make_shared<const std::vector<CString>>(std::move(parameters));
 }
 
 void CMacroValue::SetBody(LPCSTR text) {

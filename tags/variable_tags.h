@@ -11,9 +11,10 @@
 //
 // A macro call expands the body in a new local scope below the calling scope, with one name
 // per parameter (the argument text as received), arg (%arg(i): argument i expanded again) and
-// argcount. The body is parsed once, at the definition (templates/parsed_template.h); a call
-// holds its own reference to the parsed body and copies the parameter names first, so a macro
-// that redefines or removes itself while it runs keeps its running text.
+// argcount, bound into it from the call's stack rather than stored (CVariableScope::Bind). The
+// body is parsed once, at the definition (templates/parsed_template.h); a call holds its own
+// references to the parsed body and the parameter names, so a macro that redefines or removes
+// itself while it runs keeps its running text.
 //
 // %defined(name) tests the chain; %eval(texts...) expands each text again; %growby(step) sets
 // the output buffer's growth step; %call(name, arguments...) calls a computed name.
@@ -23,6 +24,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/collections.h"
 #include "platform/string.h"
@@ -57,16 +59,18 @@ class CDefineMacroTag : public CTemplateValue {
 // A defined macro. GetText is the base's (a macro saves and copies as the empty text).
 class CMacroValue : public CTemplateValue {
   public:
-    CMacroValue() : m_Parameters(10) {}
+    CMacroValue() = default;
     void Emit(CVariableScope* pScope, CTextBuffer* pOut, LPCSTR* argv, int argc) override;
     // Sets the body: its text and its parsed form.
     void SetBody(LPCSTR text);
+    // Sets the parameter names: lower case, in the order given.
+    void SetParameters(std::vector<CString> parameters);
 
-    CString m_strMacroText;    // set by SetBody only
-    CStringList m_Parameters;  // lower case, in the order given
+    CString m_strMacroText;  // set by SetBody only
 
   private:
-    std::shared_ptr<const templates::ParsedTemplate> m_pBody;  // NULL for an empty body
+    std::shared_ptr<const templates::ParsedTemplate> m_pBody;   // NULL for an empty body
+    std::shared_ptr<const std::vector<CString>> m_pParameters;  // NULL for none
 };
 
 // %arg(index) inside a macro body: that argument of the call, expanded again.

@@ -88,6 +88,21 @@ double TextToDouble(LPCSTR text) {
     if (*text == '+' || *text == '-') {
         return 0.0;  // a second sign: no number
     }
+    // Most texts are short whole numbers (a counter, an index): up to 15 digits followed by
+    // anything but a fraction or an exponent are exact as a double, the value the full
+    // conversion below gives.
+    constexpr int kExactDigits = 15;
+    uint64_t whole = 0;
+    int nDigits = 0;
+    while (nDigits <= kExactDigits && text[nDigits] >= '0' && text[nDigits] <= '9') {
+        whole = whole * 10 + static_cast<uint64_t>(text[nDigits] - '0');
+        ++nDigits;
+    }
+    const char next = text[nDigits];
+    if (nDigits > 0 && nDigits <= kExactDigits && next != '.' && next != 'e' && next != 'E') {
+        const auto value = static_cast<double>(whole);
+        return negative ? -value : value;
+    }
     const char* end = text + std::strlen(text);
     double value = 0.0;
     const std::from_chars_result result = std::from_chars(text, end, value);

@@ -181,7 +181,7 @@ class ParsedTemplate::Parser {
 
     TagName AddName(LPCSTR name, int length, char prefix, size_t* pOffset) {
         *pOffset = m_out.m_names.size();
-        TagName key{nullptr, length + (prefix ? 1 : 0), 0, false};
+        TagName key{nullptr, length + (prefix ? 1 : 0), 0, false, {}};
         if (prefix) {
             m_out.m_names.push_back(prefix);
         }

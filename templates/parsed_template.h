@@ -17,10 +17,13 @@
 // those past a size allowance, so a text of many nested calls cannot make a parsed form many
 // times its size) keep only their bytes, which the expander parses when it reaches them.
 //
-// A parsed form is immutable once made and owns a copy of its text, so any number of threads
-// may run it while it is shared (std::shared_ptr). No locks.
+// A parsed form is immutable once made (but for its names' lookup memos, atomic words) and owns
+// a copy of its text, so any number of threads may run it while it is shared (std::shared_ptr).
+// No locks.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +33,20 @@
 
 namespace templates {
 
+// What a site's name was last found as in a frozen last scope of a chain (variable_scope.h):
+// the scope's memo epoch in the high half, in the low half 0 when the scope does not hold the
+// name, else one more than the value's place in the scope's list of values. 0: nothing yet.
+// Threads running the same parsed form overwrite one another's answers; each word is whole.
+struct LookupMemo {
+    LookupMemo() = default;
+    LookupMemo(const LookupMemo& other) : word(other.word.load(std::memory_order_relaxed)) {}
+    LookupMemo& operator=(const LookupMemo& other) {
+        word.store(other.word.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
+    mutable std::atomic<uint64_t> word{0};
+};
+
 // A name as lookups take it: lower case (A to Z folded), NUL-terminated, with the hash the
 // scope tables use for it. A name holding a NUL matches no stored key.
 struct TagName {
@@ -37,6 +54,7 @@ struct TagName {
     int length;
     UINT hash;
     bool hasNul;
+    LookupMemo memo;
 };
 
 class ParsedTemplate {

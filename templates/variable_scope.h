@@ -19,9 +19,28 @@
 // is atomic, since it is read on request threads while the starting thread may set it. The class
 // has no virtual functions but may be derived from (a service's request scope); never delete a
 // derived scope through a pointer to this class.
+//
+// The lookup memo. The last scope of a chain (in a server, g_HandlerScope: every tag is found
+// there, after every other scope missed) is the largest table and the one a page's calls end in.
+// When such a scope is frozen, Freeze gives it a memo epoch, a number no other freezing of any
+// scope ever had, and a list of its values. A parsed call site then keeps the answer of its last
+// lookup there (templates::LookupMemo: the epoch and the value's place in that list, or that
+// the name is not there) and the next lookup takes it without touching the table, while the epoch
+// is current and the table has not changed since the freezing (its change count). Every scope
+// before the last is still searched first, so a name defined later in an inner scope shadows the
+// memo's value exactly as it shadows the table's. Freeze and unfreeze a scope, and change a
+// frozen one, only while no expansion reads it (server start and stop), as for the table.
+//
+// Bound values. A scope may also hold a few values it does not own (Bind: a macro call's arg,
+// argcount and parameters, objects on the call's stack), so that a call stores nothing in its
+// table. Lookups find a bound name before the table; a SetValue of the name (storing or
+// removing) drops the binding for good, so the table's rules hold as if it had been stored
+// there. Bound values are not listed, copied or saved with the table.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 #include "platform/collections.h"
 #include "platform/string.h"
@@ -34,6 +53,15 @@ class CTemplateValue;
 namespace templates {
 struct TagName;
 class ParsedTemplate;
+
+// A value bound into a scope without being owned by it: a lower-case name, its HashKey, the
+// value (NULL once a SetValue of the name dropped the binding).
+struct BoundValue {
+    LPCSTR name;
+    int length;
+    UINT hash;
+    CTemplateValue* pValue;
+};
 }  // namespace templates
 
 class CVariableScope {
@@ -54,13 +82,20 @@ class CVariableScope {
     CTemplateValue* AddValue(LPCSTR name, int nNameLength, CTemplateValue* pValue);
     // Stores a new CConfigTextValue holding text under the lower-cased name.
     void SetText(LPCSTR name, LPCSTR text);
+    // Binds the nCount values of pBound (see above), replacing an earlier Bind; the array and
+    // its values outlive the scope. A name bound twice finds its first entry.
+    void Bind(templates::BoundValue* pBound, int nCount) {
+        m_pBound = pBound;
+        m_nBound = nCount;
+    }
 
     // ---- lookup through the chain ---------------------------------------------------------
     // name is lower case. The first value of the chain that has the name, and in *ppFoundIn
     // (when not NULL) the scope holding it; NULL and NULL when no scope has it.
     CTemplateValue* FindValue(LPCSTR name, CVariableScope** ppFoundIn);
     // The same for a name hashed beforehand (a parsed template's): no copy, one hash for the
-    // whole chain, one comparison per entry of the name's bucket.
+    // whole chain, one comparison per entry of the name's bucket; in a frozen last scope the
+    // name's memo answers (see above) once it has been filled.
     CTemplateValue* FindValue(const templates::TagName& name, CVariableScope** ppFoundIn);
     // name is lower case. Calls Emit(pCaller or this scope, pOut, argv, argc) on the first
     // value of the chain with the name and returns 1; returns 0 when none has it.
@@ -100,7 +135,8 @@ class CVariableScope {
 
     // ---- the frozen mark --------------------------------------------------------------------
     // A frozen scope is read by running services; definitions made by templates go elsewhere.
-    void Freeze(BOOL bFrozen) { m_bFrozen.store(bFrozen != FALSE, std::memory_order_release); }
+    // Freezing a scope without a parent also makes its lookup memo (a new epoch).
+    void Freeze(BOOL bFrozen);
     BOOL IsFrozen() const { return m_bFrozen.load(std::memory_order_acquire) ? TRUE : FALSE; }
 
     CVariableScope* m_pParent;
@@ -109,8 +145,20 @@ class CVariableScope {
   private:
     // The key of the entry at pos, or FALSE when pos is not a position of this table.
     BOOL KeyAt(POSITION pos, CString& name, CTemplateValue*& pValue) const;
+    // The memo epoch while this scope is frozen with a memo and unchanged since, else 0.
+    uint32_t MemoEpoch() const;
+    // The lookup of name in this scope's own table, through and into the name's memo.
+    CTemplateValue* FindInFrozen(const templates::TagName& name, uint32_t nEpoch);
+    // The bound value of the name (hash: its HashKey), or NULL.
+    CTemplateValue* FindBound(LPCSTR name, int nLength, UINT nHash) const;
+
+    templates::BoundValue* m_pBound = nullptr;  // not owned
+    int m_nBound = 0;
 
     std::atomic<bool> m_bFrozen{false};
+    std::atomic<uint32_t> m_nMemoEpoch{0};      // 0: no memo
+    uint32_t m_nChangesAtFreeze = 0;            // the table's change count when the memo was made
+    std::vector<CTemplateValue*> m_memoValues;  // the table's values, in address order
 };
 
 #ifdef PORTOLAN_FUZZING

@@ -83,6 +83,17 @@ TEST_F(VariableTagsTest, TableOfTemplates) {
         {"%var(who,Me)%macro(g,%who%!,who)%var(who,You)%g(Them)", "Me!"},
         {"%macro(m,'%arg%,arg)%m(shadow)", "shadow"},
         {"%macro(m,'%argcount%,argcount)%m(a,b)", "2"},
+        // A call's names are bound, not stored: a later parameter of the same name wins, a
+        // definition in the body replaces a bound name, more parameters than a call binds from
+        // its own arrays, an outer call's names seen from an inner one, a quoted name.
+        {"%macro(m,'%p%,p,p)%m(a,b)", "b"},
+        {"%macro(m,'%var(arg,x)%arg%|%var(argcount,y)%argcount%|%var(p,z)%p%,p)%m(a)", "x|y|z"},
+        {"%macro(m,'%set(p,s)%p%%defined(p)%defined(argcount),p)%m(a)|%defined(p)", "sTT|"},
+        {"%macro(m,'%a%%b%%c%%d%%e%%f%%g%%h%%i%%j%|%argcount%|%arg(9),a,b,c,d,e,f,g,h,i,j)"
+         "%m(0,1,2,3,4,5,6,7,8,9)-%m(z)",
+         "0123456789|10|9-z|1|"},
+        {"%macro(in,'%p%%arg(0))%macro(out,'%in(i),p)%out(o)", "oi"},
+        {"%macro(m,'%'q%,\"'q\")%m(a)", "a"},
         {"%macro(m)%defined(m)", ""},
         {"%macro(M,'%upper(%arg(0)))%M(q)", "Q"},
         // A macro that redefines or replaces itself keeps running its own body (the old

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "base/text_buffer.h"
@@ -63,6 +65,33 @@ TEST(NumberTextTest, DoubleConversions) {
     }
     EXPECT_TRUE(std::isnan(TextToDouble("nan")));
     EXPECT_EQ(TextToDouble(nullptr), 0.0);
+}
+
+// Whole numbers take a short way: for every length of digits around where it ends, and whatever
+// follows them, the value is the full conversion's.
+TEST(NumberTextTest, WholeNumbersConvertAsTheFullConversion) {
+    const char* const kFollowers[] = {"", "x", ".5", ".", "e3", "E-2", ",7", " 1", "%"};
+    for (int nDigits = 1; nDigits <= 20; ++nDigits) {
+        std::string digits;
+        for (int i = 0; i < nDigits; ++i) {
+            digits += static_cast<char>('0' + (i * 7 + nDigits) % 10);
+        }
+        for (const char* sign : {"", "-", "+", " -"}) {
+            for (const char* follower : kFollowers) {
+                const std::string number = digits + follower;
+                const std::string text = sign + number;
+                SCOPED_TRACE(text);
+                double expected = 0.0;
+                std::from_chars(number.data(), number.data() + number.size(), expected);
+                if (std::strchr(sign, '-')) {
+                    expected = -expected;
+                }
+                EXPECT_EQ(TextToDouble(text.c_str()), expected);
+            }
+        }
+    }
+    EXPECT_TRUE(std::signbit(TextToDouble("-0")));
+    EXPECT_EQ(TextToDouble("0000000000000000000012"), 12.0);  // leading zeros past the short way
 }
 
 TEST(NumberTextTest, DoubleToWrappedInt) {
