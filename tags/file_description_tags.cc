@@ -120,7 +120,7 @@ void FoldProfileKey(std::string_view key, std::string* pFolded) {
 
 // A name looked up from many entries, hashed once.
 templates::TagName HashedName(LPCSTR name) {
-    return templates::TagName{name, static_cast<int>(std::strlen(name)), HashKey(name), false};
+    return templates::TagName{name, static_cast<int>(std::strlen(name)), HashKey(name), false, {}};
 }
 
 const CTitledFiles* FindTitledFiles(CVariableScope* pScope) {
