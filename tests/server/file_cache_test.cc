@@ -370,7 +370,8 @@ TEST_F(FileCacheTest, MissesAreRememberedUntilTheWatchSeesAChange) {
     Write("sub/later.html", "now");
     EXPECT_TRUE(test_support::WaitUntil(
         [&] { return FlagsOf("/sub/later.html") == CCachedFile::CACHED_MAPPED; }));
-    EXPECT_LT(0, m_site.nChanges.load());
+    // The site hears of the change just after the misses are forgotten: wait for it too.
+    EXPECT_TRUE(test_support::WaitUntil([&] { return m_site.nChanges.load() > 0; }));
 }
 
 TEST_F(FileCacheTest, OnlyAbsentFilesAreRememberedAndTheMissesStayBounded) {
