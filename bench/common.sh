@@ -34,6 +34,10 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 lighttpd_bin=$(command -v lighttpd || echo /usr/sbin/lighttpd)
 
 # The server library, the registry tool and portolan-serve, as a release build.
+if [ -f "$build/CMakeLists.txt" ]; then
+    echo "$(basename "$0"): $build is a source tree; give a build directory (build-bench if none)" >&2
+    exit 1
+fi
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTOLAN_UI=OFF \
         -DPORTOLAN_TESTS=OFF -DPORTOLAN_BENCH="${bench_benchmarks:-OFF}" >/dev/null
